@@ -1,0 +1,3 @@
+'use strict';
+
+module.exports = require('./build/gif_addon.node');
