@@ -28,14 +28,14 @@ std::array<uint32_t, 256> build_palette(const Frame& frame) noexcept {
   const std::size_t entries = std::min<std::size_t>(frame.colorTable.size(), palette.size());
   for (std::size_t i = 0; i < entries; ++i) {
     const Color& c = frame.colorTable[i];
-    palette[i] = pack_rgba(clamp_component(c.red), clamp_component(c.green),
-                           clamp_component(c.blue), 255);
+    palette[i] =
+        pack_rgba(clamp_component(c.red), clamp_component(c.green), clamp_component(c.blue), 255);
   }
   const uint32_t transparent = frame.gcd.transparentColorIndex;
   if (frame.gcd.transparentColorFlag && transparent < entries) {
     const Color& c = frame.colorTable[transparent];
-    palette[transparent] = pack_rgba(clamp_component(c.red), clamp_component(c.green),
-                                     clamp_component(c.blue), 0);
+    palette[transparent] =
+        pack_rgba(clamp_component(c.red), clamp_component(c.green), clamp_component(c.blue), 0);
   }
   return palette;
 }

@@ -50,7 +50,8 @@ class HostRef {
   using Deleter = void (*)(void* env, void* ref) noexcept;
 
   HostRef() = default;
-  HostRef(void* env, void* ref, Deleter deleter) noexcept : env_(env), ref_(ref), deleter_(deleter) {}
+  HostRef(void* env, void* ref, Deleter deleter) noexcept
+      : env_(env), ref_(ref), deleter_(deleter) {}
   HostRef(HostRef&& other) noexcept
       : env_(other.env_), ref_(std::exchange(other.ref_, nullptr)), deleter_(other.deleter_) {}
   HostRef& operator=(HostRef&& other) noexcept {
@@ -114,16 +115,16 @@ using Status = Result<void>;
 #define GIF_CONCAT_(a, b) GIF_CONCAT_INNER_(a, b)
 
 // Returns the error of a failed Result from the enclosing function.
-#define GIF_TRY(expr)                                              \
-  do {                                                             \
-    auto&& gif_try_result_ = (expr);                               \
-    if (!gif_try_result_) {                                        \
-      return std::unexpected(std::move(gif_try_result_).error());  \
-    }                                                              \
+#define GIF_TRY(expr)                                             \
+  do {                                                            \
+    auto&& gif_try_result_ = (expr);                              \
+    if (!gif_try_result_) {                                       \
+      return std::unexpected(std::move(gif_try_result_).error()); \
+    }                                                             \
   } while (false)
 
-#define GIF_ASSIGN_OR_RETURN_IMPL_(tmp, lhs, expr)    \
-  auto tmp = (expr);                                  \
+#define GIF_ASSIGN_OR_RETURN_IMPL_(tmp, lhs, expr)          \
+  auto tmp = (expr);                                        \
   if (!tmp) return std::unexpected(std::move(tmp).error()); \
   lhs = std::move(*tmp)
 

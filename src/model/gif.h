@@ -49,7 +49,8 @@ struct GraphicsControlExtension {
   uint32_t delayTime = 0;
   uint32_t transparentColorIndex = 0;
 
-  friend bool operator==(const GraphicsControlExtension&, const GraphicsControlExtension&) = default;
+  friend bool operator==(const GraphicsControlExtension&,
+                         const GraphicsControlExtension&) = default;
 };
 
 // Allocator for index streams: memory comes from calloc, already zeroed, and resize() leaves

@@ -1,0 +1,267 @@
+#include "decode/parser.h"
+
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string_view>
+
+#include "decode/cursor.h"
+#include "decode/lzw.h"
+#include "decode/reasons.h"
+#include "decode/utf8.h"
+
+namespace gif {
+namespace {
+
+constexpr uint8_t kExtensionIntroducer = 0x21;
+constexpr uint8_t kImageSeparator = 0x2C;
+constexpr uint8_t kTrailer = 0x3B;
+constexpr uint8_t kPlainTextLabel = 0x01;
+constexpr uint8_t kGraphicControlLabel = 0xF9;
+constexpr uint8_t kCommentLabel = 0xFE;
+constexpr uint8_t kApplicationLabel = 0xFF;
+
+struct ColorReasons {
+  const char* red;
+  const char* green;
+  const char* blue;
+};
+constexpr ColorReasons kGlobalColorReasons = {reason::kLsdRedMissing, reason::kLsdGreenMissing,
+                                              reason::kLsdBlueMissing};
+constexpr ColorReasons kLocalColorReasons = {reason::kImageRedMissing, reason::kImageGreenMissing,
+                                             reason::kImageBlueMissing};
+
+// 2^(size + 1) entries of red, green, blue; no terminator. Read whole or not at all.
+[[nodiscard]] Result<ColorTable> read_color_table(Cursor& in, uint32_t size_field,
+                                                  const ColorReasons& reasons) {
+  const std::size_t entries = std::size_t{2} << size_field;
+  ColorTable table(entries);
+  for (Color& c : table) {
+    GIF_ASSIGN_OR_RETURN(c.red, in.read_u8(reasons.red));
+    GIF_ASSIGN_OR_RETURN(c.green, in.read_u8(reasons.green));
+    GIF_ASSIGN_OR_RETURN(c.blue, in.read_u8(reasons.blue));
+  }
+  return table;
+}
+
+// offset  bytes  field
+//   0       3    signature "GIF"
+//   3       3    version (any valid UTF-8, not compared with known versions)
+[[nodiscard]] Status handle_header(Cursor& in, Gif& gif) {
+  GIF_ASSIGN_OR_RETURN(const auto signature_bytes, in.read_bytes(3, reason::kSignatureMissing));
+  GIF_ASSIGN_OR_RETURN(const std::string signature, utf8_text(signature_bytes));
+  if (signature != "GIF")
+    return std::unexpected(corrupt(reason::kInvalidSignaturePrefix + signature));
+  GIF_ASSIGN_OR_RETURN(const auto version_bytes, in.read_bytes(3, reason::kVersionMissing));
+  GIF_ASSIGN_OR_RETURN(gif.version, utf8_text(version_bytes));
+  return {};
+}
+
+// offset  bytes  field
+//   6       2    logical screen width
+//   8       2    logical screen height
+//  10       1    packed: global table flag (7), colour resolution (4-6), sorted (3), size (0-2)
+//  11       1    background colour index
+//  12       1    pixel aspect ratio
+//  13    3 * 2^(size+1)  global colour table, when the flag is set
+[[nodiscard]] Status handle_logical_screen_descriptor(Cursor& in, Gif& gif) {
+  LogicalScreenDescriptor& lsd = gif.lsd;
+  GIF_ASSIGN_OR_RETURN(lsd.width, in.read_u16le(reason::kLsdWidthMissing));
+  GIF_ASSIGN_OR_RETURN(lsd.height, in.read_u16le(reason::kLsdHeightMissing));
+  GIF_ASSIGN_OR_RETURN(const uint8_t packed, in.read_u8(reason::kLsdPackedFieldMissing));
+  lsd.globalColorFlag = (packed & 0x80) != 0;
+  lsd.colorResolution = (packed >> 4) & 0x07u;
+  lsd.sortedFlag = (packed & 0x08) != 0;
+  lsd.globalColorSize = packed & 0x07u;
+  GIF_ASSIGN_OR_RETURN(lsd.backgroundColorIndex, in.read_u8(reason::kLsdBackgroundMissing));
+  GIF_ASSIGN_OR_RETURN(lsd.pixelAspectRatio, in.read_u8(reason::kLsdAspectRatioMissing));
+  if (lsd.globalColorFlag) {
+    GIF_ASSIGN_OR_RETURN(gif.globalTable,
+                         read_color_table(in, lsd.globalColorSize, kGlobalColorReasons));
+  }
+  return {};
+}
+
+// Data sub-blocks: a count byte and that many bytes, until a count of 0. Stops without a
+// terminator once the position reaches the input's last byte, which the block loop then reads.
+[[nodiscard]] Status skip(Cursor& in) {
+  for (;;) {
+    GIF_ASSIGN_OR_RETURN(const uint8_t count, in.read_u8(reason::kSkipCountMissing));
+    if (count == 0) return {};
+    in.advance(count);
+    if (in.pos() >= in.size() - 1) return {};
+  }
+}
+
+// offset  bytes  field (after the label 0xF9)
+//   0       1    block size (not examined; the standard's value is 4)
+//   1       1    packed: disposal method (2-4), user input (1), transparent colour (0)
+//   2       2    delay time, hundredths of a second
+//   4       1    transparent colour index
+//   5       1    block terminator (not examined)
+[[nodiscard]] Status handle_graphic_control_extension(Cursor& in, std::vector<Frame>& frames) {
+  GraphicsControlExtension gce;
+  GIF_TRY(in.read_u8(reason::kGceByteSizeMissing));
+  GIF_ASSIGN_OR_RETURN(const uint8_t packed, in.read_u8(reason::kGcePackedFieldMissing));
+  gce.disposalMethod = (packed >> 2) & 0x07u;
+  gce.userInputFlag = (packed & 0x02) != 0;
+  gce.transparentColorFlag = (packed & 0x01) != 0;
+  GIF_ASSIGN_OR_RETURN(gce.delayTime, in.read_u16le(reason::kGceDelayTimeMissing));
+  GIF_ASSIGN_OR_RETURN(gce.transparentColorIndex, in.read_u8(reason::kGceTransparentIndexMissing));
+  GIF_TRY(in.read_u8(reason::kGceBlockTerminatorMissing));
+  frames.push_back(Frame{.gcd = gce, .im = {}, .colorTable = {}, .indexStream = {}});
+  return {};
+}
+
+// offset  bytes  field (after the label 0x01)
+//   0       1    block size n
+//   1       n    text grid and colours, passed over unread
+//   1+n     ..   data sub-blocks
+[[nodiscard]] Status handle_plain_text_extension(Cursor& in) {
+  GIF_ASSIGN_OR_RETURN(const uint8_t block_size, in.read_u8(reason::kPlainTextBlockSizeMissing));
+  in.advance(block_size);  // a position past the end makes skip fail
+  return skip(in);
+}
+
+// offset  bytes  field (after the label 0xFF)
+//   0       1    block size n
+//   1       n    application identifier and code, UTF-8; dropped
+//   1+n     ..   data sub-blocks
+[[nodiscard]] Status handle_application_extension(Cursor& in) {
+  GIF_ASSIGN_OR_RETURN(const uint8_t block_size, in.read_u8(reason::kApplicationBlockSizeMissing));
+  GIF_ASSIGN_OR_RETURN(const auto identifier,
+                       in.read_bytes(block_size, reason::kApplicationMissing));
+  if (auto text = utf8_text(identifier); !text) {
+    return std::unexpected(corrupt(reason::kApplicationInvalidPrefix + text.error().reason));
+  }
+  return skip(in);
+}
+
+// Data sub-blocks only, after the label 0xFE.
+[[nodiscard]] Status handle_comment_extension(Cursor& in) { return skip(in); }
+
+// Moves the stored rows of an interlaced image into display order: the four passes of the
+// GIF89a standard start at rows 0, 4, 2, 1 and step by 8, 8, 4, 2. Only rows that hold decoded
+// values are copied; the rest are zero in both buffers.
+[[nodiscard]] IndexStream deinterlace(const IndexStream& stored, std::size_t width,
+                                      std::size_t height, std::size_t produced) {
+  IndexStream rows;
+  rows.resize(width * height);
+  const std::size_t decoded_rows = (produced + width - 1) / width;
+  constexpr std::size_t kStart[] = {0, 4, 2, 1};
+  constexpr std::size_t kStep[] = {8, 8, 4, 2};
+  std::size_t source = 0;
+  for (std::size_t pass = 0; pass < 4 && source < decoded_rows; ++pass) {
+    for (std::size_t row = kStart[pass]; row < height && source < decoded_rows;
+         row += kStep[pass], ++source) {
+      std::memcpy(rows.data() + row * width, stored.data() + source * width, width);
+    }
+  }
+  return rows;
+}
+
+// offset  bytes  field (after the separator 0x2C)
+//   0       2    image left
+//   2       2    image top
+//   4       2    image width
+//   6       2    image height
+//   8       1    packed: local table (7), interlaced (6), sorted (5), reserved (3-4), size (0-2)
+//   9    3 * 2^(size+1)  local colour table, when bit 7 is set
+//   next    1    LZW minimum code size
+//   next   ..    LZW data sub-blocks
+// The image fills the frame its graphic control extension opened; any other image opens a
+// frame of its own with all-zero control data, so that no image is lost.
+[[nodiscard]] Status handle_image_descriptor(Cursor& in, Gif& gif, bool& frame_awaits_image) {
+  if (!frame_awaits_image) gif.frames.emplace_back();
+  frame_awaits_image = false;
+  Frame& frame = gif.frames.back();
+
+  ImageDescriptor& im = frame.im;
+  GIF_ASSIGN_OR_RETURN(im.left, in.read_u16le(reason::kImageLeftMissing));
+  GIF_ASSIGN_OR_RETURN(im.top, in.read_u16le(reason::kImageTopMissing));
+  GIF_ASSIGN_OR_RETURN(im.width, in.read_u16le(reason::kImageWidthMissing));
+  GIF_ASSIGN_OR_RETURN(im.height, in.read_u16le(reason::kImageHeightMissing));
+  GIF_ASSIGN_OR_RETURN(const uint8_t packed, in.read_u8(reason::kImagePackedFieldMissing));
+  im.interlaceFlag = (packed & 0x40) != 0;
+  im.sortFlag = (packed & 0x20) != 0;
+  if ((packed & 0x80) != 0) {
+    GIF_ASSIGN_OR_RETURN(frame.colorTable,
+                         read_color_table(in, packed & 0x07u, kLocalColorReasons));
+  } else {
+    frame.colorTable = gif.globalTable;
+  }
+  GIF_ASSIGN_OR_RETURN(const uint8_t min_code_size, in.read_u8(reason::kMinCodeSizeMissing));
+
+  const std::size_t width = im.width;
+  const std::size_t height = im.height;
+  const std::size_t pixels = width * height;
+  IndexStream stream;
+  stream.resize(pixels + kLzwSlack);
+  GIF_ASSIGN_OR_RETURN(const ImageData data,
+                       decompress(in.input(), in.pos(), min_code_size, pixels, stream));
+  in.seek(data.end);
+  stream.resize(pixels);
+  if (im.interlaceFlag && pixels > 0) {
+    frame.indexStream = deinterlace(stream, width, height, data.produced);
+  } else {
+    frame.indexStream = std::move(stream);
+  }
+  return {};
+}
+
+[[nodiscard]] Status handle_extension(Cursor& in, Gif& gif, bool& frame_awaits_image) {
+  GIF_ASSIGN_OR_RETURN(const uint8_t label, in.read_u8(reason::kLabelMissing));
+  switch (label) {
+    case kGraphicControlLabel:
+      GIF_TRY(handle_graphic_control_extension(in, gif.frames));
+      frame_awaits_image = true;
+      return {};
+    case kPlainTextLabel:
+      return handle_plain_text_extension(in);
+    case kApplicationLabel:
+      return handle_application_extension(in);
+    case kCommentLabel:
+      return handle_comment_extension(in);
+    default:
+      // Unknown extensions still follow the sub-block layout: pass over them whole, so that
+      // none of their data is taken for a block introducer.
+      return skip(in);
+  }
+}
+
+[[nodiscard]] Result<Gif> parse(std::span<const uint8_t> input) {
+  Gif gif;
+  Cursor in(input);
+  GIF_TRY(handle_header(in, gif));
+  GIF_TRY(handle_logical_screen_descriptor(in, gif));
+  bool frame_awaits_image = false;
+  for (;;) {
+    GIF_ASSIGN_OR_RETURN(const uint8_t introducer, in.read_u8(reason::kIntroducerMissing));
+    switch (introducer) {
+      case kTrailer:
+        return gif;  // whatever follows the trailer is never looked at
+      case kImageSeparator:
+        GIF_TRY(handle_image_descriptor(in, gif, frame_awaits_image));
+        break;
+      case kExtensionIntroducer:
+        GIF_TRY(handle_extension(in, gif, frame_awaits_image));
+        break;
+      default:
+        break;  // stray bytes between blocks are passed over one at a time
+    }
+  }
+}
+
+}  // namespace
+
+Result<Gif> decode_internal(std::span<const uint8_t> input) noexcept {
+  try {
+    return parse(input);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(out_of_memory());
+  } catch (const std::length_error&) {
+    return std::unexpected(out_of_memory());
+  }
+}
+
+}  // namespace gif

@@ -1,0 +1,272 @@
+#include "decode/lzw.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/fixtures.h"
+#include "support/gif_builder.h"
+
+namespace gif {
+namespace {
+
+struct Decoded {
+  std::string error;  // empty on success
+  std::vector<uint8_t> values;
+  std::size_t end = 0;
+  std::size_t produced = 0;
+
+  friend bool operator==(const Decoded&, const Decoded&) = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Decoded& d) {
+  os << "{error '" << d.error << "', end " << d.end << ", produced " << d.produced << ", values";
+  for (std::size_t i = 0; i < std::min<std::size_t>(d.values.size(), 24); ++i) {
+    os << ' ' << int(d.values[i]);
+  }
+  return os << (d.values.size() > 24 ? " ...}" : "}");
+}
+
+using Decompressor = Result<ImageData> (*)(std::span<const uint8_t>, std::size_t, uint8_t,
+                                           std::size_t, std::span<uint8_t>) noexcept;
+
+Decoded run(Decompressor fn, std::span<const uint8_t> data, uint8_t min_code_size,
+            std::size_t pixels) {
+  std::vector<uint8_t> out(pixels + kLzwSlack, 0);
+  const auto r = fn(data, 0, min_code_size, pixels, out);
+  Decoded d;
+  if (!r) {
+    d.error = r.error().reason;
+    return d;
+  }
+  d.values.assign(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(pixels));
+  d.end = r->end;
+  d.produced = r->produced;
+  return d;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hand-made streams with known results, run through both decoders.
+
+struct StreamCase {
+  const char* name;
+  std::vector<uint8_t> data;  // sub-blocks, starting at a count byte
+  uint8_t min_code_size;
+  std::size_t pixels;
+  std::vector<uint8_t> want;
+  std::size_t end;
+  const char* error;
+};
+
+class KnownStream : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(KnownStream, DecodesAsExpected) {
+  const StreamCase& c = GetParam();
+  for (const auto& [label, fn] :
+       {std::pair{"fast", &decompress}, std::pair{"reference", &decompress_reference}}) {
+    const Decoded got = run(fn, c.data, c.min_code_size, c.pixels);
+    if (c.error != nullptr) {
+      EXPECT_EQ(got.error, c.error) << label;
+      continue;
+    }
+    EXPECT_EQ(got.error, "") << label;
+    EXPECT_EQ(got.values, c.want) << label;
+    EXPECT_EQ(got.end, c.end) << label;
+  }
+}
+
+constexpr const char* kCountMissing =
+    "Unable to get data_sub_blocks_count in handle_image_descriptor, the file is corrupted";
+constexpr const char* kBlockMissing =
+    "Unable to get block in handle_image_descriptor, the file is corrupted";
+
+// Codes of 0x8C 0x53 at width 3: 4 (clear), 1 (first), 6 (= next free), 1, 5 (end).
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KnownStream,
+    ::testing::Values(
+        StreamCase{"clear_first_kwkwk_known_end",
+                   {0x02, 0x8C, 0x53, 0x00},
+                   2,
+                   4,
+                   {1, 1, 1, 1},
+                   4,
+                   nullptr},
+        StreamCase{"fewer_values_than_pixels",
+                   {0x02, 0x8C, 0x53, 0x00},
+                   2,
+                   6,
+                   {1, 1, 1, 1, 0, 0},
+                   4,
+                   nullptr},
+        StreamCase{
+            "more_values_than_pixels", {0x02, 0x8C, 0x53, 0x00}, 2, 3, {1, 1, 1}, 4, nullptr},
+        StreamCase{
+            "terminator_before_end_code", {0x01, 0x8C, 0x00}, 2, 4, {1, 0, 0, 0}, 3, nullptr},
+        StreamCase{"code_above_next_free", {0x01, 0x3C, 0x00}, 2, 4, {0, 0, 0, 0}, 3, nullptr},
+        StreamCase{"data_after_the_end_code_is_skipped",
+                   {0x02, 0x8C, 0x53, 0x02, 0xFF, 0xFF, 0x00},
+                   2,
+                   4,
+                   {1, 1, 1, 1},
+                   7,
+                   nullptr},
+        StreamCase{"no_pixels_reads_no_data", {0x01, 0xFF, 0x00}, 2, 0, {}, 3, nullptr},
+        StreamCase{"missing_count", {0x01, 0x8C}, 2, 4, {}, 0, kCountMissing},
+        StreamCase{"block_longer_than_input", {0x05, 0x8C, 0x53, 0x00}, 2, 4, {}, 0, kBlockMissing},
+        StreamCase{
+            "cut_in_skipped_tail", {0x02, 0x8C, 0x53, 0x03, 0x00}, 2, 4, {}, 0, kBlockMissing},
+        StreamCase{"min_code_size_12", {0x02, 0x8C, 0x53, 0x00}, 12, 4, {0, 0, 0, 0}, 4, nullptr},
+        StreamCase{"min_code_size_255", {0x01, 0x00, 0x00}, 255, 2, {0, 0}, 3, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Encoded streams decode to exactly what was encoded.
+
+TEST(EncodedStream, RoundTripsForEveryCodeSize) {
+  std::mt19937 rng(7);
+  for (uint8_t m = 2; m <= 8; ++m) {
+    for (const std::size_t n : {1u, 2u, 17u, 300u, 5000u, 70000u}) {
+      std::vector<uint8_t> in(n);
+      // Runs of repeated values make long strings; the modulus keeps indices below 2^m.
+      std::uniform_int_distribution<int> run_length(1, 40);
+      for (std::size_t i = 0; i < n;) {
+        const auto v = static_cast<uint8_t>(rng() % (1u << m));
+        for (int r = run_length(rng); r > 0 && i < n; --r) in[i++] = v;
+      }
+      const auto data = test::sub_blocks(test::lzw_encode(in, m));
+      const Decoded got = run(&decompress, data, m, n);
+      ASSERT_EQ(got.error, "");
+      ASSERT_EQ(got.values, in) << "m " << int(m) << " n " << n;
+      EXPECT_EQ(got.end, data.size());
+    }
+  }
+}
+
+TEST(EncodedStream, FullTableWithoutClearKeepsTwelveBitCodes) {
+  // 4096 entries made, then codes go on at 12 bits with no new entries until the end code.
+  const uint8_t m = 2;
+  std::vector<uint32_t> codes = {4};
+  std::vector<uint8_t> want;
+  uint32_t next = 6;
+  bool first = true;
+  while (next < 4096 || codes.size() < 4200) {
+    const uint32_t code = static_cast<uint32_t>(codes.size() % 4);
+    codes.push_back(code);
+    want.push_back(static_cast<uint8_t>(code));
+    if (!first && next < 4096) ++next;
+    first = false;
+  }
+  codes.push_back(5);
+  // Pack with the widths the decoder uses.
+  std::vector<uint8_t> packed;
+  uint64_t bits = 0;
+  uint32_t count = 0;
+  uint32_t width = 3;
+  uint32_t n = 6;
+  bool has_prev = false;
+  for (const uint32_t code : codes) {
+    bits |= uint64_t{code} << count;
+    count += width;
+    while (count >= 8) {
+      packed.push_back(static_cast<uint8_t>(bits));
+      bits >>= 8;
+      count -= 8;
+    }
+    if (code == 4) continue;
+    if (has_prev && n < 4096) {
+      if (((n + 1) & ((1u << width) - 1)) == 0 && n != 4095) ++width;
+      ++n;
+    }
+    has_prev = true;
+  }
+  if (count > 0) packed.push_back(static_cast<uint8_t>(bits));
+  const auto data = test::sub_blocks(packed);
+  for (const auto fn : {&decompress, &decompress_reference}) {
+    const Decoded got = run(fn, data, m, want.size());
+    ASSERT_EQ(got.error, "");
+    EXPECT_EQ(got.values, want);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The fast decoder against the reference, on real and damaged streams.
+
+void expect_same(std::span<const uint8_t> data, uint8_t m, std::size_t pixels,
+                 const std::string& what) {
+  const Decoded fast = run(&decompress, data, m, pixels);
+  const Decoded reference = run(&decompress_reference, data, m, pixels);
+  ASSERT_EQ(fast, reference) << what << " (min code size " << int(m) << ", " << pixels
+                             << " pixels)";
+}
+
+TEST(FastMatchesReference, RandomCodeStreams) {
+  std::mt19937 rng(12345);
+  for (int trial = 0; trial < 4000; ++trial) {
+    const auto m = static_cast<uint8_t>(rng() % 13);
+    std::vector<uint8_t> packed(1 + rng() % 600);
+    // Low entropy bytes give long valid runs before the stream goes wrong.
+    for (auto& b : packed) b = static_cast<uint8_t>(trial % 3 == 0 ? rng() : rng() % 8);
+    const auto data = test::sub_blocks(packed, 1 + rng() % 255);
+    expect_same(data, m, rng() % 3000, "random trial " + std::to_string(trial));
+  }
+}
+
+TEST(FastMatchesReference, MutatedEncodedStreams) {
+  std::mt19937 rng(99);
+  for (int trial = 0; trial < 3000; ++trial) {
+    const auto m = static_cast<uint8_t>(2 + rng() % 7);
+    std::vector<uint8_t> in(1 + rng() % 4000);
+    for (auto& v : in)
+      v = static_cast<uint8_t>(
+          rng() % std::min<uint32_t>(1u << m, 3u + static_cast<uint32_t>(rng() % 256)));
+    auto packed = test::lzw_encode(in, m);
+    for (int k = 1 + static_cast<int>(rng() % 4); k > 0; --k) {
+      packed[rng() % packed.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+    }
+    const auto data = test::sub_blocks(packed, 1 + rng() % 255);
+    const std::size_t pixels = trial % 4 == 0 ? rng() % (2 * in.size()) : in.size();
+    expect_same(data, m, pixels, "mutated trial " + std::to_string(trial));
+  }
+}
+
+TEST(FastMatchesReference, SelfReferentialChainAfterClear) {
+  // clear, 6 (= next free, a stale entry), 6 (entry 6 made from itself), 6 again, end.
+  // m = 2, width 3: codes 4, 6, 6, 6, 5.
+  std::vector<uint8_t> packed;
+  uint32_t bits = 0, count = 0;
+  for (const uint32_t code : {4u, 6u, 6u, 6u, 7u, 5u}) {
+    bits |= code << count;
+    count += 3;
+    while (count >= 8) {
+      packed.push_back(static_cast<uint8_t>(bits));
+      bits >>= 8;
+      count -= 8;
+    }
+  }
+  packed.push_back(static_cast<uint8_t>(bits));
+  const auto data = test::sub_blocks(packed);
+  expect_same(data, 2, 10000, "self-referential chain");
+}
+
+TEST(FastMatchesReference, FixtureImages) {
+  for (const auto& name : test::fixture_names()) {
+    const auto bytes = test::read_fixture(name);
+    // Find each image's data by the descriptor layout; fixtures are small, a scan will do.
+    for (std::size_t p = 13; p + 10 < bytes.size(); ++p) {
+      if (bytes[p] != 0x2C) continue;
+      const std::size_t w = bytes[p + 5] | (bytes[p + 6] << 8);
+      const std::size_t h = bytes[p + 7] | (bytes[p + 8] << 8);
+      if (w * h > (1u << 22)) continue;
+      std::size_t q = p + 10;
+      if (bytes[p + 9] & 0x80) q += 3u * (2u << (bytes[p + 9] & 7));
+      if (q + 1 >= bytes.size()) continue;
+      const auto data = std::span(bytes).subspan(q + 1);
+      expect_same(data, bytes[q], w * h, name + " at " + std::to_string(p));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace gif
