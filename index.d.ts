@@ -1,0 +1,128 @@
+/// <reference types="node" />
+
+/** The logical screen descriptor of a GIF file. */
+export interface LogicalScreenDescriptor {
+  width: number;
+  height: number;
+  /** A global colour table follows the descriptor. */
+  globalColorFlag: boolean;
+  /** 0 to 7. */
+  colorResolution: number;
+  sortedFlag: boolean;
+  /** 0 to 7: a global table holds 2 ** (globalColorSize + 1) entries. */
+  globalColorSize: number;
+  backgroundColorIndex: number;
+  /** The raw byte of the file. */
+  pixelAspectRatio: number;
+}
+
+/** The image descriptor of one frame. */
+export interface ImageDescriptor {
+  left: number;
+  top: number;
+  width: number;
+  height: number;
+  interlaceFlag: boolean;
+  sortFlag: boolean;
+}
+
+/** The graphic control extension that introduced a frame (all zero and false when none did). */
+export interface GraphicsControlExtension {
+  /** 0 to 7. */
+  disposalMethod: number;
+  userInputFlag: boolean;
+  transparentColorFlag: boolean;
+  /** In hundredths of a second. */
+  delayTime: number;
+  transparentColorIndex: number;
+}
+
+/** One colour-table entry; each component 0 to 255 as decoded. */
+export interface Color {
+  red: number;
+  green: number;
+  blue: number;
+}
+
+/**
+ * The error every failure throws: a plain `Error` whose `code` names the kind of failure
+ * (`"GenericFailure"` for a corrupt file or a file that cannot be read, `"InvalidArg"`,
+ * `"NumberExpected"`, `"StringExpected"`, ...) and whose `message` says what went wrong.
+ * An exception thrown by script that the addon ran (a throwing getter of an assigned object)
+ * reaches the caller unchanged instead.
+ */
+export interface GifError extends Error {
+  code: ErrorCode;
+}
+
+export type ErrorCode =
+  | 'InvalidArg'
+  | 'ObjectExpected'
+  | 'StringExpected'
+  | 'NameExpected'
+  | 'FunctionExpected'
+  | 'NumberExpected'
+  | 'BooleanExpected'
+  | 'ArrayExpected'
+  | 'GenericFailure'
+  | 'PendingException'
+  | 'Cancelled'
+  | 'EscapeCalledTwice'
+  | 'HandleScopeMismatch'
+  | 'CallbackScopeMismatch'
+  | 'QueueFull'
+  | 'Closing'
+  | 'BigintExpected'
+  | 'DateExpected'
+  | 'ArrayBufferExpected'
+  | 'DetachableArraybufferExpected'
+  | 'WouldDeadlock'
+  | 'NoExternalBuffersAllowed'
+  | 'Unknown';
+
+/**
+ * One image of a GIF with its control data. Every property read returns a new copy, and every
+ * assignment replaces the field as a whole (or throws and changes nothing).
+ * Instances come only from `Gif.frames`; `new Frame()` throws.
+ */
+export declare class Frame {
+  private constructor();
+  gcd: GraphicsControlExtension;
+  im: ImageDescriptor;
+  /** The frame's local colour table, or a copy of the global one. */
+  colorTable: Color[];
+  /** One colour index (0 to 255) per pixel, rows top to bottom, already de-interlaced. */
+  indexStream: number[];
+  /**
+   * Renders the frame's own pixels: red, green, blue, alpha for each entry of `indexStream`
+   * (4 bytes each, no header). Indices past the colour table are transparent black; the
+   * transparent index, when its flag is set, has alpha 0.
+   */
+  decode(): Buffer;
+}
+
+/** A decoded GIF file. Instances come only from `Decoder`; `new Gif()` throws. */
+export declare class Gif {
+  private constructor();
+  /** The three characters after "GIF" in the header, such as "89a". */
+  version: string;
+  lsd: LogicalScreenDescriptor;
+  /** Empty when the file has no global table. */
+  globalTable: Color[];
+  /**
+   * Each read makes new `Frame` instances that own copies. An assignment takes an array of
+   * `Frame` instances and stores a copy of each.
+   */
+  frames: Frame[];
+  /** `decode()` of every frame, in order. */
+  decodeFrames(): Buffer[];
+}
+
+/** Entry points. `new Decoder()` throws. */
+export declare class Decoder {
+  private constructor();
+  /** Decodes the complete bytes of a GIF file. The bytes are copied before parsing. */
+  static decodeBuffer(buffer: Buffer | Uint8Array): Gif;
+  /** Reads the file at `path` (relative to the working directory) and decodes it. */
+  static decodePath(path: string): Gif;
+}

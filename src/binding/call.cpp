@@ -1,0 +1,129 @@
+#include "binding/call.h"
+
+#include <new>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+
+namespace gif::binding {
+namespace {
+
+void delete_reference(void* env, void* ref) noexcept {
+  (void)napi_delete_reference(static_cast<napi_env>(env), static_cast<napi_ref>(ref));
+}
+
+// The text of a string value, or empty when it cannot be read.
+std::string read_string_or_empty(napi_env env, napi_value value) {
+  std::size_t length = 0;
+  if (napi_get_value_string_utf8(env, value, nullptr, 0, &length) != napi_ok) return {};
+  std::string text(length, '\0');
+  std::size_t copied = 0;
+  if (napi_get_value_string_utf8(env, value, text.data(), length + 1, &copied) != napi_ok) {
+    return {};
+  }
+  text.resize(copied);
+  return text;
+}
+
+}  // namespace
+
+AddonError host_error(napi_status status, std::string reason) {
+  return AddonError(status_from_host(static_cast<uint32_t>(status)), std::move(reason));
+}
+
+Status check(napi_status status, const char* reason) {
+  if (status == napi_ok) return {};
+  return std::unexpected(host_error(status, reason));
+}
+
+Status check(napi_status status, std::string reason) {
+  if (status == napi_ok) return {};
+  return std::unexpected(host_error(status, std::move(reason)));
+}
+
+HostRef own_reference(napi_env env, napi_ref ref) noexcept {
+  return HostRef(env, ref, delete_reference);
+}
+
+AddonError error_from_js_value(napi_env env, napi_value value) {
+  napi_ref ref = nullptr;
+  const napi_status status = napi_create_reference(env, value, 1, &ref);
+  if (status != napi_ok) return host_error(status, "Create Error reference failed");
+  HostRef raw = own_reference(env, ref);
+  std::string text;
+  napi_value coerced = nullptr;
+  if (napi_coerce_to_string(env, value, &coerced) == napi_ok) {
+    text = read_string_or_empty(env, coerced);
+  }
+  return AddonError(ErrorStatus::GenericFailure, std::move(text), std::move(raw));
+}
+
+Result<CallFrame> read_call_frame(napi_env env, napi_callback_info info, std::size_t slots,
+                                  bool required) {
+  CallFrame frame;
+  frame.argc = slots;
+  GIF_TRY(check(napi_get_cb_info(env, info, &frame.argc, slots == 0 ? nullptr : frame.args.data(),
+                                 &frame.self, nullptr),
+                "Failed to initialize napi function call."));
+  if (required && frame.argc == 0) {
+    return std::unexpected(AddonError(ErrorStatus::InvalidArg,
+                                      std::to_string(slots) + " arguments required by received " +
+                                          std::to_string(frame.argc) + "."));
+  }
+  return frame;
+}
+
+Result<napi_value> get_undefined(napi_env env) {
+  napi_value value = nullptr;
+  GIF_TRY(check(napi_get_undefined(env, &value), "Failed to create napi undefined value"));
+  return value;
+}
+
+void throw_error(napi_env env, AddonError error) noexcept {
+  // The call that failed this way left its exception pending: that exception is the error.
+  if (error.status == ErrorStatus::PendingException) return;
+
+  bool pending = false;
+  if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
+    napi_value exception = nullptr;
+    if (napi_get_and_clear_last_exception(env, &exception) == napi_ok) {
+      (void)napi_throw(env, exception);
+    }
+    return;
+  }
+
+  if (error.maybe_raw) {
+    const auto ref = static_cast<napi_ref>(error.maybe_raw.release());
+    napi_value value = nullptr;
+    (void)napi_get_reference_value(env, ref, &value);
+    (void)napi_delete_reference(env, ref);
+    (void)napi_throw(env, value);
+    return;
+  }
+
+  const std::string_view name = status_name(error.status);
+  napi_value code = nullptr;
+  napi_value message = nullptr;
+  napi_value object = nullptr;
+  (void)napi_create_string_utf8(env, name.data(), name.size(), &code);
+  (void)napi_create_string_utf8(env, error.reason.data(), error.reason.size(), &message);
+  (void)napi_create_error(env, code, message, &object);
+  (void)napi_throw(env, object);
+}
+
+napi_value finish(napi_env env, napi_callback_info info, Body body) noexcept {
+  Result<napi_value> result = [&]() -> Result<napi_value> {
+    try {
+      return body(env, info);
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(out_of_memory());
+    } catch (const std::length_error&) {  // a size past what a container can hold
+      return std::unexpected(out_of_memory());
+    }
+  }();
+  if (result) return *result;
+  throw_error(env, std::move(result).error());
+  return nullptr;
+}
+
+}  // namespace gif::binding

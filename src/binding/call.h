@@ -1,0 +1,50 @@
+#pragma once
+
+#include <node_api.h>
+
+#include <array>
+#include <cstddef>
+#include <string>
+
+#include "model/error.h"
+
+namespace gif::binding {
+
+// An AddonError for a failed Node-API call: the host's status and the step that failed.
+[[nodiscard]] AddonError host_error(napi_status status, std::string reason);
+
+// Every Node-API status goes through here.
+[[nodiscard]] Status check(napi_status status, const char* reason);
+[[nodiscard]] Status check(napi_status status, std::string reason);
+
+// Owns a host reference; the destructor deletes it with napi_delete_reference.
+[[nodiscard]] HostRef own_reference(napi_env env, napi_ref ref) noexcept;
+
+// Takes a JavaScript value (an exception the host handed over) so that the boundary throw
+// rethrows the value itself.
+[[nodiscard]] AddonError error_from_js_value(napi_env env, napi_value value);
+
+// `this` and the argument slots of one call; slots past the arguments passed hold undefined.
+struct CallFrame {
+  napi_value self = nullptr;
+  std::array<napi_value, 1> args{};
+  std::size_t argc = 0;
+};
+
+[[nodiscard]] Result<CallFrame> read_call_frame(napi_env env, napi_callback_info info,
+                                                std::size_t slots, bool required);
+
+[[nodiscard]] Result<napi_value> get_undefined(napi_env env);
+
+// The boundary throw: makes an AddonError visible to JavaScript. An exception already pending
+// always wins.
+void throw_error(napi_env env, AddonError error) noexcept;
+
+using Body = Result<napi_value> (*)(napi_env, napi_callback_info);
+
+// Runs a callback's body and ends the call: the value, or NULL after the boundary throw. The one
+// place where allocation failure (the only thing C++ reports by exception) becomes
+// "out of memory".
+[[nodiscard]] napi_value finish(napi_env env, napi_callback_info info, Body body) noexcept;
+
+}  // namespace gif::binding

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <node_api.h>
+
+// The callbacks that JavaScript reaches, as the class registry lists them.
+namespace gif::binding {
+
+// Decoder (static)
+napi_value js_decoder_decode_buffer(napi_env env, napi_callback_info info);
+napi_value js_decoder_decode_path(napi_env env, napi_callback_info info);
+
+// Gif
+napi_value js_gif_decode_frames(napi_env env, napi_callback_info info);
+napi_value js_gif_get_version(napi_env env, napi_callback_info info);
+napi_value js_gif_set_version(napi_env env, napi_callback_info info);
+napi_value js_gif_get_lsd(napi_env env, napi_callback_info info);
+napi_value js_gif_set_lsd(napi_env env, napi_callback_info info);
+napi_value js_gif_get_global_table(napi_env env, napi_callback_info info);
+napi_value js_gif_set_global_table(napi_env env, napi_callback_info info);
+napi_value js_gif_get_frames(napi_env env, napi_callback_info info);
+napi_value js_gif_set_frames(napi_env env, napi_callback_info info);
+
+// Frame
+napi_value js_frame_get_gcd(napi_env env, napi_callback_info info);
+napi_value js_frame_set_gcd(napi_env env, napi_callback_info info);
+napi_value js_frame_get_im(napi_env env, napi_callback_info info);
+napi_value js_frame_set_im(napi_env env, napi_callback_info info);
+napi_value js_frame_get_color_table(napi_env env, napi_callback_info info);
+napi_value js_frame_set_color_table(napi_env env, napi_callback_info info);
+napi_value js_frame_get_index_stream(napi_env env, napi_callback_info info);
+napi_value js_frame_set_index_stream(napi_env env, napi_callback_info info);
+napi_value js_frame_decode(napi_env env, napi_callback_info info);
+
+}  // namespace gif::binding

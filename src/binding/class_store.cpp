@@ -1,0 +1,58 @@
+#include "binding/class_store.h"
+
+#include <memory>
+
+#include "binding/call.h"
+
+namespace gif::binding {
+namespace {
+
+// The constructor store is kept in each environment's instance data rather than in a
+// process-wide table behind a lock: the host hands an environment's slot only to code running in
+// that environment, so a reference can never reach another environment (not even one sharing the
+// thread, and not through a reused environment address), and since each environment is used from
+// one thread only, there is nothing left for a lock to guard. The map itself is freed when its
+// environment ends.
+struct ConstructorStore {
+  ClassMap classes;
+};
+
+// The constructor references are kept for the whole life of the environment on purpose: they
+// are never deleted, and the host releases them when the environment goes away.
+void finalize_store(napi_env, void* data, void*) { delete static_cast<ConstructorStore*>(data); }
+
+thread_local bool factory_call = false;
+
+}  // namespace
+
+Status store_class_map(napi_env env, ClassMap classes) {
+  void* data = nullptr;
+  GIF_TRY(check(napi_get_instance_data(env, &data), "Failed to get the constructor store"));
+  if (data != nullptr) {
+    // A later initialisation in the same environment: its classes replace the earlier ones,
+    // whose references stay alive with the environment.
+    static_cast<ConstructorStore*>(data)->classes = std::move(classes);
+    return {};
+  }
+  auto store = std::make_unique<ConstructorStore>(ConstructorStore{std::move(classes)});
+  GIF_TRY(check(napi_set_instance_data(env, store.get(), finalize_store, nullptr),
+                "Failed to set the constructor store"));
+  (void)store.release();  // the environment owns it now; finalize_store deletes it
+  return {};
+}
+
+std::optional<napi_ref> find_constructor(napi_env env, std::string_view name) {
+  void* data = nullptr;
+  if (napi_get_instance_data(env, &data) != napi_ok || data == nullptr) return std::nullopt;
+  for (const auto& [class_name, ref] : static_cast<const ConstructorStore*>(data)->classes) {
+    if (class_name == name) return ref;
+  }
+  return std::nullopt;
+}
+
+FactoryScope::FactoryScope() noexcept { factory_call = true; }
+FactoryScope::~FactoryScope() { factory_call = false; }
+
+bool factory_call_active() noexcept { return factory_call; }
+
+}  // namespace gif::binding

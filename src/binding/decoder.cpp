@@ -1,0 +1,189 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "binding/callbacks.h"
+#include "binding/convert.h"
+#include "binding/utf8.h"
+#include "binding/wrap.h"
+#include "decode/parser.h"
+
+namespace gif::binding {
+namespace {
+
+// Bytes of one file or Buffer, owned by the entry point for the length of the parse. Memory from
+// calloc: a block sized up front is not written twice.
+using InputBlock = std::vector<uint8_t, ZeroedAllocator<uint8_t>>;
+
+Result<napi_value> parse_and_wrap(napi_env env, InputBlock block) {
+  Result<Gif> gif = decode_internal(std::span<const uint8_t>(block.data(), block.size()));
+  block = InputBlock();  // the record holds nothing of the input
+  if (!gif) return std::unexpected(std::move(gif).error());
+  return wrap_gif(env, std::move(*gif));
+}
+
+// ---- decodeBuffer -----------------------------------------------------------------------------
+
+// The reference that keeps the argument alive while its bytes are copied. Release failures are
+// thrown at once and the call goes on.
+class BufferReference {
+ public:
+  BufferReference(napi_env env, napi_ref ref) noexcept : env_(env), ref_(ref) {}
+  BufferReference(const BufferReference&) = delete;
+  BufferReference& operator=(const BufferReference&) = delete;
+  ~BufferReference() { release(); }
+
+  void release() noexcept {
+    if (ref_ == nullptr) return;
+    const napi_ref ref = std::exchange(ref_, nullptr);
+    uint32_t count = 0;
+    if (Status unref = check(napi_reference_unref(env_, ref, &count),
+                             "Failed to unref Buffer reference in drop");
+        !unref) {
+      throw_error(env_, std::move(unref).error());
+    }
+    if (Status deleted =
+            check(napi_delete_reference(env_, ref), "Failed to delete Buffer reference in drop");
+        !deleted) {
+      throw_error(env_, std::move(deleted).error());
+    }
+  }
+
+ private:
+  napi_env env_;
+  napi_ref ref_;
+};
+
+Result<napi_value> decode_buffer(napi_env env, napi_callback_info info) {
+  GIF_ASSIGN_OR_RETURN(const CallFrame frame, read_call_frame(env, info, 1, false));
+  const napi_value argument = frame.args[0];
+  napi_ref ref = nullptr;
+  GIF_TRY(check(napi_create_reference(env, argument, 1, &ref),
+                "Failed to create reference from Buffer"));
+  BufferReference reference(env, ref);
+
+  void* data = nullptr;
+  std::size_t length = 0;
+  GIF_TRY(check(napi_get_buffer_info(env, argument, &data, &length),
+                "Failed to get Buffer pointer and length"));
+  InputBlock block;
+  if (length > 0 && data != nullptr) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    block.assign(bytes, bytes + length);
+  }
+  reference.release();
+  return parse_and_wrap(env, std::move(block));
+}
+
+// ---- decodePath -------------------------------------------------------------------------------
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() { (void)::close(fd_); }
+  [[nodiscard]] int get() const noexcept { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// glibc offers the GNU strerror_r, which returns its text (not always in the buffer); other C
+// libraries the XSI one, which fills the buffer and returns 0. Whichever is declared is used.
+[[maybe_unused]] const char* strerror_text(const char* text, const char*) { return text; }
+[[maybe_unused]] const char* strerror_text(int rc, const char* buffer) {
+  return rc == 0 ? buffer : "Unknown error";
+}
+
+std::string errno_text(int n) {
+  char buffer[128] = {};
+  const char* text = strerror_text(strerror_r(n, buffer, sizeof buffer), buffer);
+  const std::string_view description(text, strnlen(text, sizeof buffer - 1));
+  return utf8_lossy(description) + " (os error " + std::to_string(n) + ")";
+}
+
+ssize_t read_retrying(int fd, uint8_t* into, std::size_t count) {
+  ssize_t n;
+  do {
+    n = ::read(fd, into, count);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+// The whole file, or the text of what went wrong.
+std::expected<InputBlock, std::string> read_file(const std::string& path) {
+  if (path.find('\0') != std::string::npos) {
+    return std::unexpected("file name contained an unexpected NUL byte");
+  }
+  int raw;
+  do {
+    raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) return std::unexpected(errno_text(errno));
+  const FileDescriptor fd(raw);
+
+  // The size is only a hint: the file is read to its end whatever it says.
+  struct stat info {};
+  std::size_t hint = 0;
+  if (::fstat(fd.get(), &info) == 0 && info.st_size > 0)
+    hint = static_cast<std::size_t>(info.st_size);
+
+  InputBlock block;
+  block.resize(hint);
+  std::size_t used = 0;
+  for (;;) {
+    if (used == block.size()) {
+      // Full: a small read finds out whether more is coming before the block grows, so a file
+      // of exactly the hinted size is read without growing it.
+      uint8_t probe[64];
+      const ssize_t n = read_retrying(fd.get(), probe, sizeof probe);
+      if (n < 0) return std::unexpected(errno_text(errno));
+      if (n == 0) break;
+      const auto got = static_cast<std::size_t>(n);
+      block.resize(used + std::max<std::size_t>({used, got, 8192}));
+      std::memcpy(block.data() + used, probe, got);
+      used += got;
+      continue;
+    }
+    const ssize_t n = read_retrying(fd.get(), block.data() + used, block.size() - used);
+    if (n < 0) return std::unexpected(errno_text(errno));
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  block.resize(used);
+  return block;
+}
+
+Result<napi_value> decode_path(napi_env env, napi_callback_info info) {
+  GIF_ASSIGN_OR_RETURN(const CallFrame frame, read_call_frame(env, info, 1, false));
+  std::expected<InputBlock, std::string> file;
+  {
+    GIF_ASSIGN_OR_RETURN(const std::string path, text_from_js(env, frame.args[0]));
+    file = read_file(path);
+  }
+  if (!file)
+    return std::unexpected(AddonError(ErrorStatus::GenericFailure, std::move(file).error()));
+  return parse_and_wrap(env, std::move(*file));
+}
+
+}  // namespace
+
+napi_value js_decoder_decode_buffer(napi_env env, napi_callback_info info) {
+  return finish(env, info, decode_buffer);
+}
+
+napi_value js_decoder_decode_path(napi_env env, napi_callback_info info) {
+  return finish(env, info, decode_path);
+}
+
+}  // namespace gif::binding

@@ -1,0 +1,90 @@
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "binding/callbacks.h"
+#include "binding/convert.h"
+#include "binding/wrap.h"
+#include "decode/render.h"
+
+namespace gif::binding {
+namespace {
+
+// Holds a rendered block while a Buffer shows it; the Buffer's finaliser deletes it.
+struct BlockOwner {
+  RgbaBlock block;
+};
+
+[[maybe_unused]] void finalize_block(napi_env, void*, void* hint) {
+  delete static_cast<BlockOwner*>(hint);
+}
+
+napi_status create_external_buffer(napi_env env, std::size_t length, void* data, BlockOwner* owner,
+                                   napi_value* result) {
+#ifdef GIF_REFUSE_EXTERNAL_BUFFERS
+  // Test builds stand in for a host that keeps native memory out of its heap.
+  (void)env, (void)length, (void)data, (void)owner, (void)result;
+  return napi_no_external_buffers_allowed;
+#else
+  return napi_create_external_buffer(env, length, data, finalize_block, owner, result);
+#endif
+}
+
+// Lends the block to a new Buffer without copying it; only a host that refuses external buffers
+// gets a copy.
+Result<napi_value> to_buffer(napi_env env, RgbaBlock block) {
+  napi_value buffer = nullptr;
+  if (block.size == 0) {
+    GIF_TRY(check(napi_create_buffer(env, 0, nullptr, &buffer), "Failed to create napi buffer"));
+    return buffer;
+  }
+  auto owner = std::make_unique<BlockOwner>(BlockOwner{std::move(block)});
+  RgbaBlock& lent = owner->block;
+  const napi_status status =
+      create_external_buffer(env, lent.size, lent.data.get(), owner.get(), &buffer);
+  if (status == napi_no_external_buffers_allowed) {
+    // The block comes back and is released with its owner when this scope ends.
+    GIF_TRY(check(napi_create_buffer_copy(env, lent.size, lent.data.get(), nullptr, &buffer),
+                  "Failed to create napi buffer"));
+    return buffer;
+  }
+  // Handed to the host whatever it answered: on a failure the finaliser it was given is the
+  // only one that may release the block, so it is never touched here again.
+  (void)owner.release();
+  GIF_TRY(check(status, "Failed to create napi buffer"));
+  return buffer;
+}
+
+Result<napi_value> decode_frame(napi_env env, napi_callback_info info) {
+  GIF_ASSIGN_OR_RETURN(const CallFrame frame, read_call_frame(env, info, 0, false));
+  GIF_ASSIGN_OR_RETURN(const Frame* record, fetch_record<Frame>(env, frame.self));
+  GIF_ASSIGN_OR_RETURN(RgbaBlock block, render(*record));
+  return to_buffer(env, std::move(block));
+}
+
+// Every frame is rendered before the first JavaScript value exists; blocks not yet handed over
+// are released with `blocks` on any failure.
+Result<napi_value> decode_frames(napi_env env, napi_callback_info info) {
+  GIF_ASSIGN_OR_RETURN(const CallFrame frame, read_call_frame(env, info, 0, false));
+  GIF_ASSIGN_OR_RETURN(const Gif* gif, fetch_record<Gif>(env, frame.self));
+  std::vector<RgbaBlock> blocks;
+  blocks.reserve(gif->frames.size());
+  for (const Frame& f : gif->frames) {
+    GIF_ASSIGN_OR_RETURN(RgbaBlock block, render(f));
+    blocks.push_back(std::move(block));
+  }
+  return list_to_js(env, blocks.size(),
+                    [&](std::size_t i) { return to_buffer(env, std::move(blocks[i])); });
+}
+
+}  // namespace
+
+napi_value js_frame_decode(napi_env env, napi_callback_info info) {
+  return finish(env, info, decode_frame);
+}
+
+napi_value js_gif_decode_frames(napi_env env, napi_callback_info info) {
+  return finish(env, info, decode_frames);
+}
+
+}  // namespace gif::binding

@@ -1,0 +1,104 @@
+#include "binding/wrap.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "binding/call.h"
+#include "binding/class_store.h"
+
+namespace gif::binding {
+namespace {
+
+template <class Record>
+struct ClassOf;
+
+template <>
+struct ClassOf<Gif> {
+  static constexpr const char* kName = "Gif";
+  static constexpr napi_type_tag kTag = {0x8c3e5b0f1d2a4e67, 0x9b41c7d25a0e3f18};
+};
+
+template <>
+struct ClassOf<Frame> {
+  static constexpr const char* kName = "Frame";
+  static constexpr napi_type_tag kTag = {0x2f7a91c46e8d0b35, 0xd4165e3b07a9c2f1};
+};
+
+template <class Record>
+void finalize_record(napi_env, void* data, void*) {
+  delete static_cast<Record*>(data);
+}
+
+template <class Record>
+std::string class_reason(const char* lead) {
+  return std::string(lead) + " `" + ClassOf<Record>::kName + "`";
+}
+
+template <class Record>
+Result<napi_value> wrap(napi_env env, Record&& record) {
+  using Class = ClassOf<Record>;
+  // Moved out of the caller at once: every path below releases it or hands it to the instance.
+  auto holder = std::make_unique<Record>(std::move(record));
+
+  const std::optional<napi_ref> ref = find_constructor(env, Class::kName);
+  if (!ref) {
+    return std::unexpected(AddonError(ErrorStatus::InvalidArg,
+                                      class_reason<Record>("Constructor of class") + " not found"));
+  }
+  napi_value constructor = nullptr;
+  GIF_TRY(check(napi_get_reference_value(env, *ref, &constructor),
+                class_reason<Record>("Failed to get constructor reference of class")));
+  napi_value instance = nullptr;
+  napi_status status;
+  {
+    const FactoryScope factory;
+    status = napi_new_instance(env, constructor, 0, nullptr, &instance);
+  }
+  GIF_TRY(check(status, class_reason<Record>("Failed to construct class")));
+  GIF_TRY(check(napi_type_tag_object(env, instance, &Class::kTag),
+                class_reason<Record>("Failed to tag native object of class")));
+  GIF_TRY(check(napi_wrap(env, instance, holder.get(), finalize_record<Record>, nullptr, nullptr),
+                class_reason<Record>("Failed to wrap native object of class")));
+  (void)holder.release();  // the instance owns it now; finalize_record deletes it
+  return instance;
+}
+
+}  // namespace
+
+Result<napi_value> wrap_gif(napi_env env, Gif&& gif) { return wrap(env, std::move(gif)); }
+
+Result<napi_value> wrap_frame(napi_env env, Frame&& frame) { return wrap(env, std::move(frame)); }
+
+template <class Record>
+Result<bool> has_class_tag(napi_env env, napi_value value) {
+  napi_valuetype type = napi_undefined;
+  GIF_TRY(check(napi_typeof(env, value, &type), ""));
+  if (type != napi_object) return false;
+  bool tagged = false;
+  GIF_TRY(check(napi_check_object_type_tag(env, value, &ClassOf<Record>::kTag, &tagged), ""));
+  return tagged;
+}
+
+template <class Record>
+Result<Record*> fetch_record(napi_env env, napi_value self) {
+  const std::string reason = std::string("Failed to unwrap exclusive reference of `") +
+                             ClassOf<Record>::kName + "` type from napi value";
+  Result<bool> tagged = has_class_tag<Record>(env, self);
+  if (!tagged) {
+    AddonError error = std::move(tagged).error();
+    error.reason = reason;
+    return std::unexpected(std::move(error));
+  }
+  if (!*tagged) return std::unexpected(AddonError(ErrorStatus::InvalidArg, reason));
+  void* data = nullptr;
+  GIF_TRY(check(napi_unwrap(env, self, &data), reason));
+  return static_cast<Record*>(data);
+}
+
+template Result<bool> has_class_tag<Gif>(napi_env, napi_value);
+template Result<bool> has_class_tag<Frame>(napi_env, napi_value);
+template Result<Gif*> fetch_record<Gif>(napi_env, napi_value);
+template Result<Frame*> fetch_record<Frame>(napi_env, napi_value);
+
+}  // namespace gif::binding

@@ -1,0 +1,285 @@
+'use strict';
+// Reading and assigning every field of Gif and Frame instances: round trips, copies, the refusal
+// of values that do not convert (with the record left as it was), and the class checks.
+
+const assert = require('node:assert/strict');
+const { describe, test } = require('node:test');
+
+const { addon, fixture } = require('./support/addon.js');
+
+const { Decoder, Gif, Frame } = addon;
+const decode = (name = 'anim-local-tables.gif') => Decoder.decodePath(fixture(name));
+const descriptor = (C, name) => Object.getOwnPropertyDescriptor(C.prototype, name);
+
+const lsd = {
+  width: 7, height: 9, globalColorFlag: false, colorResolution: 3, sortedFlag: true,
+  globalColorSize: 6, backgroundColorIndex: 200, pixelAspectRatio: 49,
+};
+const im = { left: 65535, top: 70000, width: 3, height: 1, interlaceFlag: true, sortFlag: true };
+const gcd = {
+  disposalMethod: 9, userInputFlag: true, transparentColorFlag: true, delayTime: 4294967295,
+  transparentColorIndex: 300,
+};
+const colors = [{ red: 1, green: 2, blue: 3 }, { red: 300, green: 0, blue: 4294967295 }];
+
+describe('round trips', () => {
+  // Values past what a file can hold are stored as given: setters check kinds, not ranges.
+  const cases = [
+    ['Gif', 'version', 'GIF-ä ok'],
+    ['Gif', 'version', ''],
+    ['Gif', 'lsd', lsd],
+    ['Gif', 'globalTable', colors],
+    ['Gif', 'globalTable', []],
+    ['Frame', 'gcd', gcd],
+    ['Frame', 'im', im],
+    ['Frame', 'colorTable', colors],
+    ['Frame', 'indexStream', [0, 255, 7]],
+    ['Frame', 'indexStream', []],
+  ];
+  for (const [owner, field, value] of cases) {
+    test(`${owner}.${field} = ${JSON.stringify(value)}`, () => {
+      const gif = decode();
+      const target = owner === 'Gif' ? gif : gif.frames[0];
+      target[field] = value;
+      assert.deepEqual(target[field], value);
+    });
+  }
+
+  test('numbers convert as Node-API converts them to unsigned 32-bit', () => {
+    const frame = decode().frames[0];
+    frame.im = { ...im, left: -1, top: 2.9, width: NaN, height: 2 ** 32 + 5 };
+    assert.deepEqual([frame.im.left, frame.im.top, frame.im.width, frame.im.height],
+      [4294967295, 2, 0, 5]);
+  });
+
+  test('extra properties of an assigned object are ignored, missing ones are not invented', () => {
+    const gif = decode();
+    gif.lsd = { ...lsd, extra: 'ignored' };
+    assert.deepEqual(gif.lsd, lsd);
+    assert.deepEqual(Object.keys(gif.frames[0].gcd),
+      ['disposalMethod', 'userInputFlag', 'transparentColorFlag', 'delayTime', 'transparentColorIndex']);
+  });
+
+  test('fields are read in declaration order and nothing else is read', () => {
+    const reads = [];
+    const spy = new Proxy({ ...im }, {
+      get(target, key) {
+        reads.push(key);
+        return target[key];
+      },
+    });
+    decode().frames[0].im = spy;
+    assert.deepEqual(reads, ['left', 'top', 'width', 'height', 'interlaceFlag', 'sortFlag']);
+  });
+});
+
+describe('getters hand out copies', () => {
+  test('changing a value read from a getter changes nothing', () => {
+    const gif = decode();
+    const before = [gif.lsd, gif.globalTable, gif.frames[0].gcd, gif.frames[0].indexStream];
+    gif.lsd.width = 1;
+    gif.globalTable[0].red = 99;
+    gif.globalTable.length = 0;
+    gif.frames[0].gcd.delayTime = 1;
+    gif.frames[0].indexStream.fill(9);
+    assert.deepEqual([gif.lsd, gif.globalTable, gif.frames[0].gcd, gif.frames[0].indexStream], before);
+    assert.notEqual(gif.lsd, gif.lsd);
+  });
+
+  test('indexStream is a plain array of numbers', () => {
+    const stream = decode('tiny-7x3.gif').frames[0].indexStream;
+    assert.ok(Array.isArray(stream));
+    assert.equal(stream.length, 21);
+    assert.ok(stream.every((n) => Number.isInteger(n) && n >= 0 && n <= 255));
+  });
+
+  test('each read of frames makes new Frame instances that own copies', () => {
+    const gif = decode();
+    const first = gif.frames;
+    const second = gif.frames;
+    assert.notEqual(first, second);
+    assert.notEqual(first[0], second[0]);
+    assert.ok(first.every((f) => f instanceof Frame));
+    const originalStream = second[0].indexStream;
+    first[0].indexStream = [1, 2, 3];
+    first[0].gcd = gcd;
+    assert.deepEqual(second[0].indexStream, originalStream);
+    assert.deepEqual(gif.frames[0].indexStream, originalStream);
+    assert.notDeepEqual(gif.frames[0].gcd, gcd);
+  });
+});
+
+describe('the frames setter', () => {
+  test('stores a deep copy of each Frame instance, in the order given', () => {
+    const gif = decode();
+    const [a, b, c] = gif.frames;
+    const other = decode('tiny-7x3.gif').frames[0];
+    gif.frames = [c, other, a, a];
+    assert.deepEqual(gif.frames.map((f) => f.indexStream.length), [4800, 21, 4800, 4800]);
+    assert.deepEqual(gif.frames[1].colorTable, other.colorTable);
+    assert.deepEqual(gif.frames[0].colorTable, c.colorTable);
+    // The assigned instances stay independent of the Gif, and the Gif of them.
+    a.indexStream = [];
+    assert.equal(gif.frames[2].indexStream.length, 4800);
+    const held = gif.frames[3];
+    gif.frames = [];
+    assert.deepEqual(gif.frames, []);
+    assert.equal(held.indexStream.length, 4800);
+    assert.notEqual(b, undefined);
+  });
+
+  const refused = [
+    ['a number', 1],
+    ['a plain object', { gcd, im, colorTable: [], indexStream: [] }],
+    ['a Gif', null],
+    ['the prototype', Frame.prototype],
+    ['an object made from the prototype', Object.create(Frame.prototype)],
+  ];
+  for (const [name, element] of refused) {
+    test(`refuses ${name} and keeps its frames`, () => {
+      const gif = decode();
+      const value = element === null ? decode('tiny-7x3.gif') : element;
+      const before = gif.frames.map((f) => f.indexStream.length);
+      assert.throws(() => { gif.frames = [gif.frames[0], gif.frames[1], value]; }, {
+        code: 'InvalidArg',
+        message: 'Expected a Frame instance at index `2`',
+      });
+      assert.deepEqual(gif.frames.map((f) => f.indexStream.length), before);
+    });
+  }
+});
+
+describe('setter failures leave the record as it was', () => {
+  const throwing = new RangeError('getter threw');
+  const cases = [
+    // [owner, field, value, expected error]
+    ['Gif', 'lsd', {}, { code: 'InvalidArg', message: 'Missing field `width`' }],
+    ['Gif', 'lsd', { ...lsd, pixelAspectRatio: undefined },
+      { code: 'InvalidArg', message: 'Missing field `pixelAspectRatio`' }],
+    ['Gif', 'lsd', { ...lsd, width: null }, {
+      code: 'NumberExpected',
+      message: 'Failed to read Null as an unsigned 32-bit number on LogicalScreenDescriptor.width',
+    }],
+    ['Gif', 'lsd', { ...lsd, height: '3' }, {
+      code: 'NumberExpected',
+      message: 'Failed to read String as an unsigned 32-bit number on LogicalScreenDescriptor.height',
+    }],
+    ['Gif', 'lsd', { ...lsd, sortedFlag: 0 }, {
+      code: 'BooleanExpected',
+      message: 'Failed to read a boolean on LogicalScreenDescriptor.sortedFlag',
+    }],
+    ['Frame', 'im', { ...im, interlaceFlag: 1 }, {
+      code: 'BooleanExpected',
+      message: 'Failed to read a boolean on ImageDescriptor.interlaceFlag',
+    }],
+    ['Frame', 'gcd', { ...gcd, delayTime: 5n }, {
+      code: 'NumberExpected',
+      message: 'Failed to read Unknown as an unsigned 32-bit number on GraphicsControlExtension.delayTime',
+    }],
+    ['Frame', 'gcd', 5, { code: 'InvalidArg', message: 'Missing field `disposalMethod`' }],
+    ['Frame', 'indexStream', [0, 256], { code: 'GenericFailure', message: 'Failed to convert u32 to u8' }],
+    ['Frame', 'indexStream', [0, -1], { code: 'GenericFailure', message: 'Failed to convert u32 to u8' }],
+    ['Frame', 'indexStream', [0, '1'], {
+      code: 'NumberExpected', message: 'Failed to read String as an unsigned 8-bit number',
+    }],
+    ['Frame', 'indexStream', [0, , 1], {
+      code: 'NumberExpected', message: 'Failed to read Undefined as an unsigned 8-bit number',
+    }],
+    ['Frame', 'indexStream', new Uint8Array(2), { code: 'InvalidArg', message: 'Given napi value is not an array' }],
+    ['Frame', 'colorTable', [{ red: 1, green: 2 }], { code: 'InvalidArg', message: 'Missing field `blue`' }],
+    ['Frame', 'colorTable', [colors[0], { red: 1, blue: 2 }], { code: 'InvalidArg', message: 'Missing field `green`' }],
+    ['Frame', 'colorTable', 'abc', { code: 'InvalidArg', message: 'Given napi value is not an array' }],
+    ['Gif', 'globalTable', { 0: colors[0], length: 1 }, { code: 'InvalidArg', message: 'Given napi value is not an array' }],
+    ['Gif', 'frames', 5, { code: 'InvalidArg', message: 'Given napi value is not an array' }],
+    ['Gif', 'version', 5, {
+      code: 'StringExpected', message: 'Failed to convert JavaScript value `Number 5 ` into a string',
+    }],
+    ['Gif', 'version', { v: 1 }, {
+      code: 'StringExpected', message: 'Failed to convert JavaScript value `Object {"v":1}` into a string',
+    }],
+    // A getter of the assigned value that throws: its exception is what the caller receives.
+    ['Gif', 'lsd', { ...lsd, get colorResolution() { throw throwing; } }, (e) => e === throwing],
+    ['Frame', 'colorTable', [colors[0], { red: 0, get green() { throw throwing; } }], (e) => e === throwing],
+    ['Frame', 'indexStream', Object.defineProperty([1, 2], 1, { get() { throw throwing; } }), (e) => e === throwing],
+    // The host refuses to read properties of null, with its own exception.
+    ['Gif', 'lsd', null, TypeError],
+  ];
+  for (const [owner, field, value, expected] of cases) {
+    test(`${owner}.${field} = ${describeValue(value)}`, () => {
+      const gif = decode();
+      const target = owner === 'Gif' ? gif : gif.frames[1];
+      const before = snapshot(gif);
+      assert.throws(() => { target[field] = value; }, expected);
+      assert.deepEqual(snapshot(gif), before);
+    });
+  }
+
+  test('a setter called without its argument', () => {
+    const gif = decode();
+    for (const [C, target, names] of [
+      [Gif, gif, ['version', 'lsd', 'globalTable', 'frames']],
+      [Frame, gif.frames[0], ['gcd', 'im', 'colorTable', 'indexStream']],
+    ]) {
+      for (const name of names) {
+        assert.throws(() => descriptor(C, name).set.call(target), {
+          code: 'InvalidArg',
+          message: '1 arguments required by received 0.',
+        }, name);
+      }
+    }
+    // Passing undefined is an argument: it fails in the conversion instead.
+    assert.throws(() => descriptor(Gif, 'globalTable').set.call(gif, undefined), {
+      code: 'InvalidArg',
+      message: 'Given napi value is not an array',
+    });
+  });
+});
+
+describe('members refuse a this of the wrong class', () => {
+  const gif = decode();
+  const frame = gif.frames[0];
+  const unwrap = (name) => `Failed to unwrap exclusive reference of \`${name}\` type from napi value`;
+  const cases = [
+    ['a Frame getter on a Gif', () => descriptor(Frame, 'indexStream').get.call(gif), 'Frame'],
+    ['a Frame setter on a Gif', () => descriptor(Frame, 'im').set.call(gif, im), 'Frame'],
+    ['a Gif getter on a Frame', () => descriptor(Gif, 'frames').get.call(frame), 'Gif'],
+    ['a Gif setter on a Frame', () => descriptor(Gif, 'version').set.call(frame, 'abc'), 'Gif'],
+    ['a getter on the prototype', () => Gif.prototype.lsd, 'Gif'],
+    ['a getter on a plain object', () => descriptor(Frame, 'gcd').get.call({}), 'Frame'],
+    ['a getter on an object made from the prototype', () => Object.create(Frame.prototype).gcd, 'Frame'],
+    ['a getter on a number', () => descriptor(Gif, 'lsd').get.call(5), 'Gif'],
+  ];
+  for (const [name, fn, cls] of cases) {
+    test(name, () => assert.throws(fn, { code: 'InvalidArg', message: unwrap(cls) }));
+  }
+
+  test('methods are refused by the host before they run', () => {
+    // The host checks the receiver of class methods itself.
+    assert.throws(() => Frame.prototype.decode.call(gif), TypeError);
+    assert.throws(() => Gif.prototype.decodeFrames.call(frame), TypeError);
+    assert.throws(() => Frame.prototype.decode.call({}), TypeError);
+  });
+
+  test('the refused calls changed nothing', () => {
+    assert.deepEqual(gif.version, '89a');
+    assert.equal(gif.frames.length, 5);
+  });
+});
+
+function snapshot(gif) {
+  return {
+    version: gif.version,
+    lsd: gif.lsd,
+    globalTable: gif.globalTable,
+    frames: gif.frames.map((f) => ({ gcd: f.gcd, im: f.im, colorTable: f.colorTable, indexStream: f.indexStream })),
+  };
+}
+
+function describeValue(value) {
+  try {
+    const text = JSON.stringify(value, (_, v) => (typeof v === 'bigint' ? `${v}n` : v));
+    return text === undefined ? String(value) : text.slice(0, 60);
+  } catch {
+    return typeof value;
+  }
+}

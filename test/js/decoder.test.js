@@ -1,0 +1,258 @@
+'use strict';
+// Decoder.decodeBuffer and Decoder.decodePath: what they return for real files, and the errors
+// of every step before and inside the parse.
+
+const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { after, describe, test } = require('node:test');
+
+const { addon, addonPath, fixture, readFixture, sha256, loadReference, runNode } =
+  require('./support/addon.js');
+
+const { Decoder, Gif, Frame } = addon;
+const reference = loadReference();
+
+const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'gif-addon-'));
+after(() => fs.rmSync(tmp, { recursive: true, force: true }));
+
+// 13 bytes of header and screen descriptor without a global table, then the trailer.
+const emptyGif = () =>
+  Buffer.from([0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 2, 0, 3, 0, 0x00, 0, 0, 0x3b]);
+
+// giflib hangs every control block before an image on that image and reports the first; here each
+// one opens a frame, and the image fills the last. Their control data is compared by hand below.
+const controlBlocksDiffer = new Set(['gce-without-image.gif']);
+
+describe('decoding well-formed files agrees with giflib', () => {
+  for (const [file, images] of reference) {
+    if (!Array.isArray(images)) continue;
+    test(file, () => {
+      const gif = Decoder.decodePath(fixture(file));
+      assert.ok(gif instanceof Gif);
+      // giflib counts images; a control block that no image follows is a frame of its own here.
+      const withImage = gif.frames.filter((f) => f.indexStream.length > 0);
+      assert.equal(withImage.length, images.length, 'frames with an image');
+      withImage.forEach((frame, i) => {
+        const want = images[i];
+        const { im, gcd } = frame;
+        assert.ok(frame instanceof Frame);
+        assert.deepEqual(
+          [im.left, im.top, im.width, im.height, im.interlaceFlag],
+          [want.left, want.top, want.width, want.height, want.interlace === 1],
+          `image ${i} descriptor`,
+        );
+        assert.equal(frame.colorTable.length, want.map_size, `image ${i} colour table`);
+        if (!controlBlocksDiffer.has(file)) {
+          assert.equal(gcd.transparentColorFlag, want.transparent >= 0, `image ${i} transparency`);
+          if (want.transparent >= 0) assert.equal(gcd.transparentColorIndex, want.transparent);
+          assert.equal(gcd.disposalMethod, want.disposal, `image ${i} disposal`);
+          assert.equal(gcd.delayTime, want.delay, `image ${i} delay`);
+        }
+        assert.equal(frame.indexStream.length, want.width * want.height);
+        assert.equal(sha256(frame.indexStream), want.sha256, `image ${i} index stream`);
+      });
+    });
+  }
+});
+
+describe('decodeBuffer', () => {
+  test('decodes a Buffer as decodePath decodes the file', () => {
+    const fromBuffer = Decoder.decodeBuffer(readFixture('anim-local-tables.gif'));
+    const fromPath = Decoder.decodePath(fixture('anim-local-tables.gif'));
+    assert.equal(fromBuffer.version, fromPath.version);
+    assert.deepEqual(fromBuffer.lsd, fromPath.lsd);
+    assert.deepEqual(fromBuffer.globalTable, fromPath.globalTable);
+    assert.deepEqual(fromBuffer.frames.map(snapshot), fromPath.frames.map(snapshot));
+  });
+
+  test('reads exactly the bytes of a slice of a larger buffer', () => {
+    const bytes = readFixture('tiny-7x3.gif');
+    // Garbage after the slice would be "trailing bytes" and ignored anyway; garbage before it
+    // breaks the signature, so a decoder that reads from the parent's start fails.
+    const parent = Buffer.concat([Buffer.from('JUNKJUNK'), bytes, Buffer.alloc(64, 0xff)]);
+    const slice = parent.subarray(8, 8 + bytes.length);
+    assert.deepEqual(snapshot(Decoder.decodeBuffer(slice).frames[0]),
+      snapshot(Decoder.decodeBuffer(bytes).frames[0]));
+
+    // A slice cut short of the trailer must fail where the file ends, not read on into the parent.
+    const cut = parent.subarray(8, 8 + bytes.length - 1);
+    assert.throws(() => Decoder.decodeBuffer(cut), {
+      code: 'GenericFailure',
+      message: 'Unable to get introducer, the file is corrupted',
+    });
+  });
+
+  test('copies its input: later writes to the Buffer change nothing, and it is never written', () => {
+    const bytes = readFixture('tiny-7x3.gif');
+    const before = Buffer.from(bytes);
+    const gif = Decoder.decodeBuffer(bytes);
+    const stream = gif.frames[0].indexStream;
+    bytes.fill(0);
+    assert.deepEqual(gif.frames[0].indexStream, stream);
+    assert.deepEqual(Decoder.decodeBuffer(before).frames[0].indexStream, stream);
+  });
+
+  test('decoding twice gives two independent instances', () => {
+    const bytes = readFixture('anim-plain.gif');
+    const a = Decoder.decodeBuffer(bytes);
+    const b = Decoder.decodeBuffer(bytes);
+    assert.notEqual(a, b);
+    a.version = 'xyz';
+    a.frames = [];
+    assert.equal(b.version, '89a');
+    assert.equal(b.frames.length, 3);
+  });
+
+  test('a control block that no image follows is a frame of its own', () => {
+    const [first, second] = Decoder.decodePath(fixture('gce-without-image.gif')).frames;
+    assert.deepEqual(first.gcd, {
+      disposalMethod: 2, userInputFlag: false, transparentColorFlag: true, delayTime: 10,
+      transparentColorIndex: 3,
+    });
+    assert.deepEqual(first.im, {
+      left: 0, top: 0, width: 0, height: 0, interlaceFlag: false, sortFlag: false,
+    });
+    assert.deepEqual([first.colorTable, first.indexStream], [[], []]);
+    assert.deepEqual([second.gcd.disposalMethod, second.gcd.delayTime], [1, 20]);
+    assert.equal(second.indexStream.length, 36);
+  });
+
+  test('a file without images gives a Gif with no frames and no table', () => {
+    const gif = Decoder.decodeBuffer(emptyGif());
+    assert.equal(gif.version, '89a');
+    assert.deepEqual([gif.lsd.width, gif.lsd.height], [2, 3]);
+    assert.deepEqual(gif.globalTable, []);
+    assert.deepEqual(gif.frames, []);
+  });
+
+  const refused = [
+    ['no argument', [], 'InvalidArg', 'Failed to create reference from Buffer'],
+    ['a number', [5], 'InvalidArg', 'Failed to create reference from Buffer'],
+    ['a string', ['GIF89a'], 'InvalidArg', 'Failed to create reference from Buffer'],
+    ['null', [null], 'InvalidArg', 'Failed to create reference from Buffer'],
+    ['a plain object', [{ length: 3 }], 'InvalidArg', 'Failed to get Buffer pointer and length'],
+    ['an array', [[0x47, 0x49, 0x46]], 'InvalidArg', 'Failed to get Buffer pointer and length'],
+  ];
+  for (const [name, args, code, message] of refused) {
+    test(`refuses ${name} before parsing`, () => {
+      assert.throws(() => Decoder.decodeBuffer(...args), { code, message });
+    });
+  }
+
+  test('ignores arguments after the first', () => {
+    assert.equal(Decoder.decodeBuffer(emptyGif(), 'extra', 3).version, '89a');
+  });
+});
+
+describe('parser errors reach JavaScript', () => {
+  const cases = [
+    ['an empty Buffer', Buffer.alloc(0), 'Unable to get file signature, the file is corrupted'],
+    ['two bytes', Buffer.from('GI'), 'Unable to get file signature, the file is corrupted'],
+    // Zero bytes in a reason survive into the message.
+    ['a zero signature', Buffer.alloc(13), 'Invalid file signature, got \0\0\0'],
+    ['a PNG', Buffer.from([0x89, 0x50, 0x4e, 0x47, 13, 10]), 'invalid utf-8 sequence of 1 bytes from index 0'],
+    ['a header alone', Buffer.from('GIF89a'),
+      'Unable to get gif width in handle_logical_screen_descriptor, the file is corrupted'],
+    ['a file cut inside its image', readFixture('truncated-in-image.gif'), undefined],
+    ['an application id that is not UTF-8', readFixture('bad-application-id.gif'),
+      'Attempt to get application failed: invalid utf-8 sequence of 1 bytes from index 3'],
+  ];
+  for (const [name, bytes, message] of cases) {
+    test(name, () => {
+      assert.throws(() => Decoder.decodeBuffer(bytes), (e) => {
+        assert.equal(e.constructor, Error);
+        assert.equal(e.code, 'GenericFailure');
+        if (message !== undefined) assert.equal(e.message, message);
+        else assert.match(e.message, /^Unable to get .*, the file is corrupted$/);
+        return true;
+      });
+    });
+  }
+});
+
+describe('decodePath', () => {
+  const write = (name, bytes) => {
+    const p = path.join(tmp, name);
+    fs.writeFileSync(p, bytes);
+    return p;
+  };
+
+  const failures = [
+    ['a missing file', () => path.join(tmp, 'missing.gif'), 'No such file or directory (os error 2)'],
+    ['a directory', () => tmp, 'Is a directory (os error 21)'],
+    ['a NUL byte in the path', () => `${fixture('tiny-7x3.gif')}\0.png`,
+      'file name contained an unexpected NUL byte'],
+    ['an empty file', () => write('empty.gif', Buffer.alloc(0)),
+      'Unable to get file signature, the file is corrupted'],
+  ];
+  for (const [name, makePath, message] of failures) {
+    test(`fails on ${name}`, () => {
+      assert.throws(() => Decoder.decodePath(makePath()), { code: 'GenericFailure', message });
+    });
+  }
+
+  const notStrings = [
+    ['no argument', [], 'Failed to convert JavaScript value `Undefined` into a string'],
+    ['a number', [5], 'Failed to convert JavaScript value `Number 5 ` into a string'],
+    ['a boolean', [true], 'Failed to convert JavaScript value `Boolean true ` into a string'],
+    ['null', [null], 'Failed to convert JavaScript value `Null` into a string'],
+    ['an object', [{ path: 'a.gif', n: [1] }],
+      'Failed to convert JavaScript value `Object {"path":"a.gif","n":[1]}` into a string'],
+    ['a Buffer', [Buffer.from('ab')],
+      'Failed to convert JavaScript value `Object {"type":"Buffer","data":[97,98]}` into a string'],
+    ['a named function', [function load() {}],
+      'Failed to convert JavaScript value `function load(..) ` into a string'],
+    ['an anonymous function', [(() => () => {})()],
+      'Failed to convert JavaScript value `function anonymous(..) ` into a string'],
+    ['a symbol', [Symbol('s')], 'Failed to convert JavaScript value `Symbol` into a string'],
+    ['a bigint', [5n], 'Failed to convert JavaScript value `Unknown` into a string'],
+  ];
+  for (const [name, args, message] of notStrings) {
+    test(`refuses ${name} as the path`, () => {
+      assert.throws(() => Decoder.decodePath(...args), { code: 'StringExpected', message });
+    });
+  }
+
+  test('an object that JSON.stringify cannot show: its exception reaches the caller', () => {
+    const cyclic = {};
+    cyclic.self = cyclic;
+    assert.throws(() => Decoder.decodePath(cyclic), (e) => e instanceof TypeError && !('code' in e));
+    const thrown = new RangeError('from toJSON');
+    assert.throws(() => Decoder.decodePath({ toJSON() { throw thrown; } }), (e) => e === thrown);
+  });
+
+  test('resolves a relative path against the working directory', () => {
+    const r = runNode(['-e', `
+      process.chdir(${JSON.stringify(path.dirname(fixture('tiny-7x3.gif')))});
+      const { Decoder } = require(${JSON.stringify(addonPath)});
+      console.log(Decoder.decodePath('tiny-7x3.gif').frames[0].indexStream.length);
+    `]);
+    assert.equal(r.status, 0, r.stderr);
+    assert.equal(r.stdout.trim(), '21');
+  });
+
+  test('reads a file whose size it cannot learn to its end', () => {
+    // A FIFO reports no size, and 80 KiB through it take several reads and a growing block.
+    const source = write('big.gif', Buffer.concat([
+      readFixture('noise-256.gif'), Buffer.alloc(80 * 1024, 0x3b),
+    ]));
+    const fifo = path.join(tmp, 'fifo.gif');
+    execFileSync('mkfifo', [fifo]);
+    const r = runNode(['-e', `
+      const { Decoder } = require(${JSON.stringify(addonPath)});
+      // The writer is another process: open() of the FIFO blocks this thread until it opens too.
+      require('node:child_process').spawn('sh', ['-c', 'cat "$0" > "$1"', ${JSON.stringify(source)}, ${JSON.stringify(fifo)}]);
+      const gif = Decoder.decodePath(${JSON.stringify(fifo)});
+      console.log(gif.frames.length, gif.frames[0].indexStream.length);
+    `]);
+    assert.equal(r.status, 0, r.stderr);
+    assert.equal(r.stdout.trim(), '1 19200');
+  });
+});
+
+function snapshot(frame) {
+  return { gcd: frame.gcd, im: frame.im, colorTable: frame.colorTable, indexStream: frame.indexStream };
+}

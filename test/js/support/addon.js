@@ -1,0 +1,71 @@
+'use strict';
+// Shared helpers for the JavaScript tests: the addon builds, fixtures and giflib's reference.
+
+const { spawnSync } = require('node:child_process');
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const path = require('node:path');
+
+const root = path.resolve(__dirname, '..', '..', '..');
+const fixtureDir = path.join(root, 'test', 'fixtures');
+
+const fixture = (name) => path.join(fixtureDir, name);
+const readFixture = (name) => fs.readFileSync(fixture(name));
+const sha256 = (bytes) => crypto.createHash('sha256').update(Uint8Array.from(bytes)).digest('hex');
+
+// giflib's reading of every fixture, by file: an array of images, or { error }.
+function loadReference() {
+  const byFile = new Map();
+  const lines = fs.readFileSync(fixture('giflib-reference.jsonl'), 'utf8').split('\n');
+  for (const line of lines.filter(Boolean)) {
+    const entry = JSON.parse(line);
+    if (entry.error !== undefined) {
+      byFile.set(entry.file, { error: entry.error });
+      continue;
+    }
+    if (!byFile.has(entry.file)) byFile.set(entry.file, []);
+    byFile.get(entry.file)[entry.image] = entry;
+  }
+  return byFile;
+}
+
+// A second build whose external-buffer call answers napi_no_external_buffers_allowed, so the
+// copy fallback of the rendering methods runs. Built (incrementally) on first use.
+let noExternalBuffers;
+function loadNoExternalBuffersAddon() {
+  if (noExternalBuffers) return noExternalBuffers;
+  const buildDir = path.join(root, 'build-noext');
+  const r = spawnSync(
+    process.execPath,
+    [path.join(root, 'scripts', 'build.js'), '--build-dir', buildDir, '-DGIF_NO_EXTERNAL_BUFFERS=ON'],
+    { cwd: root, encoding: 'utf8' },
+  );
+  if (r.status !== 0) {
+    throw new Error(`building ${buildDir} failed:\n${r.stdout}\n${r.stderr}`);
+  }
+  noExternalBuffers = require(path.join(buildDir, 'gif_addon.node'));
+  return noExternalBuffers;
+}
+
+// Runs a script in a fresh node process and returns { status, stdout, stderr }.
+function runNode(args, options = {}) {
+  return spawnSync(process.execPath, args, { cwd: root, encoding: 'utf8', timeout: 120_000, ...options });
+}
+
+// The addon that index.js loads, or the build that GIF_ADDON names (a sanitizer build, say).
+const addonPath = process.env.GIF_ADDON
+  ? path.resolve(process.env.GIF_ADDON)
+  : path.join(root, 'build', 'gif_addon.node');
+const addon = require(addonPath);
+
+module.exports = {
+  root,
+  addon,
+  addonPath,
+  fixture,
+  readFixture,
+  sha256,
+  loadReference,
+  loadNoExternalBuffersAddon,
+  runNode,
+};
