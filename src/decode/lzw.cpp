@@ -262,92 +262,133 @@ class BitReader {
   bool ended_ = false;
 };
 
-// Copies a string that lies wholly before dst (the two never overlap); short strings move as
-// one 16-byte block, running into the slack after them.
-inline void copy_string(uint8_t* dst, const uint8_t* src, std::size_t length) noexcept {
-  if (length <= 16 && static_cast<std::size_t>(dst - src) >= 16) {
-    std::memcpy(dst, src, 16);
-  } else {
-    std::memcpy(dst, src, length);
+// Every root's value, followed by slack so that a root can be copied as a 16-byte block too.
+struct RootValues {
+  std::array<uint8_t, 256 + 16> bytes{};
+  constexpr RootValues() {
+    for (std::size_t k = 0; k < 256; ++k) bytes[k] = static_cast<uint8_t>(k);
   }
-}
+};
+constexpr RootValues kRootValues;
 
-// Decodes minimum code sizes 2 to 11 by copying every code's string from where it was last
-// emitted. Each entry is its string's place in the output: an entry made after the string of
-// code p was emitted at o is that string plus the next value, so it lies at o too. Returns false,
-// having written at most `written` bytes, when the first code after the start or a clear is not
-// a root: that code's string comes from entries left over from before the clear, which only the
-// reference decoder follows faithfully.
-bool decompress_fast(const uint8_t* input, std::size_t pos, uint8_t min_code_size,
-                     std::size_t pixel_count, uint8_t* out, std::size_t& written) noexcept {
+// Decodes minimum code sizes 2 to 11 by copying each code's whole string at once. An entry is
+// a pointer to a place where its string was emitted and the string's length: the entry made
+// after the string of the previous code was emitted at p is that string plus the first value
+// of the next one, which the output holds at p too. Strings of up to 16 values move as one
+// 16-byte load and store, which may spill into the values after them; later strings overwrite
+// the spill. Codes with no entry (the clear and end codes, and every code past the next free
+// one) have length 0, so one test on the length catches them all.
+//
+// Returns false when the first code after the start or a clear is not a root: that code's
+// string is left over from before the clear, which only the reference decoder follows. All
+// state lives in locals: the output is written through uint8_t pointers, which may alias any
+// object in memory, and would otherwise force every member back to memory on each store.
+bool decompress_fast(const uint8_t* input, std::size_t pos, uint8_t min_code_size, uint8_t* out,
+                     std::size_t pixel_count, std::size_t& written) noexcept {
   const uint32_t clear = 1u << min_code_size;
-  const uint32_t end_code = clear + 1;
+  const uint32_t first_entry = clear + 2;
   const uint32_t start_width = min_code_size + 1u;
-  const uint32_t start_mask = (1u << start_width) - 1;
-  std::array<uint32_t, kTableSize> offsets;
+  uint8_t* const limit = out + pixel_count;
+  std::array<const uint8_t*, kTableSize> source;
   std::array<uint16_t, kTableSize> lengths;
+  for (uint32_t k = 0; k < clear; ++k) {
+    source[k] = kRootValues.bytes.data() + (k & 0xFF);
+    lengths[k] = 1;
+  }
+  std::fill(lengths.begin() + clear, lengths.end(), uint16_t{0});
 
   BitReader reader(input, pos);
   uint32_t width = start_width;
-  uint32_t mask = start_mask;
-  uint32_t next_free = clear + 2;
-  bool has_previous = false;
-  std::size_t previous_offset = 0;
-  std::size_t previous_length = 0;
-  std::size_t o = 0;
+  uint32_t mask = (1u << width) - 1;
+  uint32_t next_free = first_entry;
+  uint8_t* dst = out;
+  const uint8_t* previous = nullptr;  // where the previous code's string was emitted
+  uint32_t previous_length = 0;
+  bool bailed = false;
 
-  for (;;) {
-    if (reader.count() < width) {
-      reader.refill();
-      if (reader.count() < width) break;  // the block terminator
+  // Empties the table and decodes the first code after it, which must be a root. False when
+  // decoding ends there.
+  const auto start_over = [&]() noexcept {
+    if (next_free > first_entry) {
+      std::fill(lengths.begin() + first_entry, lengths.begin() + std::min(next_free, kTableSize),
+                uint16_t{0});
     }
-    const uint32_t code = reader.peek(mask);
-    if (code > next_free || code == end_code) break;
-    reader.consume(width);
-
-    if (code == clear) {
-      width = start_width;
-      mask = start_mask;
-      next_free = clear + 2;
-      has_previous = false;
-      continue;
-    }
-    std::size_t length;
-    if (code < clear) {
-      out[o] = static_cast<uint8_t>(code);
-      length = 1;
-    } else if (!has_previous) {
-      written = o;
-      return false;
-    } else if (code < next_free) {
-      length = lengths[code];
-      if (length > pixel_count - o) length = pixel_count - o;
-      copy_string(out + o, out + offsets[code], length);
-    } else {  // code == next_free: the previous string and its own first value
-      length = previous_length + 1;
-      if (length > pixel_count - o) length = pixel_count - o;
-      const uint8_t first_value = out[previous_offset];
-      copy_string(out + o, out + previous_offset, std::min(previous_length, length));
-      if (length > previous_length) out[o + previous_length] = first_value;
-    }
-
-    if (has_previous && next_free < kTableSize) {
-      offsets[next_free] = static_cast<uint32_t>(previous_offset);
-      lengths[next_free] = static_cast<uint16_t>(previous_length + 1);
-      if (((next_free + 1) & mask) == 0 && next_free != kTableSize - 1) {
-        ++width;
-        mask += next_free + 1;
+    next_free = first_entry;
+    width = start_width;
+    mask = (1u << width) - 1;
+    for (;;) {
+      if (reader.count() < width) {
+        reader.refill();
+        if (reader.count() < width) return false;
       }
-      ++next_free;
+      const uint32_t code = reader.peek(mask);
+      if (code > first_entry || code == clear + 1) return false;
+      reader.consume(width);
+      if (code == clear) continue;
+      if (code == first_entry) {
+        bailed = true;
+        return false;
+      }
+      *dst = static_cast<uint8_t>(code);
+      previous = dst;
+      previous_length = 1;
+      ++dst;
+      return dst < limit;
     }
-    has_previous = true;
-    previous_offset = o;
-    previous_length = length;
-    o += length;
-    if (o >= pixel_count) break;
+  };
+
+  if (start_over()) {
+    for (;;) {
+      if (reader.count() < width) {
+        reader.refill();
+        if (reader.count() < width) break;  // the block terminator
+      }
+      const uint32_t code = reader.peek(mask);
+      reader.consume(width);
+
+      // The entry for the previous string plus this code's first value. Made before the code
+      // is looked at: a code that turns out to stop decoding or clear the table makes it moot.
+      const uint32_t made = next_free;
+      if (next_free < kTableSize) [[likely]] {
+        source[next_free] = previous;
+        lengths[next_free] = static_cast<uint16_t>(previous_length + 1);
+        if (next_free == mask && width < 12) {
+          ++width;
+          mask = mask * 2 + 1;
+        }
+        ++next_free;
+      }
+
+      const uint32_t length = lengths[code];
+      if (length == 0) [[unlikely]] {
+        if (code != clear || !start_over()) break;  // the end code, or a code with no entry
+        continue;
+      }
+      const uint8_t* src = source[code];
+      if (length > static_cast<std::size_t>(limit - dst)) [[unlikely]] {
+        // The image is full: copy what fits, fixing a string that ends in its own first value.
+        const auto fits = static_cast<std::size_t>(limit - dst);
+        std::memmove(dst, src, fits);
+        if (code == made && fits == length) dst[length - 1] = dst[0];
+        dst = limit;
+        break;
+      }
+      // memmove: the string of the entry just made runs into dst by its last value.
+      if (length <= 16) [[likely]] {
+        std::memmove(dst, src, 16);
+      } else {
+        std::memmove(dst, src, length);
+      }
+      // A code equal to the entry just made names the previous string plus its own first
+      // value, which the copy could not yet see.
+      if (code == made) dst[length - 1] = dst[0];
+      previous = dst;
+      previous_length = length;
+      dst += length;
+    }
   }
-  written = o;
-  return true;
+  written = static_cast<std::size_t>(dst - out);
+  return !bailed;
 }
 
 }  // namespace
@@ -363,7 +404,7 @@ Result<ImageData> decompress(std::span<const uint8_t> input, std::size_t pos, ui
     return decompress_reference(input, pos, min_code_size, pixel_count, out);
   }
   std::size_t written = 0;
-  if (decompress_fast(input.data(), pos, min_code_size, pixel_count, out.data(), written)) {
+  if (decompress_fast(input.data(), pos, min_code_size, out.data(), pixel_count, written)) {
     // Clear what whole-string copies wrote past the last value.
     const std::size_t produced = std::min(written, pixel_count);
     std::memset(out.data() + produced, 0, std::min(kLzwSlack, pixel_count - produced));
