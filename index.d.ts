@@ -126,3 +126,5 @@ export declare class Decoder {
   /** Reads the file at `path` (relative to the working directory) and decodes it. */
   static decodePath(path: string): Gif;
 }
+
+export { compose, composeEach, playbackDelay, ComposedFrame, Composable } from './lib/compose';

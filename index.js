@@ -1,3 +1,6 @@
 'use strict';
 
-module.exports = require('./build/gif_addon.node');
+const addon = require('./build/gif_addon.node');
+const { compose, composeEach, playbackDelay } = require('./lib/compose.js');
+
+module.exports = { Decoder: addon.Decoder, Gif: addon.Gif, Frame: addon.Frame, compose, composeEach, playbackDelay };

@@ -1,0 +1,33 @@
+import type { Gif } from '../index';
+
+/** The logical screen after one frame is drawn, as `compose` returns it. */
+export interface ComposedFrame {
+  /** The frame's position in `gif.frames`. */
+  index: number;
+  /** Red, green, blue, alpha of every screen pixel, rows top to bottom; transparent is 0, 0, 0, 0. */
+  data: Buffer;
+  /** The logical screen's size. */
+  width: number;
+  height: number;
+  /** The frame's stored delay, in hundredths of a second. */
+  delayTime: number;
+  /** The stored delay in milliseconds (`delayTime * 10`); see `playbackDelay` for what browsers use. */
+  delay: number;
+}
+
+/** What `compose` reads of a `Gif`. */
+export type Composable = Pick<Gif, 'lsd' | 'frames'>;
+
+/**
+ * Every frame drawn over what the previous ones left on the logical screen, the way browsers play
+ * the animation: the screen starts transparent, frames are clipped to it, transparent pixels leave
+ * what is below, disposal 2 clears the frame's rectangle to transparent after it is shown, disposal
+ * 3 restores what was there before it; 0, 1 and 4 to 7 leave the frame in place.
+ */
+export declare function compose(gif: Composable): ComposedFrame[];
+
+/** `compose` one frame at a time: each frame is decoded when its screen is asked for. */
+export declare function composeEach(gif: Composable): Generator<ComposedFrame, void, undefined>;
+
+/** The delay in milliseconds that browsers use for a `delayTime`: 0 and 1 play as 100 ms. */
+export declare function playbackDelay(delayTime: number): number;

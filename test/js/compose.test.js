@@ -1,0 +1,217 @@
+'use strict';
+// compose(): every frame drawn over what the previous ones left, as browsers play a GIF.
+
+const { describe, test } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { PNG } = require('pngjs');
+const { Decoder, compose, composeEach, playbackDelay } = require('../..');
+const { root, fixture } = require('./support/addon.js');
+const { writeGif } = require('./support/gif-writer.js');
+
+const referenceDir = path.join(root, 'test', 'reference');
+
+// ImageMagick's -coalesce frames (test/reference/generate.sh). ImageMagick starts from a screen
+// filled with the background colour where browsers, and compose, start from a transparent one,
+// so a pixel that compose leaves transparent may be the background colour there. The hand-made
+// GIFs use a background colour that no frame draws, so this cannot hide a wrong pixel.
+describe('compose matches ImageMagick -coalesce', () => {
+  const gifs = [
+    ...['anim-local-tables', 'anim-plain', 'anim-optimized', 'anim-interlaced'].map((n) => fixture(`${n}.gif`)),
+    ...['disposal-full-first', 'disposal-partial'].map((n) => path.join(referenceDir, `${n}.gif`)),
+  ];
+  for (const file of gifs) {
+    test(path.basename(file), () => {
+      const gif = Decoder.decodePath(file);
+      const { width, height, backgroundColorIndex } = gif.lsd;
+      const bg = gif.globalTable[backgroundColorIndex];
+      const screens = compose(gif);
+      const name = path.basename(file, '.gif');
+      const refs = fs.readdirSync(path.join(referenceDir, 'composed')).filter((f) => f.startsWith(`${name}-`));
+      assert.equal(screens.length, refs.length);
+      screens.forEach((screen, i) => {
+        const ref = PNG.sync.read(fs.readFileSync(path.join(referenceDir, 'composed', `${name}-${i}.png`)));
+        assert.deepEqual([ref.width, ref.height], [width, height]);
+        for (let p = 0; p < width * height * 4; p += 4) {
+          const mine = [...screen.data.subarray(p, p + 4)];
+          const theirs = [...ref.data.subarray(p, p + 4)];
+          const where = `frame ${i} pixel (${(p / 4) % width}, ${Math.floor(p / 4 / width)})`;
+          if (mine[3] === 0) {
+            assert.deepEqual(mine, [0, 0, 0, 0], where);
+            const isBackground = theirs[3] === 255 && theirs[0] === bg.red && theirs[1] === bg.green && theirs[2] === bg.blue;
+            assert.ok(theirs[3] === 0 || isBackground, `${where}: transparent here, ImageMagick has ${theirs}`);
+          } else {
+            assert.deepEqual(mine, theirs, where);
+          }
+        }
+      });
+    });
+  }
+});
+
+// Hand-made cases on a 4×3 screen. Grids name the colours: W R G B, '.' transparent.
+const palette = { W: [255, 255, 255], R: [255, 0, 0], G: [0, 255, 0], B: [0, 0, 255] };
+const table = Object.values(palette);
+const letter = Object.fromEntries(Object.entries(palette).map(([k, [r, g, b]]) => [`${r},${g},${b},255`, k]));
+const W = 0;
+const R = 1;
+const G = 2;
+const B = 3;
+const fill = (w, h, index) => new Array(w * h).fill(index);
+
+function grids(gifSpec) {
+  const gif = Decoder.decodeBuffer(writeGif({ width: 4, height: 3, globalTable: table, ...gifSpec }));
+  return compose(gif).map(({ data, width, height }) => {
+    const rows = [];
+    for (let y = 0; y < height; y += 1) {
+      let row = '';
+      for (let x = 0; x < width; x += 1) {
+        const p = (y * width + x) * 4;
+        const key = [...data.subarray(p, p + 4)].join(',');
+        row += key === '0,0,0,0' ? '.' : (letter[key] ?? '?');
+      }
+      rows.push(row);
+    }
+    return rows.join(' ');
+  });
+}
+
+describe('disposal of a frame, seen on the next one', () => {
+  // A white screen, a red 2×2 square at (1,1) with the disposal under test, then a green pixel
+  // at (0,0) that does not touch the square.
+  const after = { 0: 'GWWW WRRW WRRW', 1: 'GWWW WRRW WRRW', 2: 'GWWW W..W W..W', 3: 'GWWW WWWW WWWW' };
+  for (let disposal = 0; disposal <= 7; disposal += 1) {
+    test(`disposal ${disposal}`, () => {
+      const shown = grids({
+        frames: [
+          { disposal: 1, indices: fill(4, 3, W) },
+          { disposal, left: 1, top: 1, width: 2, height: 2, indices: fill(2, 2, R) },
+          { disposal: 1, width: 1, height: 1, indices: [G] },
+        ],
+      });
+      assert.deepEqual(shown, ['WWWW WWWW WWWW', 'WWWW WRRW WRRW', after[disposal] ?? after[1]]);
+    });
+  }
+});
+
+describe('compose cases', () => {
+  const cases = [
+    {
+      name: 'the screen starts transparent; the background colour is not drawn',
+      gif: { background: B, frames: [{ left: 1, top: 1, width: 2, height: 1, indices: [R, G] }] },
+      want: ['.... .RG. ....'],
+    },
+    {
+      name: 'transparent pixels leave what is below',
+      gif: {
+        frames: [
+          { disposal: 1, indices: fill(4, 3, B) },
+          { disposal: 1, transparent: W, indices: [R, W, W, R, W, R, R, W, W, W, W, W] },
+        ],
+      },
+      want: ['BBBB BBBB BBBB', 'RBBR BRRB BBBB'],
+    },
+    {
+      name: 'disposal 3 on the first frame restores a transparent screen',
+      gif: {
+        frames: [
+          { disposal: 3, width: 2, height: 2, indices: fill(2, 2, R) },
+          { disposal: 1, left: 3, top: 2, width: 1, height: 1, indices: [G] },
+        ],
+      },
+      want: ['RR.. RR.. ....', '.... .... ...G'],
+    },
+    {
+      name: 'disposal 3 restores what a disposal 2 cleared, and stacked 3s restore in turn',
+      gif: {
+        frames: [
+          { disposal: 1, indices: fill(4, 3, W) },
+          { disposal: 2, width: 2, height: 3, indices: fill(2, 3, B) },
+          { disposal: 3, left: 1, width: 2, height: 2, indices: fill(4, 1, R) },
+          { disposal: 3, left: 2, top: 1, width: 2, height: 2, indices: fill(4, 1, G) },
+          { disposal: 1, left: 3, width: 1, height: 1, indices: [B] },
+        ],
+      },
+      want: ['WWWW WWWW WWWW', 'BBWW BBWW BBWW', '.RRW .RRW ..WW', '..WW ..GG ..GG', '..WB ..WW ..WW'],
+    },
+    {
+      name: 'frames are clipped to the screen, and disposal 2 clears only the part on it',
+      gif: {
+        frames: [
+          { disposal: 1, indices: fill(4, 3, W) },
+          { disposal: 2, left: 2, top: 1, width: 3, height: 3, indices: [R, G, B, G, B, R, B, R, G] },
+          { disposal: 1, left: 4, top: 0, width: 2, height: 2, indices: fill(4, 1, R) },
+          { disposal: 1, left: 0, top: 3, width: 1, height: 1, indices: [R] },
+        ],
+      },
+      want: ['WWWW WWWW WWWW', 'WWWW WWRG WWGB', 'WWWW WW.. WW..', 'WWWW WW.. WW..'],
+    },
+    {
+      name: 'an interlaced frame at an offset',
+      gif: { frames: [{ interlace: true, left: 1, width: 3, height: 3, indices: [R, G, B, G, B, R, B, R, G] }] },
+      want: ['.RGB .GBR .BRG'],
+    },
+    {
+      name: 'a frame without any colour table draws nothing',
+      gif: {
+        globalTable: undefined,
+        frames: [
+          { disposal: 1, localTable: table, indices: fill(4, 3, G) },
+          { disposal: 1, left: 1, top: 1, width: 2, height: 1, indices: [0, 1] },
+        ],
+      },
+      want: ['GGGG GGGG GGGG', 'GGGG GGGG GGGG'],
+    },
+  ];
+  for (const c of cases) test(c.name, () => assert.deepEqual(grids(c.gif), c.want));
+});
+
+describe('compose results', () => {
+  test('each screen is its own full-size buffer with its delay, also from composeEach', () => {
+    const gif = Decoder.decodeBuffer(
+      writeGif({
+        width: 3,
+        height: 2,
+        globalTable: table,
+        frames: [
+          { disposal: 1, delay: 0, indices: fill(3, 2, R) },
+          { disposal: 1, delay: 7, width: 1, height: 1, indices: [G] },
+        ],
+      }),
+    );
+    const screens = compose(gif);
+    assert.deepEqual(
+      screens.map(({ index, width, height, delayTime, delay, data }) => [index, width, height, delayTime, delay, data.length]),
+      [
+        [0, 3, 2, 0, 0, 24],
+        [1, 3, 2, 7, 70, 24],
+      ],
+    );
+    screens[1].data.fill(9);
+    assert.deepEqual([...screens[0].data.subarray(0, 4)], [255, 0, 0, 255]);
+    const lazy = [...composeEach(gif)];
+    assert.deepEqual(lazy.map((s) => s.data), compose(gif).map((s) => s.data));
+  });
+
+  test('frame pixels at any byte offset compose the same', () => {
+    // decode() may hand out views into a larger allocation; compose must not assume alignment.
+    const gif = Decoder.decodePath(fixture('anim-optimized.gif'));
+    const frames = gif.frames.map((f) => ({
+      gcd: f.gcd,
+      im: f.im,
+      decode() {
+        const pixels = f.decode();
+        const shifted = Buffer.alloc(pixels.length + 1);
+        pixels.copy(shifted, 1);
+        return shifted.subarray(1);
+      },
+    }));
+    const shifted = compose({ lsd: gif.lsd, frames });
+    assert.deepEqual(shifted.map((s) => s.data), compose(gif).map((s) => s.data));
+  });
+
+  test('playbackDelay: browsers play 0 and 1 as 100 ms', () => {
+    assert.deepEqual([0, 1, 2, 10, 150].map(playbackDelay), [100, 100, 20, 100, 1500]);
+  });
+});
