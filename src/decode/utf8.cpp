@@ -1,26 +1,11 @@
 #include "decode/utf8.h"
 
-#include <string_view>
-
 namespace gif {
-namespace {
 
-constexpr bool is_continuation(uint8_t b) noexcept { return (b & 0xC0) == 0x80; }
-
-AddonError invalid(std::size_t length, std::size_t index) {
-  return corrupt("invalid utf-8 sequence of " + std::to_string(length) + " bytes from index " +
-                 std::to_string(index));
-}
-
-AddonError incomplete(std::size_t index) {
-  return corrupt("incomplete utf-8 byte sequence from index " + std::to_string(index));
-}
-
-}  // namespace
-
-Result<std::string> utf8_text(std::span<const uint8_t> bytes) noexcept try {
+std::optional<Utf8Fault> find_utf8_fault(std::span<const uint8_t> bytes,
+                                         std::size_t from) noexcept {
   const std::size_t n = bytes.size();
-  std::size_t i = 0;
+  std::size_t i = from;
   while (i < n) {
     const uint8_t lead = bytes[i];
     if (lead < 0x80) {
@@ -34,25 +19,38 @@ Result<std::string> utf8_text(std::span<const uint8_t> bytes) noexcept try {
       width = 2;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
       width = 3;
-      if (lead == 0xE0) second_lo = 0xA0;
-      if (lead == 0xED) second_hi = 0x9F;
+      if (lead == 0xE0) second_lo = 0xA0;  // no overlong forms
+      if (lead == 0xED) second_hi = 0x9F;  // no surrogates
     } else if (lead >= 0xF0 && lead <= 0xF4) {
       width = 4;
-      if (lead == 0xF0) second_lo = 0x90;
-      if (lead == 0xF4) second_hi = 0x8F;
+      if (lead == 0xF0) second_lo = 0x90;  // no overlong forms
+      if (lead == 0xF4) second_hi = 0x8F;  // nothing above U+10FFFF
     } else {
-      return std::unexpected(invalid(1, i));
+      return Utf8Fault{i, 1};
     }
     // The maximal subpart: the lead and every byte that may still continue it.
     for (std::size_t k = 1; k < width; ++k) {
-      if (i + k >= n) return std::unexpected(incomplete(i));
+      if (i + k >= n) return Utf8Fault{i, 0};
       const uint8_t b = bytes[i + k];
-      const bool ok = k == 1 ? (b >= second_lo && b <= second_hi) : is_continuation(b);
-      if (!ok) return std::unexpected(invalid(k, i));
+      const uint8_t lo = k == 1 ? second_lo : uint8_t{0x80};
+      const uint8_t hi = k == 1 ? second_hi : uint8_t{0xBF};
+      if (b < lo || b > hi) return Utf8Fault{i, k};
     }
     i += width;
   }
-  return std::string(reinterpret_cast<const char*>(bytes.data()), n);
+  return std::nullopt;
+}
+
+Result<std::string> utf8_text(std::span<const uint8_t> bytes) noexcept try {
+  if (const auto fault = find_utf8_fault(bytes)) {
+    if (fault->length == 0) {
+      return std::unexpected(
+          corrupt("incomplete utf-8 byte sequence from index " + std::to_string(fault->index)));
+    }
+    return std::unexpected(corrupt("invalid utf-8 sequence of " + std::to_string(fault->length) +
+                                   " bytes from index " + std::to_string(fault->index)));
+  }
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 } catch (const std::bad_alloc&) {
   return std::unexpected(out_of_memory());
 }
