@@ -210,21 +210,23 @@ class BitReader {
  public:
   BitReader(const uint8_t* input, std::size_t pos) noexcept : input_(input), next_count_(pos) {}
 
-  // Tops the buffer up to at least 56 bits, or to what the data still holds.
-  inline void refill() noexcept {
-    if (left_ >= 8) {
+  // Tops the buffer up to at least 56 bits, or to what the data still holds; true when at least
+  // `width` bits are then buffered. Called before every code: inside a sub-block the top-up
+  // has no branch, which beats guessing every few codes whether one is due.
+  [[nodiscard]] inline bool fill(uint32_t width) noexcept {
+    if (left_ >= 8) [[likely]] {
       const uint32_t take = (63 - count_) >> 3;
       const uint64_t word = load_le64(cursor_) & ((uint64_t{1} << (take * 8)) - 1);
       bits_ |= word << count_;
       cursor_ += take;
       left_ -= take;
       count_ += take * 8;
-      return;
+      return true;
     }
     refill_slow();
+    return count_ >= width;
   }
 
-  [[nodiscard]] uint32_t count() const noexcept { return count_; }
   [[nodiscard]] uint32_t peek(uint32_t mask) const noexcept {
     return static_cast<uint32_t>(bits_) & mask;
   }
@@ -317,10 +319,7 @@ bool decompress_fast(const uint8_t* input, std::size_t pos, uint8_t min_code_siz
     width = start_width;
     mask = (1u << width) - 1;
     for (;;) {
-      if (reader.count() < width) {
-        reader.refill();
-        if (reader.count() < width) return false;
-      }
+      if (!reader.fill(width)) return false;
       const uint32_t code = reader.peek(mask);
       if (code > first_entry || code == clear + 1) return false;
       reader.consume(width);
@@ -339,10 +338,7 @@ bool decompress_fast(const uint8_t* input, std::size_t pos, uint8_t min_code_siz
 
   if (start_over()) {
     for (;;) {
-      if (reader.count() < width) {
-        reader.refill();
-        if (reader.count() < width) break;  // the block terminator
-      }
+      if (!reader.fill(width)) break;  // the block terminator
       const uint32_t code = reader.peek(mask);
       reader.consume(width);
 
