@@ -215,9 +215,11 @@ class BitReader {
   // has no branch, which beats guessing every few codes whether one is due.
   [[nodiscard]] inline bool fill(uint32_t width) noexcept {
     if (left_ >= 8) [[likely]] {
+      // All eight bytes go in, though only `take` are counted: the uncounted ones sit where the
+      // next top-up puts the same bytes again, so OR-ing them twice changes nothing. They all
+      // lie inside the sub-block, so no count byte ever enters the buffer.
       const uint32_t take = (63 - count_) >> 3;
-      const uint64_t word = load_le64(cursor_) & ((uint64_t{1} << (take * 8)) - 1);
-      bits_ |= word << count_;
+      bits_ |= load_le64(cursor_) << count_;
       cursor_ += take;
       left_ -= take;
       count_ += take * 8;
