@@ -1,0 +1,10 @@
+// Type-checked by test/js/types.test.js: each line must be an error, or the check fails.
+import { compose, playbackDelay } from 'gif-addon';
+
+// @ts-expect-error compose needs a Gif
+compose(Buffer.alloc(0));
+// @ts-expect-error a screen's data is a Buffer
+const data: string = compose({} as never)[0].data;
+// @ts-expect-error delayTime is a number
+playbackDelay('1');
+export { data };

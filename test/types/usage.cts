@@ -1,0 +1,11 @@
+// Type-checked by test/js/types.test.js: the package as a CommonJS TypeScript user sees it.
+import gifAddon = require('gif-addon');
+
+const gif: gifAddon.Gif = gifAddon.Decoder.decodePath('x.gif');
+const frames: gifAddon.Frame[] = gif.frames;
+const pixels: Buffer = frames[0].decode();
+const screens: gifAddon.ComposedFrame[] = gifAddon.compose(gif);
+const first: { data: Buffer; width: number; height: number; delay: number; delayTime: number; index: number } = screens[0];
+for (const s of gifAddon.composeEach(gif)) s.data.readUInt32LE(0);
+const ms: number = gifAddon.playbackDelay(frames[0].gcd.delayTime);
+export { pixels, first, ms };
