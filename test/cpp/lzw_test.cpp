@@ -60,6 +60,9 @@ struct StreamCase {
   const char* error;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
 class KnownStream : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(KnownStream, DecodesAsExpected) {

@@ -36,6 +36,9 @@ struct Truncation {
   const char* reason;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const Truncation& c, std::ostream* os) { *os << c.name; }
+
 class TruncatedFile : public ::testing::TestWithParam<Truncation> {};
 
 TEST_P(TruncatedFile, FailsWithFieldReason) {
@@ -177,6 +180,9 @@ struct HeaderCase {
   std::vector<uint8_t> bytes;
   const char* reason;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
 
 class HeaderText : public ::testing::TestWithParam<HeaderCase> {};
 

@@ -14,6 +14,9 @@ struct Utf8Case {
   const char* reason;  // nullptr: valid
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const Utf8Case& c, std::ostream* os) { *os << c.name; }
+
 class Utf8Text : public ::testing::TestWithParam<Utf8Case> {};
 
 TEST_P(Utf8Text, ValidatesStrictly) {
