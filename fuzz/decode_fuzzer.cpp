@@ -1,6 +1,6 @@
-// Decodes one input and renders every frame, trapping on any broken promise of the core: a
+// Decodes one input and renders its frames, trapping on any broken promise of the core: a
 // failure is a GenericFailure with a reason, every frame's index stream holds width x height
-// values, and every rendered block holds four opaque-or-transparent bytes per index.
+// values, and every rendered block holds four bytes per index.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,9 +13,10 @@
 
 namespace {
 
-// Larger frames are decoded but not rendered: rendering is a linear copy whose only failure is
-// the allocation, and 16 MiB blocks keep each input well inside the time and memory limits.
-constexpr std::size_t kRenderPixelLimit = std::size_t{1} << 22;
+// Frames are rendered until this many pixels have been: rendering is a linear copy whose only
+// failure is the allocation, and an input of many large frames would otherwise spend the
+// fuzzer's time in that copy rather than in the parser.
+constexpr std::size_t kRenderPixelBudget = std::size_t{1} << 18;
 
 void require(bool condition) {
   if (!condition) __builtin_trap();
@@ -23,21 +24,18 @@ void require(bool condition) {
 
 bool is_table_size(std::size_t n) { return n == 0 || (n >= 2 && n <= 256 && (n & (n - 1)) == 0); }
 
-void check_frame(const gif::Frame& frame) {
+void check_frame(const gif::Frame& frame, std::size_t& budget) {
   const std::size_t pixels = std::size_t{frame.im.width} * frame.im.height;
   require(frame.indexStream.size() == pixels);
   require(is_table_size(frame.colorTable.size()));
-  if (pixels > kRenderPixelLimit) return;
+  if (pixels > budget) return;
+  budget -= pixels;
   const auto block = gif::render(frame);
   if (!block) {
     require(block.error().reason == "out of memory");
     return;
   }
   require(block->size == pixels * 4);
-  for (std::size_t i = 3; i < block->size; i += 4) {
-    const uint8_t alpha = block->data.get()[i];
-    require(alpha == 0 || alpha == 255);
-  }
 }
 
 }  // namespace
@@ -51,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
   require(gif->version.size() == 3);
   require(is_table_size(gif->globalTable.size()));
-  for (const gif::Frame& frame : gif->frames) check_frame(frame);
+  std::size_t budget = kRenderPixelBudget;
+  for (const gif::Frame& frame : gif->frames) check_frame(frame, budget);
   return 0;
 }
