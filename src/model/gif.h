@@ -95,6 +95,14 @@ struct Frame {
   friend bool operator==(const Frame&, const Frame&) = default;
 };
 
+// Copies an index stream without writing the chunks of it that are zero: they stay zero pages
+// of the new stream's calloc'd memory. A stream announced at 65535 x 65535 and barely decoded
+// copies in address space, not in resident memory; reading its untouched pages costs none either.
+[[nodiscard]] IndexStream copy_index_stream(const IndexStream& stream);
+
+// A deep copy of a frame, its index stream copied as copy_index_stream does.
+[[nodiscard]] Frame copy_frame(const Frame& frame);
+
 struct Gif {
   std::string version;
   LogicalScreenDescriptor lsd;
