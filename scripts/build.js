@@ -31,6 +31,8 @@ const configure = [
   `-DGIF_WERROR=${process.env.CI ? 'ON' : 'OFF'}`,
 ];
 if (flag('--tests')) configure.push('-DGIF_BUILD_TESTS=ON');
+// Test builds count their live records for the leak tests; any other build drops the hook.
+configure.push(`-DGIF_TEST_HOOKS=${flag('--tests') ? 'ON' : 'OFF'}`);
 if (flag('--bench')) configure.push('-DGIF_BUILD_BENCH=ON');
 run('cmake', [...configure, ...extra]);
 run('cmake', ['--build', buildDir, '--parallel', String(Math.max(1, os.availableParallelism()))]);

@@ -12,6 +12,7 @@
 #include "binding/call.h"
 #include "binding/callbacks.h"
 #include "binding/class_store.h"
+#include "binding/wrap.h"
 
 namespace gif {
 namespace {
@@ -150,6 +151,13 @@ void define_classes(napi_env env, napi_value exports) {
 extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value exports) {
   try {
     gif::define_classes(env, exports);
+#ifdef GIF_TEST_HOOKS
+    // Not enumerable: the exports a script lists stay those of the shipped addon.
+    const napi_property_descriptor hook = {"liveRecords", nullptr, gif::binding::js_live_records,
+                                           nullptr,       nullptr, nullptr,
+                                           napi_default,  nullptr};
+    (void)napi_define_properties(env, exports, 1, &hook);
+#endif
   } catch (const std::bad_alloc&) {
     gif::binding::throw_error(env, gif::out_of_memory());
   }

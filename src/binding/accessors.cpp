@@ -44,7 +44,9 @@ Result<napi_value> set_field(napi_env env, napi_callback_info info) {
 Result<napi_value> get_frames(napi_env env, napi_callback_info info) {
   GIF_ASSIGN_OR_RETURN(const CallFrame frame, read_call_frame(env, info, 0, false));
   GIF_ASSIGN_OR_RETURN(const Gif* gif, fetch_record<Gif>(env, frame.self));
-  std::vector<Frame> copies = gif->frames;
+  std::vector<Frame> copies;
+  copies.reserve(gif->frames.size());
+  for (const Frame& f : gif->frames) copies.push_back(copy_frame(f));
   return list_to_js(env, copies.size(),
                     [&](std::size_t i) { return wrap_frame(env, std::move(copies[i])); });
 }
@@ -61,7 +63,7 @@ Result<napi_value> set_frames(napi_env env, napi_callback_info info) {
       error.reason = "Expected a Frame instance at index `" + std::to_string(i) + "`";
       return std::unexpected(std::move(error));
     }
-    return **source;
+    return copy_frame(**source);
   };
   GIF_ASSIGN_OR_RETURN(std::vector<Frame> frames,
                        list_from_js<std::vector<Frame>>(env, frame.args[0], frame_copy));

@@ -1,4 +1,5 @@
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -55,9 +56,26 @@ Result<napi_value> to_buffer(napi_env env, RgbaBlock block) {
   return buffer;
 }
 
+// The largest Buffer a 64-bit host makes (buffer.constants.MAX_LENGTH of Node 18 to 21).
+constexpr std::size_t kMaxBufferLength = std::size_t{1} << 32;
+
+// A block that no Buffer could hold is refused before any of it is allocated: rendering a
+// frame announced at 65535 x 65535 would otherwise write 16 GiB for nothing.
+[[nodiscard]] Status check_renderable(const Frame& frame, const std::string& what) {
+  // Fewer than 2^32 indices, whether decoded or assigned: the product cannot wrap.
+  const std::size_t bytes = frame.indexStream.size() * 4;
+  if (bytes <= kMaxBufferLength) return {};
+  return std::unexpected(AddonError(
+      ErrorStatus::GenericFailure,
+      "Cannot render " + what + ": its " + std::to_string(frame.indexStream.size()) +
+          " indices need " + std::to_string(bytes) + " bytes, more than the largest Buffer (" +
+          std::to_string(kMaxBufferLength) + " bytes)"));
+}
+
 Result<napi_value> decode_frame(napi_env env, napi_callback_info info) {
   GIF_ASSIGN_OR_RETURN(const CallFrame frame, read_call_frame(env, info, 0, false));
   GIF_ASSIGN_OR_RETURN(const Frame* record, fetch_record<Frame>(env, frame.self));
+  GIF_TRY(check_renderable(*record, "the frame"));
   GIF_ASSIGN_OR_RETURN(RgbaBlock block, render(*record));
   return to_buffer(env, std::move(block));
 }
@@ -67,6 +85,9 @@ Result<napi_value> decode_frame(napi_env env, napi_callback_info info) {
 Result<napi_value> decode_frames(napi_env env, napi_callback_info info) {
   GIF_ASSIGN_OR_RETURN(const CallFrame frame, read_call_frame(env, info, 0, false));
   GIF_ASSIGN_OR_RETURN(const Gif* gif, fetch_record<Gif>(env, frame.self));
+  for (std::size_t i = 0; i < gif->frames.size(); ++i) {
+    GIF_TRY(check_renderable(gif->frames[i], "frame " + std::to_string(i)));
+  }
   std::vector<RgbaBlock> blocks;
   blocks.reserve(gif->frames.size());
   for (const Frame& f : gif->frames) {

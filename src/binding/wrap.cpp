@@ -1,5 +1,7 @@
 #include "binding/wrap.h"
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -25,9 +27,17 @@ struct ClassOf<Frame> {
   static constexpr napi_type_tag kTag = {0x2f7a91c46e8d0b35, 0xd4165e3b07a9c2f1};
 };
 
+#ifdef GIF_TEST_HOOKS
+// Records owned by instances, across every thread: the leak tests read it through liveRecords().
+std::atomic<int64_t> live_records{0};
+#endif
+
 template <class Record>
 void finalize_record(napi_env, void* data, void*) {
   delete static_cast<Record*>(data);
+#ifdef GIF_TEST_HOOKS
+  live_records.fetch_sub(1, std::memory_order_relaxed);
+#endif
 }
 
 template <class Record>
@@ -61,10 +71,21 @@ Result<napi_value> wrap(napi_env env, Record&& record) {
   GIF_TRY(check(napi_wrap(env, instance, holder.get(), finalize_record<Record>, nullptr, nullptr),
                 class_reason<Record>("Failed to wrap native object of class")));
   (void)holder.release();  // the instance owns it now; finalize_record deletes it
+#ifdef GIF_TEST_HOOKS
+  live_records.fetch_add(1, std::memory_order_relaxed);
+#endif
   return instance;
 }
 
 }  // namespace
+
+#ifdef GIF_TEST_HOOKS
+napi_value js_live_records(napi_env env, napi_callback_info) {
+  napi_value count = nullptr;
+  (void)napi_create_int64(env, live_records.load(std::memory_order_relaxed), &count);
+  return count;
+}
+#endif
 
 Result<napi_value> wrap_gif(napi_env env, Gif&& gif) { return wrap(env, std::move(gif)); }
 

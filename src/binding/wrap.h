@@ -21,4 +21,9 @@ template <class Record>
 template <class Record>
 [[nodiscard]] Result<bool> has_class_tag(napi_env env, napi_value value);
 
+#ifdef GIF_TEST_HOOKS
+// Test builds only: liveRecords(), the number of records that instances own, in all threads.
+napi_value js_live_records(napi_env env, napi_callback_info info);
+#endif
+
 }  // namespace gif::binding
