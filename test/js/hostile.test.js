@@ -1,0 +1,94 @@
+'use strict';
+// Hostile inputs through the JavaScript API: whatever the bytes, a decode returns or throws an
+// Error with a code, and files that announce more pixels than they hold cost no memory.
+
+const assert = require('node:assert/strict');
+const path = require('node:path');
+const { describe, test } = require('node:test');
+
+const { addon, addonPath, fixture, readFixture, runNode } = require('./support/addon.js');
+
+const { Decoder } = addon;
+
+// Decodes and renders everything the result holds; returns what was thrown, if anything.
+function decodeFully(bytes) {
+  try {
+    const gif = Decoder.decodeBuffer(bytes);
+    for (const frame of gif.frames) frame.decode();
+    gif.decodeFrames();
+    return undefined;
+  } catch (e) {
+    return e;
+  }
+}
+
+describe('damaged bytes', () => {
+  const seeds = ['anim-optimized.gif', 'interlaced.gif', 'noise-256.gif'];
+  for (const name of seeds) {
+    test(`every prefix of ${name} fails with a coded Error, the whole file decodes`, () => {
+      const bytes = readFixture(name);
+      for (let keep = 0; keep < bytes.length; keep += 1) {
+        const e = decodeFully(bytes.subarray(0, keep));
+        assert.ok(e instanceof Error, `cut at ${keep}: no error`);
+        assert.equal(e.code, 'GenericFailure', `cut at ${keep}: ${e.message}`);
+        assert.match(e.message, /the file is corrupted$/, `cut at ${keep}`);
+      }
+      assert.equal(decodeFully(bytes), undefined);
+    });
+  }
+
+  test('flipped bits anywhere give a result or a coded Error', () => {
+    // A fixed sequence of single-bit flips over two animations; deterministic, no seed needed.
+    for (const name of ['anim-interlaced.gif', 'anim-local-tables.gif']) {
+      const original = readFixture(name);
+      for (let i = 0; i < 3000; i += 1) {
+        const bytes = Buffer.from(original);
+        const at = (i * 7919) % bytes.length;
+        bytes[at] ^= 1 << (i % 8);
+        const e = decodeFully(bytes);
+        if (e === undefined) continue;
+        assert.ok(e instanceof Error, `${name} flip ${i}`);
+        assert.equal(typeof e.code, 'string', `${name} flip ${i}: ${e.message}`);
+      }
+    }
+  });
+});
+
+describe('files that announce 65535 x 65535 pixels', () => {
+  const r = runNode([path.join(__dirname, 'support', 'huge-child.js'), addonPath, fixture('huge-dimensions.gif')]);
+  const findings = r.status === 0 ? JSON.parse(r.stdout) : [];
+  const few = 8 << 20;
+
+  test('the process survives all of them', () => {
+    assert.equal(r.status, 0, r.stderr);
+    assert.deepEqual(findings.map((f) => f.name), ['fixture', '4 plain images', '4 interlaced images']);
+  });
+
+  for (const name of ['fixture', '4 plain images', '4 interlaced images']) {
+    const f = findings.find((x) => x.name === name) ?? {};
+    test(`${name}: decodeBuffer returns or runs out of memory, without resident memory`, () => {
+      assert.ok(f.decodeGrowth < few, `resident memory grew by ${f.decodeGrowth}`);
+      if (f.decodeError) {
+        assert.deepEqual(f.decodeError, { code: 'GenericFailure', message: 'out of memory', isError: true });
+      }
+    });
+
+    test(`${name}: frames copy without resident memory; rendering is refused before it starts`, () => {
+      if (f.decodeError) return; // nothing decoded, nothing to read
+      assert.equal(f.framesError, undefined);
+      assert.equal(f.frames, name === 'fixture' ? 1 : 4);
+      assert.equal(f.firstIm.width, 65535);
+      assert.equal(f.firstIm.height, 65535);
+      assert.ok(f.totalGrowth < few, `resident memory grew by ${f.totalGrowth}`);
+      const too = (what) => ({
+        code: 'GenericFailure',
+        message:
+          `Cannot render ${what}: its 4294836225 indices need 17179344900 bytes, ` +
+          'more than the largest Buffer (4294967296 bytes)',
+        isError: true,
+      });
+      assert.deepEqual(f.frameDecode, too('the frame'));
+      assert.deepEqual(f.decodeFrames, too('frame 0'));
+    });
+  }
+});
