@@ -2,22 +2,23 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 
 #include "model/error.h"
 #include "model/gif.h"
+#include "model/memory.h"
 
 namespace gif {
 
-struct FreeDeleter {
-  void operator()(uint8_t* p) const noexcept { std::free(p); }
+// Releases a block from allocate_block of the size it was made with.
+struct BlockDeleter {
+  std::size_t bytes = 0;
+  void operator()(uint8_t* p) const noexcept { release_block(p, bytes); }
 };
 
-// RGBA bytes of one frame: red, green, blue, alpha per index. Allocated with malloc, so a
-// host can adopt and later free it through FreeDeleter.
+// RGBA bytes of one frame: red, green, blue, alpha per index.
 struct RgbaBlock {
-  std::unique_ptr<uint8_t, FreeDeleter> data;
+  std::unique_ptr<uint8_t, BlockDeleter> data;
   std::size_t size = 0;
 };
 
