@@ -47,9 +47,7 @@ Result<RgbaBlock> render(const Frame& frame) noexcept {
   if (pixels > std::numeric_limits<std::size_t>::max() / 4) return std::unexpected(out_of_memory());
   RgbaBlock block;
   block.size = pixels * 4;
-  block.data = std::unique_ptr<uint8_t, BlockDeleter>(
-      static_cast<uint8_t*>(allocate_block(block.size, Fill::kUnspecified)),
-      BlockDeleter{block.size});
+  block.data.reset(static_cast<uint8_t*>(std::malloc(block.size == 0 ? 1 : block.size)));
   if (!block.data) return std::unexpected(out_of_memory());
 
   const std::array<uint32_t, 256> palette = build_palette(frame);

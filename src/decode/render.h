@@ -2,23 +2,22 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 #include "model/error.h"
 #include "model/gif.h"
-#include "model/memory.h"
 
 namespace gif {
 
-// Releases a block from allocate_block of the size it was made with.
-struct BlockDeleter {
-  std::size_t bytes = 0;
-  void operator()(uint8_t* p) const noexcept { release_block(p, bytes); }
+struct FreeDeleter {
+  void operator()(uint8_t* p) const noexcept { std::free(p); }
 };
 
-// RGBA bytes of one frame: red, green, blue, alpha per index.
+// RGBA bytes of one frame: red, green, blue, alpha per index. Allocated with malloc, so a
+// host can adopt and later free it through FreeDeleter.
 struct RgbaBlock {
-  std::unique_ptr<uint8_t, BlockDeleter> data;
+  std::unique_ptr<uint8_t, FreeDeleter> data;
   std::size_t size = 0;
 };
 

@@ -2,12 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <new>
 #include <string>
-#include <utility>
 #include <vector>
-
-#include "model/memory.h"
 
 namespace gif {
 
@@ -55,7 +53,7 @@ struct GraphicsControlExtension {
                          const GraphicsControlExtension&) = default;
 };
 
-// Allocator for index streams: memory arrives zeroed (see allocate_block) and resize() leaves
+// Allocator for index streams: memory comes from calloc, already zeroed, and resize() leaves
 // new elements as they are. A stream announced at 65535 x 65535 then costs address space, and
 // only the pages the decoder actually writes become resident.
 template <class T>
@@ -67,13 +65,12 @@ struct ZeroedAllocator {
   constexpr ZeroedAllocator(const ZeroedAllocator<U>&) noexcept {}
 
   [[nodiscard]] T* allocate(std::size_t n) {
-    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
-    if (void* p = allocate_block(n * sizeof(T), Fill::kZero)) return static_cast<T*>(p);
+    if (void* p = std::calloc(n == 0 ? 1 : n, sizeof(T))) return static_cast<T*>(p);
     throw std::bad_alloc();
   }
-  void deallocate(T* p, std::size_t n) noexcept { release_block(p, n * sizeof(T)); }
+  void deallocate(T* p, std::size_t) noexcept { std::free(p); }
 
-  // Default-initialisation: the zeroed bytes stay zero without being written.
+  // Default-initialisation: the bytes calloc handed out stay zero without being written.
   template <class U>
   void construct(U* p) noexcept {
     ::new (static_cast<void*>(p)) U;
