@@ -16,6 +16,7 @@
 namespace gif {
 namespace {
 
+using test::CodeWriter;
 using test::GifBuilder;
 
 std::string failure(const Result<Gif>& gif) { return gif ? "success" : gif.error().reason; }
@@ -23,31 +24,6 @@ std::string failure(const Result<Gif>& gif) { return gif ? "success" : gif.error
 std::vector<uint8_t> stream_of(const Frame& frame) {
   return {frame.indexStream.begin(), frame.indexStream.end()};
 }
-
-// Packs codes least significant bit first at the widths given, as an encoder writes them.
-class CodeWriter {
- public:
-  CodeWriter& put(uint32_t code, uint32_t width) {
-    bits_ |= uint64_t{code} << count_;
-    count_ += width;
-    while (count_ >= 8) {
-      bytes_.push_back(static_cast<uint8_t>(bits_));
-      bits_ >>= 8;
-      count_ -= 8;
-    }
-    return *this;
-  }
-  [[nodiscard]] std::vector<uint8_t> sub_blocks() const {
-    auto bytes = bytes_;
-    if (count_ > 0) bytes.push_back(static_cast<uint8_t>(bits_));
-    return test::sub_blocks(bytes);
-  }
-
- private:
-  std::vector<uint8_t> bytes_;
-  uint64_t bits_ = 0;
-  uint32_t count_ = 0;
-};
 
 // One image of width x height with the given minimum code size and chain, then a second 1x1
 // frame that proves the block loop resumed at the right byte.

@@ -163,20 +163,12 @@ TEST(EncodedStream, FullTableWithoutClearKeepsTwelveBitCodes) {
   }
   codes.push_back(5);
   // Pack with the widths the decoder uses.
-  std::vector<uint8_t> packed;
-  uint64_t bits = 0;
-  uint32_t count = 0;
+  test::CodeWriter packed;
   uint32_t width = 3;
   uint32_t n = 6;
   bool has_prev = false;
   for (const uint32_t code : codes) {
-    bits |= uint64_t{code} << count;
-    count += width;
-    while (count >= 8) {
-      packed.push_back(static_cast<uint8_t>(bits));
-      bits >>= 8;
-      count -= 8;
-    }
+    packed.put(code, width);
     if (code == 4) continue;
     if (has_prev && n < 4096) {
       if (((n + 1) & ((1u << width) - 1)) == 0 && n != 4095) ++width;
@@ -184,8 +176,7 @@ TEST(EncodedStream, FullTableWithoutClearKeepsTwelveBitCodes) {
     }
     has_prev = true;
   }
-  if (count > 0) packed.push_back(static_cast<uint8_t>(bits));
-  const auto data = test::sub_blocks(packed);
+  const auto data = packed.sub_blocks();
   for (const auto fn : {&decompress, &decompress_reference}) {
     const Decoded got = run(fn, data, m, want.size());
     ASSERT_EQ(got.error, "");
@@ -237,19 +228,9 @@ TEST(FastMatchesReference, MutatedEncodedStreams) {
 TEST(FastMatchesReference, SelfReferentialChainAfterClear) {
   // clear, 6 (= next free, a stale entry), 6 (entry 6 made from itself), 6 again, end.
   // m = 2, width 3: codes 4, 6, 6, 6, 5.
-  std::vector<uint8_t> packed;
-  uint32_t bits = 0, count = 0;
-  for (const uint32_t code : {4u, 6u, 6u, 6u, 7u, 5u}) {
-    bits |= code << count;
-    count += 3;
-    while (count >= 8) {
-      packed.push_back(static_cast<uint8_t>(bits));
-      bits >>= 8;
-      count -= 8;
-    }
-  }
-  packed.push_back(static_cast<uint8_t>(bits));
-  const auto data = test::sub_blocks(packed);
+  test::CodeWriter packed;
+  for (const uint32_t code : {4u, 6u, 6u, 6u, 7u, 5u}) packed.put(code, 3);
+  const auto data = packed.sub_blocks();
   expect_same(data, 2, 10000, "self-referential chain");
 }
 

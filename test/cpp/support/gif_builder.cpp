@@ -5,22 +5,28 @@
 
 namespace gif::test {
 
+CodeWriter& CodeWriter::put(uint32_t code, uint32_t width) {
+  bits_ |= uint64_t{code} << count_;
+  count_ += width;
+  while (count_ >= 8) {
+    bytes_.push_back(static_cast<uint8_t>(bits_));
+    bits_ >>= 8;
+    count_ -= 8;
+  }
+  return *this;
+}
+
+std::vector<uint8_t> CodeWriter::bytes() const {
+  auto bytes = bytes_;
+  if (count_ > 0) bytes.push_back(static_cast<uint8_t>(bits_));
+  return bytes;
+}
+
 std::vector<uint8_t> lzw_encode(std::span<const uint8_t> indices, uint8_t min_code_size) {
   const uint32_t clear = 1u << min_code_size;
   const uint32_t end = clear + 1;
-  std::vector<uint8_t> out;
-  uint32_t bits = 0;
-  uint32_t count = 0;
+  CodeWriter out;
   uint32_t width = min_code_size + 1u;
-  const auto emit = [&](uint32_t code) {
-    bits |= code << count;
-    count += width;
-    while (count >= 8) {
-      out.push_back(static_cast<uint8_t>(bits));
-      bits >>= 8;
-      count -= 8;
-    }
-  };
   std::map<std::pair<uint32_t, uint8_t>, uint32_t> table;
   uint32_t next = clear + 2;
   const auto reset = [&] {
@@ -28,7 +34,7 @@ std::vector<uint8_t> lzw_encode(std::span<const uint8_t> indices, uint8_t min_co
     next = clear + 2;
     width = min_code_size + 1u;
   };
-  emit(clear);
+  out.put(clear, width);
   std::size_t i = 0;
   if (!indices.empty()) {
     uint32_t prefix = indices[i++];
@@ -38,7 +44,7 @@ std::vector<uint8_t> lzw_encode(std::span<const uint8_t> indices, uint8_t min_co
         prefix = it->second;
         continue;
       }
-      emit(prefix);
+      out.put(prefix, width);
       if (next < 4096) {
         table[{prefix, c}] = next;
         // The decoder makes each entry one code later than this, and widens once it has made
@@ -46,16 +52,15 @@ std::vector<uint8_t> lzw_encode(std::span<const uint8_t> indices, uint8_t min_co
         if (next == (1u << width) && width < 12) ++width;
         ++next;
       } else {
-        emit(clear);
+        out.put(clear, width);
         reset();
       }
       prefix = c;
     }
-    emit(prefix);
+    out.put(prefix, width);
   }
-  emit(end);
-  if (count > 0) out.push_back(static_cast<uint8_t>(bits));
-  return out;
+  out.put(end, width);
+  return out.bytes();
 }
 
 std::vector<uint8_t> sub_blocks(std::span<const uint8_t> data, std::size_t chunk) {

@@ -15,6 +15,21 @@ std::vector<uint8_t> lzw_encode(std::span<const uint8_t> indices, uint8_t min_co
 // Cuts bytes into data sub-blocks of at most `chunk` bytes, with the terminator.
 std::vector<uint8_t> sub_blocks(std::span<const uint8_t> data, std::size_t chunk = 255);
 
+// Packs codes least significant bit first at the widths given, as an encoder writes them.
+class CodeWriter {
+ public:
+  CodeWriter& put(uint32_t code, uint32_t width);
+  // The packed bytes, the last partial byte included.
+  [[nodiscard]] std::vector<uint8_t> bytes() const;
+  // The packed bytes cut into data sub-blocks, with the terminator.
+  [[nodiscard]] std::vector<uint8_t> sub_blocks() const { return test::sub_blocks(bytes()); }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  uint64_t bits_ = 0;
+  uint32_t count_ = 0;
+};
+
 // Writes GIF files block by block, with raw hooks for malformed streams.
 class GifBuilder {
  public:
