@@ -17,9 +17,21 @@ struct ConstructorStore {
   ClassMap classes;
 };
 
-// The constructor references are kept for the whole life of the environment on purpose: they
-// are never deleted, and the host releases them when the environment goes away.
-void finalize_store(napi_env, void* data, void*) { delete static_cast<ConstructorStore*>(data); }
+// References the addon made are its to delete: the host frees none of them when an environment
+// ends (LeakSanitizer sees each worker's left behind).
+void delete_references(napi_env env, const ClassMap& classes) noexcept {
+  for (const auto& [name, ref] : classes) {
+    if (ref != nullptr) (void)napi_delete_reference(env, ref);
+  }
+}
+
+// The constructor references are kept for the whole life of the environment on purpose, and
+// deleted with the store when the environment ends.
+void finalize_store(napi_env env, void* data, void*) {
+  auto* store = static_cast<ConstructorStore*>(data);
+  delete_references(env, store->classes);
+  delete store;
+}
 
 thread_local bool factory_call = false;
 
@@ -29,9 +41,10 @@ Status store_class_map(napi_env env, ClassMap classes) {
   void* data = nullptr;
   GIF_TRY(check(napi_get_instance_data(env, &data), "Failed to get the constructor store"));
   if (data != nullptr) {
-    // A later initialisation in the same environment: its classes replace the earlier ones,
-    // whose references stay alive with the environment.
-    static_cast<ConstructorStore*>(data)->classes = std::move(classes);
+    // A later initialisation in the same environment: its classes replace the earlier ones.
+    auto* store = static_cast<ConstructorStore*>(data);
+    delete_references(env, store->classes);
+    store->classes = std::move(classes);
     return {};
   }
   auto store = std::make_unique<ConstructorStore>(ConstructorStore{std::move(classes)});

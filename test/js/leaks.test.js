@@ -26,5 +26,9 @@ test('10,000 decodes of valid and throwing inputs leave no live record and no gr
   assert.equal(f.threw, 4000, 'two in five inputs throw');
   assert.equal(f.liveAfterWarmUp, 0);
   assert.equal(f.live, 0);
-  assert.ok(f.growth < 10 << 20, `resident memory grew by ${f.growth} bytes`);
+  // Under AddressSanitizer freed memory waits in its quarantine, resident on purpose; there the
+  // live-record count and LeakSanitizer stand for this figure.
+  if (!/asan/.test(process.env.LD_PRELOAD ?? '')) {
+    assert.ok(f.growth < 10 << 20, `resident memory grew by ${f.growth} bytes`);
+  }
 });

@@ -67,7 +67,8 @@ const fixtures = ['anim-local-tables.gif', 'anim-optimized.gif', 'anim-interlace
   'no-global-table.gif', 'gce-without-image.gif', 'zero-size-images.gif', 'interlaced.gif'];
 
 const variants = [
-  { name: 'external buffers', load: () => addon, external: true },
+  // scripts/test-variant.sh noext runs the whole suite on a build that refuses them.
+  { name: 'external buffers', load: () => addon, external: !process.env.GIF_REFUSES_EXTERNAL_BUFFERS },
   { name: 'copy fallback', load: loadNoExternalBuffersAddon, external: false },
 ];
 

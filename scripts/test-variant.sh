@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Runs the C++ and JavaScript suites against another build of the addon, in a copy of the work
+# tree so that every test, index.js included, loads that build.
+# Usage: scripts/test-variant.sh asan | noext
+#   asan   clang, -fsanitize=address,undefined; node runs with clang's ASan runtime preloaded and
+#          LeakSanitizer on, so instances alive at worker and process exit must be freed too
+#   noext  the addon acts as a host that refuses external buffers (the copy fallback)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+variant=${1:?asan or noext}
+tree="$root/build-variant-$variant"
+
+mkdir -p "$tree"
+# Tracked and new files as they are now; build folders and node_modules stay behind.
+git ls-files -z --cached --others --exclude-standard | grep -zv '^node_modules/' |
+  tar --null -T - -cf - | tar -C "$tree" -xf -
+ln -sfn "$root/node_modules" "$tree/node_modules"
+cd "$tree"
+
+env_run=()
+case "$variant" in
+  asan)
+    cxx=${CXX_ASAN:-clang++-16}
+    CXX=$cxx node scripts/build.js --tests -DGIF_SANITIZE=address,undefined >/dev/null
+    runtime=$("$cxx" -print-file-name=libclang_rt.asan-x86_64.so)
+    [[ -f $runtime ]] || { echo "no ASan runtime at $runtime" >&2; exit 1; }
+    logs="$tree/sanitizer-logs"
+    rm -rf "$logs" && mkdir -p "$logs"
+    # Every process the suite starts inherits the runtime: node, and the compilers of the
+    # copy-fallback build too. Errors abort the process that meets them. Leaks do not change
+    # exit codes: node and the compilers leave some of their own memory at exit, so the reports
+    # are read afterwards and only leaks that pass through the addon count.
+    env_run=(env "LD_PRELOAD=$runtime"
+      "ASAN_OPTIONS=detect_leaks=1:exitcode=0:abort_on_error=1:allocator_may_return_null=1:log_path=$logs/report"
+      "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+    ;;
+  noext)
+    node scripts/build.js --tests -DGIF_NO_EXTERNAL_BUFFERS=ON >/dev/null
+    env_run=(env GIF_REFUSES_EXTERNAL_BUFFERS=1)
+    ;;
+  *)
+    echo "unknown variant $variant" >&2
+    exit 2
+    ;;
+esac
+# The copy-fallback addon that render.test.js builds on first use, built here beforehand.
+node scripts/build.js --build-dir build-noext -DGIF_NO_EXTERNAL_BUFFERS=ON >/dev/null
+
+ctest --test-dir build --output-on-failure -j"$(nproc)" >"$tree/ctest.log" ||
+  { cat "$tree/ctest.log"; exit 1; }
+grep -E 'tests passed|tests failed' "$tree/ctest.log"
+status=0
+tests=()
+for file in test/js/*.test.js; do
+  # The TypeScript check loads no native code, and LeakSanitizer's scan of the compiler's heap
+  # at its exit alone outlasts the test's time limit.
+  [[ $variant == asan && $file == test/js/types.test.js ]] && continue
+  tests+=("$file")
+done
+"${env_run[@]}" node --test "${tests[@]}" || status=$?
+
+if [[ $variant == asan ]]; then
+  shopt -s nullglob
+  reports=("$logs"/report.*)
+  errors=$(grep -l -E 'ERROR: AddressSanitizer|runtime error:' "${reports[@]}" /dev/null || true)
+  # A leak report is one paragraph; it counts when a frame of it lies in the addon.
+  ours=$(awk 'BEGIN { RS = "" } /(Direct|Indirect) leak/ && /gif_addon\.node|gif::/' \
+    "${reports[@]}" /dev/null)
+  leaking=$(grep -l -E '(Direct|Indirect) leak' "${reports[@]}" /dev/null | wc -l || true)
+  echo "sanitizer reports: ${#reports[@]} processes; $leaking with leaks of node's or the compilers' own"
+  if [[ -n $errors ]]; then
+    echo "AddressSanitizer or UBSan errors:" && cat $errors
+    status=1
+  fi
+  if [[ -n $ours ]]; then
+    echo "leaks through the addon:" && echo "$ours"
+    status=1
+  fi
+fi
+exit "$status"
