@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "binding/call.h"
+#include "binding/lent_blocks.h"
 
 namespace gif::binding {
 namespace {
@@ -26,8 +27,9 @@ void delete_references(napi_env env, const ClassMap& classes) noexcept {
 }
 
 // The constructor references are kept for the whole life of the environment on purpose, and
-// deleted with the store when the environment ends.
+// deleted with the store when the environment ends; so are the blocks it still has lent.
 void finalize_store(napi_env env, void* data, void*) {
+  release_lent_blocks(env);
   auto* store = static_cast<ConstructorStore*>(data);
   delete_references(env, store->classes);
   delete store;

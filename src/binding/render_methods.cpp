@@ -5,19 +5,17 @@
 
 #include "binding/callbacks.h"
 #include "binding/convert.h"
+#include "binding/lent_blocks.h"
 #include "binding/wrap.h"
 #include "decode/render.h"
 
 namespace gif::binding {
 namespace {
 
-// Holds a rendered block while a Buffer shows it; the Buffer's finaliser deletes it.
-struct BlockOwner {
-  RgbaBlock block;
-};
-
+// The Buffer's finaliser: releases its block, unless the ending environment already did.
 [[maybe_unused]] void finalize_block(napi_env, void*, void* hint) {
-  delete static_cast<BlockOwner*>(hint);
+  auto* owner = static_cast<BlockOwner*>(hint);
+  if (take_back_block(owner)) delete owner;
 }
 
 napi_status create_external_buffer(napi_env env, std::size_t length, void* data, BlockOwner* owner,
@@ -41,16 +39,19 @@ Result<napi_value> to_buffer(napi_env env, RgbaBlock block) {
   }
   auto owner = std::make_unique<BlockOwner>(BlockOwner{std::move(block)});
   RgbaBlock& lent = owner->block;
+  lend_block(env, owner.get());
   const napi_status status =
       create_external_buffer(env, lent.size, lent.data.get(), owner.get(), &buffer);
   if (status == napi_no_external_buffers_allowed) {
-    // The block comes back and is released with its owner when this scope ends.
+    // The host never adopted the block: it comes back and is released with its owner when
+    // this scope ends.
+    (void)take_back_block(owner.get());
     GIF_TRY(check(napi_create_buffer_copy(env, lent.size, lent.data.get(), nullptr, &buffer),
                   "Failed to create napi buffer"));
     return buffer;
   }
-  // Handed to the host whatever it answered: on a failure the finaliser it was given is the
-  // only one that may release the block, so it is never touched here again.
+  // Handed to the host whatever it answered: on a failure the finaliser it was given, or the
+  // end of the environment, releases the block, so it is never touched here again.
   (void)owner.release();
   GIF_TRY(check(status, "Failed to create napi buffer"));
   return buffer;
