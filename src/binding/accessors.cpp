@@ -24,6 +24,9 @@ template <class Record, auto member>
 Result<napi_value> get_field(napi_env env, napi_callback_info info) {
   GIF_ASSIGN_OR_RETURN(const CallFrame frame, read_call_frame(env, info, 0, false));
   GIF_ASSIGN_OR_RETURN(const Record* record, fetch_record<Record>(env, frame.self));
+  if constexpr (std::is_same_v<std::remove_cvref_t<decltype(record->*member)>, IndexStream>) {
+    GIF_TRY(check_array_length((record->*member).size()));  // before copying all of it
+  }
   const auto copy = record->*member;
   return field_to_js(env, copy);
 }

@@ -348,6 +348,14 @@ Result<napi_value> to_js(napi_env env, const ColorTable& table) {
   return list_to_js(env, table.size(), [&](std::size_t i) { return to_js(env, table[i]); });
 }
 
+Status check_array_length(std::size_t count) {
+  if (count <= kMaxArrayLength) return {};
+  return std::unexpected(
+      AddonError(ErrorStatus::GenericFailure, "Cannot convert " + std::to_string(count) +
+                                                  " elements to an Array: at most " +
+                                                  std::to_string(kMaxArrayLength) + " fit"));
+}
+
 Result<napi_value> to_js(napi_env env, const IndexStream& stream) {
   return list_to_js(env, stream.size(), [&](std::size_t i) { return u32_to_js(env, stream[i]); });
 }

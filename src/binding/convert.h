@@ -49,9 +49,18 @@ Result<IndexStream> from_js(napi_env env, napi_value value);
 template <>
 Result<std::string> from_js(napi_env env, napi_value value);
 
+// The most elements a JavaScript array keeps in its fast, contiguous form on a 64-bit host. A
+// longer one (the index stream of a frame announced at 16384 x 16384, say) would end the process
+// with the engine's fatal out-of-memory error rather than an exception, so it is refused first.
+inline constexpr std::size_t kMaxArrayLength = 134'217'725;
+
+// Fails when a list of `count` elements could not become a JavaScript array.
+[[nodiscard]] Status check_array_length(std::size_t count);
+
 // An array of `count` elements, element i made by make(i). The first failure ends the work.
 template <class Make>
 [[nodiscard]] Result<napi_value> list_to_js(napi_env env, std::size_t count, Make&& make) {
+  GIF_TRY(check_array_length(count));
   napi_value array = nullptr;
   GIF_TRY(check(napi_create_array_with_length(env, count, &array), "Failed to create napi Array"));
   for (std::size_t i = 0; i < count; ++i) {

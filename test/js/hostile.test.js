@@ -92,3 +92,28 @@ describe('files that announce 65535 x 65535 pixels', () => {
     });
   }
 });
+
+describe('index streams too long for an array', () => {
+  // A 16384 x 16384 image with no data: its zero-padded stream has 2^28 entries, more than an
+  // array of numbers can hold without the engine giving up on the whole process.
+  const announce = (w, h) =>
+    Buffer.from([
+      0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 1, 0, 1, 0, 0, 0, 0,
+      0x2c, 0, 0, 0, 0, w & 255, w >> 8, h & 255, h >> 8, 0, 2, 0, 0x3b,
+    ]);
+
+  test('reading indexStream is refused with a coded Error before anything is copied', () => {
+    const [frame] = Decoder.decodeBuffer(announce(16384, 16384)).frames;
+    assert.throws(() => frame.indexStream, {
+      code: 'GenericFailure',
+      message: 'Cannot convert 268435456 elements to an Array: at most 134217725 fit',
+    });
+  });
+
+  test('a stream that fits is converted whole', () => {
+    const [frame] = Decoder.decodeBuffer(announce(300, 200)).frames;
+    const stream = frame.indexStream;
+    assert.equal(stream.length, 60000);
+    assert.ok(stream.every((v) => v === 0));
+  });
+});
