@@ -350,7 +350,6 @@ TEST(BlockLoop, UnknownExtensionIsSkippedWhole) {
 TEST(Pairing, ImagesAndControlExtensions) {
   const std::vector<uint8_t> a = {0, 1, 1, 0};
   const std::vector<uint8_t> c = {1, 1, 1, 1};
-  const auto frame_count = [](const GifBuilder& b) { return decode(b.bytes())->frames.size(); };
   GifBuilder head;
   head.header().screen(2, 2, 0x80).color_table(0);
 
@@ -394,7 +393,6 @@ TEST(Pairing, ImagesAndControlExtensions) {
     ASSERT_TRUE(gif) << name << ": " << failure(gif);
     EXPECT_EQ(gif->frames.size(), frames) << name;
   }
-  (void)frame_count;
 }
 
 // ---------------------------------------------------------------------------------------------
