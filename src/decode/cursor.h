@@ -18,7 +18,6 @@ class Cursor {
   [[nodiscard]] std::size_t pos() const noexcept { return pos_; }
   [[nodiscard]] std::size_t size() const noexcept { return input_.size(); }
   [[nodiscard]] std::span<const uint8_t> input() const noexcept { return input_; }
-  [[nodiscard]] bool at_end() const noexcept { return pos_ >= input_.size(); }
 
   // True when at least n bytes remain.
   [[nodiscard]] bool has(std::size_t n) const noexcept {

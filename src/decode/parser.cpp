@@ -3,7 +3,6 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
-#include <string_view>
 
 #include "decode/cursor.h"
 #include "decode/lzw.h"
