@@ -24,7 +24,7 @@ void require(bool condition) {
 
 bool is_table_size(std::size_t n) { return n == 0 || (n >= 2 && n <= 256 && (n & (n - 1)) == 0); }
 
-void check_frame(const gif::Frame& frame, std::size_t& budget) {
+void check_frame(const gif::DecodedFrame& frame, std::size_t& budget) {
   const std::size_t pixels = std::size_t{frame.im.width} * frame.im.height;
   require(frame.indexStream.size() == pixels);
   require(is_table_size(frame.colorTable.size()));
@@ -50,6 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   require(gif->version.size() == 3);
   require(is_table_size(gif->globalTable.size()));
   std::size_t budget = kRenderPixelBudget;
-  for (const gif::Frame& frame : gif->frames) check_frame(frame, budget);
+  for (const gif::DecodedFrame& frame : gif->frames) check_frame(frame, budget);
   return 0;
 }

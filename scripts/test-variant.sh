@@ -1,14 +1,13 @@
 #!/usr/bin/env bash
 # Runs the C++ and JavaScript suites against another build of the addon, in a copy of the work
 # tree so that every test, index.js included, loads that build.
-# Usage: scripts/test-variant.sh asan | noext
+# Usage: scripts/test-variant.sh asan
 #   asan   clang, -fsanitize=address,undefined; node runs with clang's ASan runtime preloaded and
 #          LeakSanitizer on, so instances alive at worker and process exit must be freed too
-#   noext  the addon acts as a host that refuses external buffers (the copy fallback)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-variant=${1:?asan or noext}
+variant=${1:?asan}
 tree="$root/build-variant-$variant"
 
 mkdir -p "$tree"
@@ -35,17 +34,11 @@ case "$variant" in
       "ASAN_OPTIONS=detect_leaks=1:exitcode=0:abort_on_error=1:allocator_may_return_null=1:log_path=$logs/report"
       "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
     ;;
-  noext)
-    node scripts/build.js --tests -DGIF_NO_EXTERNAL_BUFFERS=ON >/dev/null
-    env_run=(env GIF_REFUSES_EXTERNAL_BUFFERS=1)
-    ;;
   *)
     echo "unknown variant $variant" >&2
     exit 2
     ;;
 esac
-# The copy-fallback addon that render.test.js builds on first use, built here beforehand.
-node scripts/build.js --build-dir build-noext -DGIF_NO_EXTERNAL_BUFFERS=ON >/dev/null
 
 ctest --test-dir build --output-on-failure -j"$(nproc)" >"$tree/ctest.log" ||
   { cat "$tree/ctest.log"; exit 1; }

@@ -12,6 +12,7 @@
 #include "binding/call.h"
 #include "binding/callbacks.h"
 #include "binding/class_store.h"
+#include "binding/script.h"
 #include "binding/wrap.h"
 
 namespace gif {
@@ -86,6 +87,7 @@ constexpr ClassRegistry build_registry() {
                 accessor("lsd", js_gif_get_lsd, js_gif_set_lsd),
                 accessor("globalTable", js_gif_get_global_table, js_gif_set_global_table),
                 accessor("frames", js_gif_get_frames, js_gif_set_frames)});
+  registry.add("Gif", "Gif", {accessor("loopCount", js_gif_get_loop_count, js_gif_set_loop_count)});
   registry.add("Decoder", "Decoder",
                {static_method("decodeBuffer", js_decoder_decode_buffer),
                 static_method("decodePath", js_decoder_decode_path)});
@@ -142,6 +144,9 @@ void define_classes(napi_env env, napi_value exports) {
   }
   if (Status stored = store_class_map(env, std::move(classes)); !stored) {
     throw_error(env, std::move(stored).error());
+  }
+  if (Status compiled = compile_script_helpers(env); !compiled) {
+    throw_error(env, std::move(compiled).error());
   }
 }
 

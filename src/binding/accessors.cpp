@@ -1,3 +1,6 @@
+#include <cstdio>
+#include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -5,7 +8,10 @@
 
 #include "binding/callbacks.h"
 #include "binding/convert.h"
+#include "binding/script.h"
 #include "binding/wrap.h"
+#include "decode/lzw.h"
+#include "decode/pixels.h"
 
 namespace gif::binding {
 namespace {
@@ -13,20 +19,36 @@ namespace {
 Result<napi_value> field_to_js(napi_env env, const std::string& text) {
   return text_to_js(env, text);
 }
+Result<napi_value> field_to_js(napi_env env, const SharedColorTable& table) {
+  return to_js(env, colors(table));
+}
+Result<napi_value> field_to_js(napi_env env, const std::optional<uint32_t>& count) {
+  if (count) return u32_to_js(env, *count);
+  napi_value null = nullptr;
+  GIF_TRY(check(napi_get_null(env, &null), "Failed to create napi null value"));
+  return null;
+}
 template <class T>
 Result<napi_value> field_to_js(napi_env env, const T& value) {
   return to_js(env, value);
 }
 
+template <class Field>
+Result<Field> field_from_js(napi_env env, napi_value value) {
+  if constexpr (std::is_same_v<Field, SharedColorTable>) {
+    GIF_ASSIGN_OR_RETURN(ColorTable table, from_js<ColorTable>(env, value));
+    return std::make_shared<const ColorTable>(std::move(table));
+  } else {
+    return from_js<Field>(env, value);
+  }
+}
+
 // Converting to JavaScript can run script (a setter on Array.prototype, say) that assigns this
-// very field, so a getter converts a copy.
+// very field, so a getter converts a copy (of a table: a share, which nothing changes).
 template <class Record, auto member>
 Result<napi_value> get_field(napi_env env, napi_callback_info info) {
   GIF_ASSIGN_OR_RETURN(const CallFrame frame, read_call_frame(env, info, 0, false));
   GIF_ASSIGN_OR_RETURN(const Record* record, fetch_record<Record>(env, frame.self));
-  if constexpr (std::is_same_v<std::remove_cvref_t<decltype(record->*member)>, IndexStream>) {
-    GIF_TRY(check_array_length((record->*member).size()));  // before copying all of it
-  }
   const auto copy = record->*member;
   return field_to_js(env, copy);
 }
@@ -38,27 +60,79 @@ Result<napi_value> set_field(napi_env env, napi_callback_info info) {
   GIF_ASSIGN_OR_RETURN(const CallFrame frame, read_call_frame(env, info, 1, true));
   GIF_ASSIGN_OR_RETURN(Record * record, fetch_record<Record>(env, frame.self));
   using Field = std::remove_cvref_t<decltype(record->*member)>;
-  GIF_ASSIGN_OR_RETURN(Field value, from_js<Field>(env, frame.args[0]));
+  GIF_ASSIGN_OR_RETURN(Field value, field_from_js<Field>(env, frame.args[0]));
   record->*member = std::move(value);
+  account_record<Record>(env, frame.self);
   return get_undefined(env);
 }
 
-// Every frame is copied before the first instance is made; each instance owns its copy.
+// The stream is decoded into a Buffer of the engine's, then read into a new Array.
+Result<napi_value> get_index_stream(napi_env env, napi_callback_info info) {
+  GIF_ASSIGN_OR_RETURN(const CallFrame frame, read_call_frame(env, info, 0, false));
+  GIF_ASSIGN_OR_RETURN(const Frame* record, fetch_record<Frame>(env, frame.self));
+  const std::size_t n = index_count(record->pixels);
+  GIF_TRY(check_array_length(n));  // before decoding any of it
+  void* data = nullptr;
+  napi_value bytes = nullptr;
+  GIF_TRY(check(napi_create_buffer(env, n + kLzwSlack, &data, &bytes),
+                "Failed to create napi buffer"));
+  Scratch scratch;
+  decode_indices(record->pixels, std::span(static_cast<uint8_t*>(data), n + kLzwSlack), false,
+                 scratch);
+  return bytes_to_array(env, bytes, n);
+}
+
+// An assigned stream is held as assigned, in a Buffer of the engine's that the instance keeps.
+Result<napi_value> set_index_stream(napi_env env, napi_callback_info info) {
+  GIF_ASSIGN_OR_RETURN(const CallFrame frame, read_call_frame(env, info, 1, true));
+  GIF_ASSIGN_OR_RETURN(Frame * record, fetch_record<Frame>(env, frame.self));
+  GIF_ASSIGN_OR_RETURN(const IndexBytes bytes, index_bytes_from_js(env, frame.args[0]));
+  GIF_TRY(hold_blocks(env, frame.self, bytes.buffer));
+  record->pixels = FramePixels{.source = FramePixels::Source::Indices,
+                               .bytes = {bytes.data, bytes.size},
+                               .minCodeSize = 0,
+                               .width = 0,
+                               .height = 0,
+                               .interlaced = false,
+                               .block = 0};
+  return get_undefined(env);
+}
+
+// The block at `index` of a Gif's blocks, or undefined.
+Result<napi_value> block_at(napi_env env, napi_value blocks, const FramePixels& pixels) {
+  napi_valuetype type = napi_undefined;
+  GIF_TRY(check(napi_typeof(env, blocks, &type), ""));
+  napi_value block = nullptr;
+  if (pixels.bytes.empty() || type != napi_object) {
+    GIF_TRY(check(napi_get_undefined(env, &block), "Failed to create napi undefined value"));
+    return block;
+  }
+  GIF_TRY(check(napi_get_element(env, blocks, pixels.block, &block),
+                "Failed to get element with index `" + std::to_string(pixels.block) + "`"));
+  return block;
+}
+
+// Every frame is copied before the first instance is made; a copy shares the frame's tables and
+// its block of codes, which nothing changes: each Frame is independent all the same, since
+// assignments replace and never write into what is shared.
 Result<napi_value> get_frames(napi_env env, napi_callback_info info) {
   GIF_ASSIGN_OR_RETURN(const CallFrame frame, read_call_frame(env, info, 0, false));
   GIF_ASSIGN_OR_RETURN(const Gif* gif, fetch_record<Gif>(env, frame.self));
-  std::vector<Frame> copies;
-  copies.reserve(gif->frames.size());
-  for (const Frame& f : gif->frames) copies.push_back(copy_frame(f));
-  return list_to_js(env, copies.size(),
-                    [&](std::size_t i) { return wrap_frame(env, std::move(copies[i])); });
+  std::vector<Frame> copies = gif->frames;
+  GIF_ASSIGN_OR_RETURN(const napi_value blocks, held_blocks(env, frame.self));
+  return list_to_js(env, copies.size(), [&](std::size_t i) -> Result<napi_value> {
+    GIF_ASSIGN_OR_RETURN(const napi_value block, block_at(env, blocks, copies[i].pixels));
+    copies[i].pixels.block = 0;
+    return wrap_frame(env, std::move(copies[i]), block);
+  });
 }
 
-// Each element must be a Frame instance; the Gif receives a deep copy of each one's record, so
-// the assigned instances stay independent of it.
+// Each element must be a Frame instance; the Gif receives a copy of each one's record and keeps
+// the block each one's pixels point into, so the assigned instances stay independent of it.
 Result<napi_value> set_frames(napi_env env, napi_callback_info info) {
   GIF_ASSIGN_OR_RETURN(const CallFrame frame, read_call_frame(env, info, 1, true));
   GIF_ASSIGN_OR_RETURN(Gif * gif, fetch_record<Gif>(env, frame.self));
+  std::vector<napi_value> blocks;
   const auto frame_copy = [&](napi_value element, uint32_t i) -> Result<Frame> {
     Result<Frame*> source = fetch_record<Frame>(env, element);
     if (!source) {
@@ -66,15 +140,62 @@ Result<napi_value> set_frames(napi_env env, napi_callback_info info) {
       error.reason = "Expected a Frame instance at index `" + std::to_string(i) + "`";
       return std::unexpected(std::move(error));
     }
-    return copy_frame(**source);
+    Frame copy = **source;
+    if (!copy.pixels.bytes.empty()) {
+      GIF_ASSIGN_OR_RETURN(const napi_value block, held_blocks(env, element));
+      copy.pixels.block = static_cast<uint32_t>(blocks.size());
+      blocks.push_back(block);
+    }
+    return copy;
   };
   GIF_ASSIGN_OR_RETURN(std::vector<Frame> frames,
                        list_from_js<std::vector<Frame>>(env, frame.args[0], frame_copy));
+  GIF_ASSIGN_OR_RETURN(const napi_value kept, list_to_js(env, blocks.size(), [&](std::size_t i) {
+                         return Result<napi_value>(blocks[i]);
+                       }));
+  GIF_TRY(hold_blocks(env, frame.self, kept));
   gif->frames = std::move(frames);
+  account_record<Gif>(env, frame.self);
+  return get_undefined(env);
+}
+
+// null, or an integer from 0 to 65535: what a loop block can store.
+Result<napi_value> set_loop_count(napi_env env, napi_callback_info info) {
+  GIF_ASSIGN_OR_RETURN(const CallFrame frame, read_call_frame(env, info, 1, true));
+  GIF_ASSIGN_OR_RETURN(Gif * gif, fetch_record<Gif>(env, frame.self));
+  const napi_value value = frame.args[0];
+  napi_valuetype type = napi_undefined;
+  GIF_TRY(check(napi_typeof(env, value, &type), ""));
+  constexpr const char* kExpected = "loopCount must be null or an integer from 0 to 65535";
+  if (type == napi_null) {
+    gif->loopCount.reset();
+    return get_undefined(env);
+  }
+  if (type != napi_number) {
+    return std::unexpected(AddonError(ErrorStatus::InvalidArg,
+                                      std::string(kExpected) + ", got " + std::string(type_name(type))));
+  }
+  double number = 0;
+  GIF_TRY(check(napi_get_value_double(env, value, &number), "Failed to read a number"));
+  if (!(number >= 0 && number <= 65535 && number == static_cast<double>(static_cast<uint32_t>(number)))) {
+    char shown[32];
+    (void)std::snprintf(shown, sizeof shown, "%.17g", number);
+    return std::unexpected(
+        AddonError(ErrorStatus::InvalidArg, std::string(kExpected) + ", got " + shown));
+  }
+  gif->loopCount = static_cast<uint32_t>(number);
   return get_undefined(env);
 }
 
 }  // namespace
+
+napi_value js_gif_get_loop_count(napi_env env, napi_callback_info info) {
+  return finish(env, info, get_field<Gif, &Gif::loopCount>);
+}
+
+napi_value js_gif_set_loop_count(napi_env env, napi_callback_info info) {
+  return finish(env, info, set_loop_count);
+}
 
 napi_value js_gif_get_version(napi_env env, napi_callback_info info) {
   return finish(env, info, get_field<Gif, &Gif::version>);
@@ -125,11 +246,11 @@ napi_value js_frame_set_color_table(napi_env env, napi_callback_info info) {
 }
 
 napi_value js_frame_get_index_stream(napi_env env, napi_callback_info info) {
-  return finish(env, info, get_field<Frame, &Frame::indexStream>);
+  return finish(env, info, get_index_stream);
 }
 
 napi_value js_frame_set_index_stream(napi_env env, napi_callback_info info) {
-  return finish(env, info, set_field<Frame, &Frame::indexStream>);
+  return finish(env, info, set_index_stream);
 }
 
 napi_value js_gif_get_frames(napi_env env, napi_callback_info info) {

@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "binding/call.h"
-#include "binding/lent_blocks.h"
 
 namespace gif::binding {
 namespace {
@@ -16,6 +15,7 @@ namespace {
 // environment ends.
 struct ConstructorStore {
   ClassMap classes;
+  ScriptHelperRefs helpers{};
 };
 
 // References the addon made are its to delete: the host frees none of them when an environment
@@ -26,12 +26,25 @@ void delete_references(napi_env env, const ClassMap& classes) noexcept {
   }
 }
 
+void delete_references(napi_env env, ScriptHelperRefs& helpers) noexcept {
+  for (napi_ref& ref : helpers) {
+    if (ref != nullptr) (void)napi_delete_reference(env, ref);
+    ref = nullptr;
+  }
+}
+
+ConstructorStore* find_store(napi_env env) noexcept {
+  void* data = nullptr;
+  if (napi_get_instance_data(env, &data) != napi_ok) return nullptr;
+  return static_cast<ConstructorStore*>(data);
+}
+
 // The constructor references are kept for the whole life of the environment on purpose, and
-// deleted with the store when the environment ends; so are the blocks it still has lent.
+// deleted with the store when the environment ends.
 void finalize_store(napi_env env, void* data, void*) {
-  release_lent_blocks(env);
   auto* store = static_cast<ConstructorStore*>(data);
   delete_references(env, store->classes);
+  delete_references(env, store->helpers);
   delete store;
 }
 
@@ -57,12 +70,30 @@ Status store_class_map(napi_env env, ClassMap classes) {
 }
 
 std::optional<napi_ref> find_constructor(napi_env env, std::string_view name) {
-  void* data = nullptr;
-  if (napi_get_instance_data(env, &data) != napi_ok || data == nullptr) return std::nullopt;
-  for (const auto& [class_name, ref] : static_cast<const ConstructorStore*>(data)->classes) {
+  const ConstructorStore* store = find_store(env);
+  if (store == nullptr) return std::nullopt;
+  for (const auto& [class_name, ref] : store->classes) {
     if (class_name == name) return ref;
   }
   return std::nullopt;
+}
+
+Status store_script_helpers(napi_env env, ScriptHelperRefs refs) {
+  ConstructorStore* store = find_store(env);
+  if (store == nullptr) {
+    for (napi_ref ref : refs) (void)napi_delete_reference(env, ref);
+    return std::unexpected(
+        AddonError(ErrorStatus::GenericFailure, "Failed to get the constructor store"));
+  }
+  delete_references(env, store->helpers);
+  store->helpers = refs;
+  return {};
+}
+
+std::optional<napi_ref> find_script_helper(napi_env env, ScriptHelper which) {
+  const ConstructorStore* store = find_store(env);
+  if (store == nullptr) return std::nullopt;
+  return store->helpers[static_cast<std::size_t>(which)];
 }
 
 FactoryScope::FactoryScope() noexcept { factory_call = true; }

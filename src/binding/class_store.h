@@ -2,6 +2,7 @@
 
 #include <node_api.h>
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,16 @@ using ClassMap = std::vector<std::pair<std::string, napi_ref>>;
 // The constructor reference of a class in the calling environment, or none. A stored NULL
 // reference (its creation failed) comes back as NULL.
 [[nodiscard]] std::optional<napi_ref> find_constructor(napi_env env, std::string_view name);
+
+// The module's script helpers (binding/script.h), one reference each.
+enum class ScriptHelper : std::size_t { BytesToArray, ArrayToBytes, HoldBlocks, HeldBlocks, kCount };
+using ScriptHelperRefs = std::array<napi_ref, static_cast<std::size_t>(ScriptHelper::kCount)>;
+
+// Makes `refs` the script helpers of env (after store_class_map), replacing earlier ones.
+[[nodiscard]] Status store_script_helpers(napi_env env, ScriptHelperRefs refs);
+
+// A script helper's reference in the calling environment, or none.
+[[nodiscard]] std::optional<napi_ref> find_script_helper(napi_env env, ScriptHelper which);
 
 // Set on this thread for the duration of a napi_new_instance that makes an instance for a native
 // record; the class constructor callback lets exactly those calls through.

@@ -7,9 +7,6 @@
 #include "decode/utf8.h"
 
 namespace gif::binding {
-namespace {
-
-// ---- Type names and value descriptions --------------------------------------------------------
 
 std::string_view type_name(napi_valuetype type) noexcept {
   switch (type) {
@@ -35,6 +32,10 @@ std::string_view type_name(napi_valuetype type) noexcept {
       return "Unknown";
   }
 }
+
+namespace {
+
+// ---- Value descriptions -----------------------------------------------------------------------
 
 Result<napi_valuetype> type_of(napi_env env, napi_value value) {
   napi_valuetype type = napi_undefined;
@@ -356,9 +357,6 @@ Status check_array_length(std::size_t count) {
                                                   std::to_string(kMaxArrayLength) + " fit"));
 }
 
-Result<napi_value> to_js(napi_env env, const IndexStream& stream) {
-  return list_to_js(env, stream.size(), [&](std::size_t i) { return u32_to_js(env, stream[i]); });
-}
 
 template <>
 Result<LogicalScreenDescriptor> from_js(napi_env env, napi_value value) {

@@ -15,6 +15,9 @@
 
 namespace gif::binding {
 
+// The name of a value's type as failure texts show it: "Undefined", "Number", "Object", ...
+[[nodiscard]] std::string_view type_name(napi_valuetype type) noexcept;
+
 // Record values to JavaScript. Every value made is new and owns copies of the data.
 [[nodiscard]] Result<napi_value> u32_to_js(napi_env env, uint32_t value);
 [[nodiscard]] Result<napi_value> bool_to_js(napi_env env, bool value);
@@ -24,7 +27,6 @@ namespace gif::binding {
 [[nodiscard]] Result<napi_value> to_js(napi_env env, const GraphicsControlExtension& gcd);
 [[nodiscard]] Result<napi_value> to_js(napi_env env, const Color& color);
 [[nodiscard]] Result<napi_value> to_js(napi_env env, const ColorTable& table);
-[[nodiscard]] Result<napi_value> to_js(napi_env env, const IndexStream& stream);
 
 // JavaScript values to record values. Each builds a complete new value and changes no record.
 [[nodiscard]] Result<uint32_t> u32_from_js(napi_env env, napi_value value);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "binding/callbacks.h"
+#include "binding/code_blocks.h"
 #include "binding/convert.h"
 #include "binding/utf8.h"
 #include "binding/wrap.h"
@@ -20,15 +21,28 @@
 namespace gif::binding {
 namespace {
 
-// Bytes of one file or Buffer, owned by the entry point for the length of the parse. Memory from
-// calloc: a block sized up front is not written twice.
+// Bytes of one file, owned by the entry point for the length of the parse. Memory from calloc:
+// a block sized up front is not written twice.
 using InputBlock = std::vector<uint8_t, ZeroedAllocator<uint8_t>>;
 
-Result<napi_value> parse_and_wrap(napi_env env, InputBlock block) {
-  Result<Gif> gif = decode_internal(std::span<const uint8_t>(block.data(), block.size()));
-  block = InputBlock();  // the record holds nothing of the input
-  if (!gif) return std::unexpected(std::move(gif).error());
-  return wrap_gif(env, std::move(*gif));
+// A parsed file whose images' codes have been copied into blocks the engine owns, ready to wrap.
+struct Adopted {
+  Gif gif;
+  napi_value blocks = nullptr;
+};
+
+// Parses the input and copies each image's codes out of it: afterwards the records hold nothing
+// of the input.
+Result<Adopted> parse_and_adopt(napi_env env, std::span<const uint8_t> input) {
+  GIF_ASSIGN_OR_RETURN(ParsedGif parsed, parse_structure(input));
+  const CodeBlockPlan plan = plan_code_blocks(parsed);
+  GIF_ASSIGN_OR_RETURN(const CodeBlocks blocks, create_code_blocks(env, plan));
+  fill_code_blocks(input, parsed, plan, blocks.data);
+  return Adopted{std::move(parsed.gif), blocks.array};
+}
+
+Result<napi_value> wrap_adopted(napi_env env, Adopted adopted) {
+  return wrap_gif(env, std::move(adopted.gif), adopted.blocks);
 }
 
 // ---- decodeBuffer -----------------------------------------------------------------------------
@@ -75,13 +89,13 @@ Result<napi_value> decode_buffer(napi_env env, napi_callback_info info) {
   std::size_t length = 0;
   GIF_TRY(check(napi_get_buffer_info(env, argument, &data, &length),
                 "Failed to get Buffer pointer and length"));
-  InputBlock block;
-  if (length > 0 && data != nullptr) {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    block.assign(bytes, bytes + length);
-  }
+  // The bytes are read while the reference holds them, in this call, and copied no further
+  // than each image's codes: nothing that happens to the Buffer afterwards reaches the result.
+  std::span<const uint8_t> input;
+  if (length > 0 && data != nullptr) input = {static_cast<const uint8_t*>(data), length};
+  GIF_ASSIGN_OR_RETURN(Adopted adopted, parse_and_adopt(env, input));
   reference.release();
-  return parse_and_wrap(env, std::move(block));
+  return wrap_adopted(env, std::move(adopted));
 }
 
 // ---- decodePath -------------------------------------------------------------------------------
@@ -173,7 +187,10 @@ Result<napi_value> decode_path(napi_env env, napi_callback_info info) {
   }
   if (!file)
     return std::unexpected(AddonError(ErrorStatus::GenericFailure, std::move(file).error()));
-  return parse_and_wrap(env, std::move(*file));
+  Result<Adopted> adopted = parse_and_adopt(env, std::span<const uint8_t>(file->data(), file->size()));
+  *file = InputBlock();  // released before the instance is made
+  if (!adopted) return std::unexpected(std::move(adopted).error());
+  return wrap_adopted(env, std::move(*adopted));
 }
 
 }  // namespace

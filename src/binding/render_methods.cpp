@@ -1,102 +1,97 @@
-#include <memory>
+#include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "binding/callbacks.h"
 #include "binding/convert.h"
-#include "binding/lent_blocks.h"
+#include "binding/script.h"
 #include "binding/wrap.h"
+#include "decode/lzw.h"
+#include "decode/pixels.h"
 #include "decode/render.h"
 
 namespace gif::binding {
 namespace {
 
-// The Buffer's finaliser: releases its block, unless the ending environment already did.
-[[maybe_unused]] void finalize_block(napi_env, void*, void* hint) {
-  auto* owner = static_cast<BlockOwner*>(hint);
-  if (take_back_block(owner)) delete owner;
-}
+// The largest Buffer a 64-bit host makes (buffer.constants.MAX_LENGTH of Node 18 to 21), and
+// the most that one call renders in all.
+constexpr uint64_t kMaxBufferLength = uint64_t{1} << 32;
+constexpr uint64_t kMaxRenderedBytes = uint64_t{1} << 32;
 
-napi_status create_external_buffer(napi_env env, std::size_t length, void* data, BlockOwner* owner,
-                                   napi_value* result) {
-#ifdef GIF_REFUSE_EXTERNAL_BUFFERS
-  // Test builds stand in for a host that keeps native memory out of its heap.
-  (void)env, (void)length, (void)data, (void)owner, (void)result;
-  return napi_no_external_buffers_allowed;
-#else
-  return napi_create_external_buffer(env, length, data, finalize_block, owner, result);
-#endif
+[[nodiscard]] uint64_t rgba_bytes(const Frame& frame) noexcept {
+  return uint64_t{index_count(frame.pixels)} * 4;  // fewer than 2^32 indices: cannot wrap
 }
-
-// Lends the block to a new Buffer without copying it; only a host that refuses external buffers
-// gets a copy.
-Result<napi_value> to_buffer(napi_env env, RgbaBlock block) {
-  napi_value buffer = nullptr;
-  if (block.size == 0) {
-    GIF_TRY(check(napi_create_buffer(env, 0, nullptr, &buffer), "Failed to create napi buffer"));
-    return buffer;
-  }
-  auto owner = std::make_unique<BlockOwner>(BlockOwner{std::move(block)});
-  RgbaBlock& lent = owner->block;
-  lend_block(env, owner.get());
-  const napi_status status =
-      create_external_buffer(env, lent.size, lent.data.get(), owner.get(), &buffer);
-  if (status == napi_no_external_buffers_allowed) {
-    // The host never adopted the block: it comes back and is released with its owner when
-    // this scope ends.
-    (void)take_back_block(owner.get());
-    GIF_TRY(check(napi_create_buffer_copy(env, lent.size, lent.data.get(), nullptr, &buffer),
-                  "Failed to create napi buffer"));
-    return buffer;
-  }
-  // Handed to the host whatever it answered: on a failure the finaliser it was given, or the
-  // end of the environment, releases the block, so it is never touched here again.
-  (void)owner.release();
-  GIF_TRY(check(status, "Failed to create napi buffer"));
-  return buffer;
-}
-
-// The largest Buffer a 64-bit host makes (buffer.constants.MAX_LENGTH of Node 18 to 21).
-constexpr std::size_t kMaxBufferLength = std::size_t{1} << 32;
 
 // A block that no Buffer could hold is refused before any of it is allocated: rendering a
 // frame announced at 65535 x 65535 would otherwise write 16 GiB for nothing.
 [[nodiscard]] Status check_renderable(const Frame& frame, const std::string& what) {
-  // Fewer than 2^32 indices, whether decoded or assigned: the product cannot wrap.
-  const std::size_t bytes = frame.indexStream.size() * 4;
-  if (bytes <= kMaxBufferLength) return {};
+  const uint64_t bytes = rgba_bytes(frame);
+  if (bytes <= kMaxBufferLength && bytes <= SIZE_MAX) return {};
   return std::unexpected(AddonError(
       ErrorStatus::GenericFailure,
-      "Cannot render " + what + ": its " + std::to_string(frame.indexStream.size()) +
+      "Cannot render " + what + ": its " + std::to_string(index_count(frame.pixels)) +
           " indices need " + std::to_string(bytes) + " bytes, more than the largest Buffer (" +
           std::to_string(kMaxBufferLength) + " bytes)"));
+}
+
+// Scratch blocks reused across the frames of one call.
+struct RenderScratch {
+  Scratch indices;
+  Scratch interlaced;
+};
+
+// Renders a frame straight into the memory of a new Buffer the engine owns: its LZW codes are
+// decoded into scratch first, assigned indices are read where they lie.
+Result<napi_value> render_to_buffer(napi_env env, const Frame& frame, RenderScratch& scratch) {
+  const std::size_t n = index_count(frame.pixels);
+  void* data = nullptr;
+  napi_value buffer = nullptr;
+  GIF_TRY(check(napi_create_buffer(env, n * 4, &data, &buffer), "Failed to create napi buffer"));
+  if (n == 0) return buffer;
+  std::span<const uint8_t> indices = frame.pixels.bytes;
+  if (frame.pixels.source == FramePixels::Source::Lzw) {
+    const std::span<uint8_t> decoded = scratch.indices.get(n + kLzwSlack);
+    decode_indices(frame.pixels, decoded, false, scratch.interlaced);
+    indices = decoded.first(n);
+  }
+  render_indices(rgba_palette(colors(frame.colorTable), frame.gcd), indices,
+                 static_cast<uint8_t*>(data));
+  return buffer;
 }
 
 Result<napi_value> decode_frame(napi_env env, napi_callback_info info) {
   GIF_ASSIGN_OR_RETURN(const CallFrame frame, read_call_frame(env, info, 0, false));
   GIF_ASSIGN_OR_RETURN(const Frame* record, fetch_record<Frame>(env, frame.self));
   GIF_TRY(check_renderable(*record, "the frame"));
-  GIF_ASSIGN_OR_RETURN(RgbaBlock block, render(*record));
-  return to_buffer(env, std::move(block));
+  RenderScratch scratch;
+  return render_to_buffer(env, *record, scratch);
 }
 
-// Every frame is rendered before the first JavaScript value exists; blocks not yet handed over
-// are released with `blocks` on any failure.
+// Every frame is checked before anything is rendered; then each renders into its own Buffer
+// through one set of scratch blocks.
 Result<napi_value> decode_frames(napi_env env, napi_callback_info info) {
   GIF_ASSIGN_OR_RETURN(const CallFrame frame, read_call_frame(env, info, 0, false));
   GIF_ASSIGN_OR_RETURN(const Gif* gif, fetch_record<Gif>(env, frame.self));
+  uint64_t total = 0;
   for (std::size_t i = 0; i < gif->frames.size(); ++i) {
     GIF_TRY(check_renderable(gif->frames[i], "frame " + std::to_string(i)));
+    total += rgba_bytes(gif->frames[i]);
   }
-  std::vector<RgbaBlock> blocks;
-  blocks.reserve(gif->frames.size());
-  for (const Frame& f : gif->frames) {
-    GIF_ASSIGN_OR_RETURN(RgbaBlock block, render(f));
-    blocks.push_back(std::move(block));
+  if (total > kMaxRenderedBytes) {
+    return std::unexpected(AddonError(
+        ErrorStatus::GenericFailure, "Cannot render " + std::to_string(gif->frames.size()) +
+                                         " frames: they need " + std::to_string(total) +
+                                         " bytes, more than " + std::to_string(kMaxRenderedBytes) +
+                                         " in one call"));
   }
-  return list_to_js(env, blocks.size(),
-                    [&](std::size_t i) { return to_buffer(env, std::move(blocks[i])); });
+  // Storing a Buffer in the array can run script (a setter on Array.prototype) that assigns
+  // `frames`: the loop renders a copy, whose blocks this handle keeps alive.
+  const std::vector<Frame> frames = gif->frames;
+  GIF_ASSIGN_OR_RETURN(const napi_value pinned, held_blocks(env, frame.self));
+  (void)pinned;
+  RenderScratch scratch;
+  return list_to_js(env, frames.size(),
+                    [&](std::size_t i) { return render_to_buffer(env, frames[i], scratch); });
 }
 
 }  // namespace

@@ -7,15 +7,22 @@
 
 namespace gif::binding {
 
-// Makes an instance of the class `Gif` (or `Frame`) that owns the record, which is moved in.
-// On failure the record is released.
-[[nodiscard]] Result<napi_value> wrap_gif(napi_env env, Gif&& gif);
-[[nodiscard]] Result<napi_value> wrap_frame(napi_env env, Frame&& frame);
+// Makes an instance of the class `Gif` (or `Frame`) that owns the record, which is moved in, and
+// keeps `blocks` (the engine memory its pixels point into: for a Gif an Array indexed by
+// FramePixels::block, for a Frame the one block, or undefined) alive with the instance. On
+// failure the record is released.
+[[nodiscard]] Result<napi_value> wrap_gif(napi_env env, Gif&& gif, napi_value blocks);
+[[nodiscard]] Result<napi_value> wrap_frame(napi_env env, Frame&& frame, napi_value block);
 
 // The record that `self` wraps. `self` must carry the class's type tag, so a record is only ever
 // used as the class it belongs to.
 template <class Record>
 [[nodiscard]] Result<Record*> fetch_record(napi_env env, napi_value self);
+
+// Tells the engine how much native memory the record that `self` (fetched before) wraps holds
+// now, after a setter changed it.
+template <class Record>
+void account_record(napi_env env, napi_value self) noexcept;
 
 // Whether value is an instance of the class: carries its type tag.
 template <class Record>

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <vector>
 
 #include "decode/reasons.h"
 
@@ -12,70 +13,25 @@ namespace {
 
 constexpr uint32_t kTableSize = 4096;
 constexpr std::size_t kStackSize = 4097;
-// Minimum code sizes from 12 up put the clear code past the 4096-entry tables: such data is
-// damaged and decodes to zeros.
-constexpr uint8_t kMaxMinCodeSize = 11;
 
-// Reads image data sub-blocks on demand: a count byte, then that many bytes, until a count of 0.
-class SubBlockReader {
+// Hands out the codes one byte at a time; -1 once they are used up, which reads as the block
+// terminator.
+class ByteReader {
  public:
-  SubBlockReader(std::span<const uint8_t> input, std::size_t pos) noexcept
-      : input_(input), next_count_(pos) {}
-
-  // The next data byte, or -1 once the block terminator has been read.
-  [[nodiscard]] Result<int> next_byte() noexcept {
-    if (left_ == 0) {
-      GIF_TRY(open_next());
-      if (ended_) return -1;
-    }
-    --left_;
-    return input_[cursor_++];
-  }
-
-  // Passes over what is left of the current sub-block and every later one, terminator included.
-  [[nodiscard]] Result<std::size_t> finish() noexcept {
-    left_ = 0;
-    while (!ended_) GIF_TRY(open_next());
-    return next_count_;
-  }
+  explicit ByteReader(std::span<const uint8_t> codes) noexcept : codes_(codes) {}
+  [[nodiscard]] int next_byte() noexcept { return at_ < codes_.size() ? codes_[at_++] : -1; }
 
  private:
-  [[nodiscard]] Status open_next() noexcept {
-    if (next_count_ >= input_.size())
-      return std::unexpected(corrupt(reason::kImageSubBlockCountMissing));
-    const uint8_t count = input_[next_count_];
-    if (count == 0) {
-      ++next_count_;
-      ended_ = true;
-      return {};
-    }
-    if (input_.size() - next_count_ - 1 < count) {
-      return std::unexpected(corrupt(reason::kImageSubBlockMissing));
-    }
-    cursor_ = next_count_ + 1;
-    left_ = count;
-    next_count_ += 1u + count;
-    return {};
-  }
-
-  std::span<const uint8_t> input_;
-  std::size_t next_count_;
-  std::size_t cursor_ = 0;
-  std::size_t left_ = 0;
-  bool ended_ = false;
+  std::span<const uint8_t> codes_;
+  std::size_t at_ = 0;
 };
 
 }  // namespace
 
-Result<ImageData> decompress_reference(std::span<const uint8_t> input, std::size_t pos,
-                                       uint8_t min_code_size, std::size_t pixel_count,
-                                       std::span<uint8_t> out) noexcept {
-  SubBlockReader reader(input, pos);
-  ImageData result;
-  if (pixel_count == 0 || min_code_size > kMaxMinCodeSize) {
-    GIF_ASSIGN_OR_RETURN(result.end, reader.finish());
-    return result;
-  }
+std::size_t decode_lzw_reference(std::span<const uint8_t> codes, uint8_t min_code_size,
+                                 std::size_t pixel_count, std::span<uint8_t> out) noexcept {
+  if (pixel_count == 0 || min_code_size > kMaxMinCodeSize) return 0;
+  ByteReader reader(codes);
 
   const uint32_t clear = 1u << min_code_size;
   const uint32_t end_code = clear + 1;
@@ -112,7 +68,7 @@ Result<ImageData> decompress_reference(std::span<const uint8_t> input, std::size
       continue;
     }
     if (bit_count < width) {
-      GIF_ASSIGN_OR_RETURN(const int byte, reader.next_byte());
+      const int byte = reader.next_byte();
       if (byte < 0) break;  // the block terminator
       bits += static_cast<uint32_t>(byte) << bit_count;
       bit_count += 8;
@@ -175,28 +131,10 @@ Result<ImageData> decompress_reference(std::span<const uint8_t> input, std::size
     previous = incoming;
   }
 
-  result.produced = std::min(length, pixel_count);
-  // When decoding stopped early, the rest of the data is passed over: no byte of it may be read
-  // as a block introducer.
-  GIF_ASSIGN_OR_RETURN(result.end, reader.finish());
-  return result;
+  return std::min(length, pixel_count);
 }
 
 namespace {
-
-// Walks the sub-block chain without reading the data: the position past the terminator, or the
-// error that reading the data would meet.
-[[nodiscard]] Result<std::size_t> scan_sub_blocks(std::span<const uint8_t> input,
-                                                  std::size_t pos) noexcept {
-  for (;;) {
-    if (pos >= input.size()) return std::unexpected(corrupt(reason::kImageSubBlockCountMissing));
-    const uint8_t count = input[pos];
-    if (count == 0) return pos + 1;
-    if (input.size() - pos - 1 < count)
-      return std::unexpected(corrupt(reason::kImageSubBlockMissing));
-    pos += 1u + count;
-  }
-}
 
 [[nodiscard]] inline uint64_t load_le64(const uint8_t* p) noexcept {
   uint64_t word;
@@ -205,19 +143,19 @@ namespace {
   return word;
 }
 
-// Least-significant-bit-first reader over a sub-block chain already known to be complete.
+// Least-significant-bit-first reader over an image's codes.
 class BitReader {
  public:
-  BitReader(const uint8_t* input, std::size_t pos) noexcept : input_(input), next_count_(pos) {}
+  explicit BitReader(std::span<const uint8_t> codes) noexcept
+      : cursor_(codes.data()), left_(codes.size()) {}
 
-  // Tops the buffer up to at least 56 bits, or to what the data still holds; true when at least
-  // `width` bits are then buffered. Called before every code: inside a sub-block the top-up
-  // has no branch, which beats guessing every few codes whether one is due.
+  // Tops the buffer up to at least 56 bits, or to what the codes still hold; true when at least
+  // `width` bits are then buffered. Called before every code: away from the end the top-up has
+  // no branch, which beats guessing every few codes whether one is due.
   [[nodiscard]] inline bool fill(uint32_t width) noexcept {
     if (left_ >= 8) [[likely]] {
       // All eight bytes go in, though only `take` are counted: the uncounted ones sit where the
-      // next top-up puts the same bytes again, so OR-ing them twice changes nothing. They all
-      // lie inside the sub-block, so no count byte ever enters the buffer.
+      // next top-up puts the same bytes again, so OR-ing them twice changes nothing.
       const uint32_t take = (63 - count_) >> 3;
       bits_ |= load_le64(cursor_) << count_;
       cursor_ += take;
@@ -225,7 +163,11 @@ class BitReader {
       count_ += take * 8;
       return true;
     }
-    refill_slow();
+    while (count_ <= 56 && left_ > 0) {
+      bits_ |= uint64_t{*cursor_++} << count_;
+      --left_;
+      count_ += 8;
+    }
     return count_ >= width;
   }
 
@@ -238,32 +180,10 @@ class BitReader {
   }
 
  private:
-  void refill_slow() noexcept {
-    while (count_ <= 56) {
-      if (left_ == 0) {
-        if (ended_) return;
-        const uint8_t n = input_[next_count_];
-        if (n == 0) {
-          ended_ = true;
-          return;
-        }
-        cursor_ = input_ + next_count_ + 1;
-        left_ = n;
-        next_count_ += 1u + n;
-      }
-      bits_ |= uint64_t{*cursor_++} << count_;
-      --left_;
-      count_ += 8;
-    }
-  }
-
-  const uint8_t* input_;
-  std::size_t next_count_;
-  const uint8_t* cursor_ = nullptr;
-  std::size_t left_ = 0;
+  const uint8_t* cursor_;
+  std::size_t left_;
   uint64_t bits_ = 0;
   uint32_t count_ = 0;
-  bool ended_ = false;
 };
 
 // Every root's value, followed by slack so that a root can be copied as a 16-byte block too.
@@ -287,8 +207,8 @@ constexpr RootValues kRootValues;
 // string is left over from before the clear, which only the reference decoder follows. All
 // state lives in locals: the output is written through uint8_t pointers, which may alias any
 // object in memory, and would otherwise force every member back to memory on each store.
-bool decompress_fast(const uint8_t* input, std::size_t pos, uint8_t min_code_size, uint8_t* out,
-                     std::size_t pixel_count, std::size_t& written) noexcept {
+bool decode_fast(std::span<const uint8_t> codes, uint8_t min_code_size, uint8_t* out,
+                 std::size_t pixel_count, std::size_t& written) noexcept {
   const uint32_t clear = 1u << min_code_size;
   const uint32_t first_entry = clear + 2;
   const uint32_t start_width = min_code_size + 1u;
@@ -301,7 +221,7 @@ bool decompress_fast(const uint8_t* input, std::size_t pos, uint8_t min_code_siz
   }
   std::fill(lengths.begin() + clear, lengths.end(), uint16_t{0});
 
-  BitReader reader(input, pos);
+  BitReader reader(codes);
   uint32_t width = start_width;
   uint32_t mask = (1u << width) - 1;
   uint32_t next_free = first_entry;
@@ -391,25 +311,79 @@ bool decompress_fast(const uint8_t* input, std::size_t pos, uint8_t min_code_siz
 
 }  // namespace
 
-Result<ImageData> decompress(std::span<const uint8_t> input, std::size_t pos, uint8_t min_code_size,
-                             std::size_t pixel_count, std::span<uint8_t> out) noexcept {
-  // Decoding never fails once the chain is whole, and skipping leaves the same position and
-  // the same error as decoding would: so the chain is checked first and decoded after.
-  GIF_ASSIGN_OR_RETURN(const std::size_t end, scan_sub_blocks(input, pos));
-  if (pixel_count == 0 || min_code_size > kMaxMinCodeSize) return ImageData{end, 0};
+Result<SubBlockChain> scan_sub_blocks(std::span<const uint8_t> input, std::size_t pos) {
+  SubBlockChain chain;
+  for (;;) {
+    if (pos >= input.size()) return std::unexpected(corrupt(reason::kImageSubBlockCountMissing));
+    const uint8_t count = input[pos];
+    if (count == 0) {
+      chain.end = pos + 1;
+      return chain;
+    }
+    if (input.size() - pos - 1 < count)
+      return std::unexpected(corrupt(reason::kImageSubBlockMissing));
+    chain.payload += count;
+    pos += 1u + count;
+  }
+}
+
+std::size_t gather_sub_blocks(std::span<const uint8_t> input, std::size_t pos,
+                              std::span<uint8_t> out) noexcept {
+  std::size_t copied = 0;
+  while (pos < input.size() && copied < out.size()) {
+    const std::size_t count = input[pos++];
+    if (count == 0) break;
+    const std::size_t n = std::min({count, input.size() - pos, out.size() - copied});
+    std::memcpy(out.data() + copied, input.data() + pos, n);
+    copied += n;
+    pos += count;
+  }
+  return copied;
+}
+
+std::size_t decode_lzw(std::span<const uint8_t> codes, uint8_t min_code_size,
+                       std::size_t pixel_count, std::span<uint8_t> out) noexcept {
+  if (pixel_count == 0 || min_code_size > kMaxMinCodeSize) return 0;
   if (min_code_size < 2) {
     // Sizes 0 and 1 grow their masks unevenly; too rare to deserve a fast path.
-    return decompress_reference(input, pos, min_code_size, pixel_count, out);
+    return decode_lzw_reference(codes, min_code_size, pixel_count, out);
   }
   std::size_t written = 0;
-  if (decompress_fast(input.data(), pos, min_code_size, out.data(), pixel_count, written)) {
+  if (decode_fast(codes, min_code_size, out.data(), pixel_count, written)) {
     // Clear what whole-string copies wrote past the last value.
     const std::size_t produced = std::min(written, pixel_count);
     std::memset(out.data() + produced, 0, std::min(kLzwSlack, pixel_count - produced));
-    return ImageData{end, produced};
+    return produced;
   }
   std::memset(out.data(), 0, std::min(written + kLzwSlack, pixel_count));
-  return decompress_reference(input, pos, min_code_size, pixel_count, out);
+  return decode_lzw_reference(codes, min_code_size, pixel_count, out);
+}
+
+namespace {
+
+using Decoder = std::size_t (*)(std::span<const uint8_t>, uint8_t, std::size_t,
+                                std::span<uint8_t>) noexcept;
+
+Result<ImageData> scan_then_decode(Decoder decoder, std::span<const uint8_t> input,
+                                   std::size_t pos, uint8_t min_code_size, std::size_t pixel_count,
+                                   std::span<uint8_t> out) {
+  GIF_ASSIGN_OR_RETURN(const SubBlockChain chain, scan_sub_blocks(input, pos));
+  std::vector<uint8_t> codes(chain.payload);
+  (void)gather_sub_blocks(input, pos, codes);
+  return ImageData{chain.end, decoder(codes, min_code_size, pixel_count, out)};
+}
+
+}  // namespace
+
+Result<ImageData> decompress(std::span<const uint8_t> input, std::size_t pos, uint8_t min_code_size,
+                             std::size_t pixel_count, std::span<uint8_t> out) {
+  return scan_then_decode(decode_lzw, input, pos, min_code_size, pixel_count, out);
+}
+
+Result<ImageData> decompress_reference(std::span<const uint8_t> input, std::size_t pos,
+                                       uint8_t min_code_size, std::size_t pixel_count,
+                                       std::span<uint8_t> out) {
+  return scan_then_decode(decode_lzw_reference, input, pos, min_code_size, pixel_count, out);
 }
 
 }  // namespace gif

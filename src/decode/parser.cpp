@@ -1,11 +1,14 @@
 #include "decode/parser.h"
 
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <new>
 #include <stdexcept>
 
 #include "decode/cursor.h"
 #include "decode/lzw.h"
+#include "decode/pixels.h"
 #include "decode/reasons.h"
 #include "decode/utf8.h"
 
@@ -31,8 +34,8 @@ constexpr ColorReasons kLocalColorReasons = {reason::kImageRedMissing, reason::k
                                              reason::kImageBlueMissing};
 
 // 2^(size + 1) entries of red, green, blue; no terminator. Read whole or not at all.
-[[nodiscard]] Result<ColorTable> read_color_table(Cursor& in, uint32_t size_field,
-                                                  const ColorReasons& reasons) {
+[[nodiscard]] Result<SharedColorTable> read_color_table(Cursor& in, uint32_t size_field,
+                                                        const ColorReasons& reasons) {
   const std::size_t entries = std::size_t{2} << size_field;
   ColorTable table(entries);
   for (Color& c : table) {
@@ -40,7 +43,7 @@ constexpr ColorReasons kLocalColorReasons = {reason::kImageRedMissing, reason::k
     GIF_ASSIGN_OR_RETURN(c.green, in.read_u8(reasons.green));
     GIF_ASSIGN_OR_RETURN(c.blue, in.read_u8(reasons.blue));
   }
-  return table;
+  return std::make_shared<const ColorTable>(std::move(table));
 }
 
 // offset  bytes  field
@@ -108,7 +111,7 @@ constexpr ColorReasons kLocalColorReasons = {reason::kImageRedMissing, reason::k
   GIF_ASSIGN_OR_RETURN(gce.delayTime, in.read_u16le(reason::kGceDelayTimeMissing));
   GIF_ASSIGN_OR_RETURN(gce.transparentColorIndex, in.read_u8(reason::kGceTransparentIndexMissing));
   GIF_TRY(in.read_u8(reason::kGceBlockTerminatorMissing));
-  frames.push_back(Frame{.gcd = gce, .im = {}, .colorTable = {}, .indexStream = {}});
+  frames.push_back(Frame{.gcd = gce, .im = {}, .colorTable = {}, .pixels = {}, .hasImage = false});
   return {};
 }
 
@@ -122,42 +125,44 @@ constexpr ColorReasons kLocalColorReasons = {reason::kImageRedMissing, reason::k
   return skip(in);
 }
 
+// The loop block of NETSCAPE2.0 and ANIMEXTS1.0: a first sub-block of at least 3 bytes whose
+// first byte is 1, then a 16-bit count. Read ahead without moving: skip() passes over the
+// sub-blocks as over any other's, with the same errors.
+//
+// offset  bytes  field (after the identifier)
+//   0       1    sub-block size (3)
+//   1       1    1, the loop sub-block's id
+//   2       2    loop count, 0 for ever
+[[nodiscard]] std::optional<uint32_t> peek_loop_count(const Cursor& in,
+                                                      std::span<const uint8_t> identifier) {
+  constexpr std::string_view kNetscape = "NETSCAPE2.0";
+  constexpr std::string_view kAnimexts = "ANIMEXTS1.0";
+  const std::string_view id(reinterpret_cast<const char*>(identifier.data()), identifier.size());
+  if (id != kNetscape && id != kAnimexts) return std::nullopt;
+  const std::span<const uint8_t> rest = in.input().subspan(std::min(in.pos(), in.size()));
+  if (rest.size() < 4 || rest[0] < 3 || rest[1] != 1) return std::nullopt;
+  return uint32_t{rest[2]} | (uint32_t{rest[3]} << 8);
+}
+
 // offset  bytes  field (after the label 0xFF)
 //   0       1    block size n
-//   1       n    application identifier and code, UTF-8; dropped
-//   1+n     ..   data sub-blocks
-[[nodiscard]] Status handle_application_extension(Cursor& in) {
+//   1       n    application identifier and code, UTF-8
+//   1+n     ..   data sub-blocks: a loop count for NETSCAPE2.0 / ANIMEXTS1.0, else dropped
+[[nodiscard]] Status handle_application_extension(Cursor& in, Gif& gif) {
   GIF_ASSIGN_OR_RETURN(const uint8_t block_size, in.read_u8(reason::kApplicationBlockSizeMissing));
   GIF_ASSIGN_OR_RETURN(const auto identifier,
                        in.read_bytes(block_size, reason::kApplicationMissing));
   if (auto text = utf8_text(identifier); !text) {
     return std::unexpected(corrupt(reason::kApplicationInvalidPrefix + text.error().reason));
   }
-  return skip(in);
+  const std::optional<uint32_t> loop = peek_loop_count(in, identifier);
+  GIF_TRY(skip(in));
+  if (loop) gif.loopCount = loop;  // the last loop block wins
+  return {};
 }
 
 // Data sub-blocks only, after the label 0xFE.
 [[nodiscard]] Status handle_comment_extension(Cursor& in) { return skip(in); }
-
-// Moves the stored rows of an interlaced image into display order: the four passes of the
-// GIF89a standard start at rows 0, 4, 2, 1 and step by 8, 8, 4, 2. Only rows that hold decoded
-// values are copied; the rest are zero in both buffers.
-[[nodiscard]] IndexStream deinterlace(const IndexStream& stored, std::size_t width,
-                                      std::size_t height, std::size_t produced) {
-  IndexStream rows;
-  rows.resize(width * height);
-  const std::size_t decoded_rows = (produced + width - 1) / width;
-  constexpr std::size_t kStart[] = {0, 4, 2, 1};
-  constexpr std::size_t kStep[] = {8, 8, 4, 2};
-  std::size_t source = 0;
-  for (std::size_t pass = 0; pass < 4 && source < decoded_rows; ++pass) {
-    for (std::size_t row = kStart[pass]; row < height && source < decoded_rows;
-         row += kStep[pass], ++source) {
-      std::memcpy(rows.data() + row * width, stored.data() + source * width, width);
-    }
-  }
-  return rows;
-}
 
 // offset  bytes  field (after the separator 0x2C)
 //   0       2    image left
@@ -170,9 +175,13 @@ constexpr ColorReasons kLocalColorReasons = {reason::kImageRedMissing, reason::k
 //   next   ..    LZW data sub-blocks
 // The image fills the frame its graphic control extension opened; any other image opens a
 // frame of its own with all-zero control data, so that no image is lost.
-[[nodiscard]] Status handle_image_descriptor(Cursor& in, Gif& gif, bool& frame_awaits_image) {
+// The data sub-blocks are walked, not decoded: the frame keeps where its codes lie.
+[[nodiscard]] Status handle_image_descriptor(Cursor& in, ParsedGif& parsed,
+                                             bool& frame_awaits_image) {
+  Gif& gif = parsed.gif;
   if (!frame_awaits_image) gif.frames.emplace_back();
   frame_awaits_image = false;
+  const std::size_t index = gif.frames.size() - 1;
   Frame& frame = gif.frames.back();
 
   ImageDescriptor& im = frame.im;
@@ -190,21 +199,22 @@ constexpr ColorReasons kLocalColorReasons = {reason::kImageRedMissing, reason::k
     frame.colorTable = gif.globalTable;
   }
   GIF_ASSIGN_OR_RETURN(const uint8_t min_code_size, in.read_u8(reason::kMinCodeSizeMissing));
+  GIF_ASSIGN_OR_RETURN(const SubBlockChain chain, scan_sub_blocks(in.input(), in.pos()));
 
-  const std::size_t width = im.width;
-  const std::size_t height = im.height;
-  const std::size_t pixels = width * height;
-  IndexStream stream;
-  stream.resize(pixels + kLzwSlack);
-  GIF_ASSIGN_OR_RETURN(const ImageData data,
-                       decompress(in.input(), in.pos(), min_code_size, pixels, stream));
-  in.seek(data.end);
-  stream.resize(pixels);
-  if (im.interlaceFlag && pixels > 0) {
-    frame.indexStream = deinterlace(stream, width, height, data.produced);
-  } else {
-    frame.indexStream = std::move(stream);
+  frame.hasImage = true;
+  frame.pixels = FramePixels{.source = FramePixels::Source::Lzw,
+                             .bytes = {},
+                             .minCodeSize = min_code_size,
+                             .width = im.width,
+                             .height = im.height,
+                             .interlaced = im.interlaceFlag,
+                             .block = 0};
+  // A second image for the same frame replaces the first one's codes.
+  if (!parsed.codes.empty() && parsed.codes.back().frame == index) parsed.codes.pop_back();
+  if (index_count(frame.pixels) > 0 && min_code_size <= kMaxMinCodeSize && chain.payload > 0) {
+    parsed.codes.push_back(ImageCodes{.frame = index, .pos = in.pos(), .size = chain.payload});
   }
+  in.seek(chain.end);
   return {};
 }
 
@@ -218,7 +228,7 @@ constexpr ColorReasons kLocalColorReasons = {reason::kImageRedMissing, reason::k
     case kPlainTextLabel:
       return handle_plain_text_extension(in);
     case kApplicationLabel:
-      return handle_application_extension(in);
+      return handle_application_extension(in, gif);
     case kCommentLabel:
       return handle_comment_extension(in);
     default:
@@ -228,8 +238,9 @@ constexpr ColorReasons kLocalColorReasons = {reason::kImageRedMissing, reason::k
   }
 }
 
-[[nodiscard]] Result<Gif> parse(std::span<const uint8_t> input) {
-  Gif gif;
+[[nodiscard]] Result<ParsedGif> parse(std::span<const uint8_t> input) {
+  ParsedGif parsed;
+  Gif& gif = parsed.gif;
   Cursor in(input);
   GIF_TRY(handle_header(in, gif));
   GIF_TRY(handle_logical_screen_descriptor(in, gif));
@@ -238,9 +249,9 @@ constexpr ColorReasons kLocalColorReasons = {reason::kImageRedMissing, reason::k
     GIF_ASSIGN_OR_RETURN(const uint8_t introducer, in.read_u8(reason::kIntroducerMissing));
     switch (introducer) {
       case kTrailer:
-        return gif;  // whatever follows the trailer is never looked at
+        return parsed;  // whatever follows the trailer is never looked at
       case kImageSeparator:
-        GIF_TRY(handle_image_descriptor(in, gif, frame_awaits_image));
+        GIF_TRY(handle_image_descriptor(in, parsed, frame_awaits_image));
         break;
       case kExtensionIntroducer:
         GIF_TRY(handle_extension(in, gif, frame_awaits_image));
@@ -251,11 +262,48 @@ constexpr ColorReasons kLocalColorReasons = {reason::kImageRedMissing, reason::k
   }
 }
 
+[[nodiscard]] DecodedGif decode_all(std::span<const uint8_t> input, ParsedGif& parsed) {
+  Gif& gif = parsed.gif;
+  // Each image's codes in a block of their own, as the binding keeps them.
+  std::vector<std::vector<uint8_t>> blocks;
+  blocks.reserve(parsed.codes.size());
+  for (const ImageCodes& codes : parsed.codes) {
+    std::vector<uint8_t>& block = blocks.emplace_back(codes.size);
+    (void)gather_sub_blocks(input, codes.pos, block);
+    gif.frames[codes.frame].pixels.bytes = block;
+  }
+  DecodedGif decoded{.version = gif.version,
+                     .lsd = gif.lsd,
+                     .globalTable = colors(gif.globalTable),
+                     .frames = {},
+                     .loopCount = gif.loopCount};
+  decoded.frames.reserve(gif.frames.size());
+  for (const Frame& f : gif.frames) {
+    decoded.frames.push_back(DecodedFrame{.gcd = f.gcd,
+                                          .im = f.im,
+                                          .colorTable = colors(f.colorTable),
+                                          .indexStream = decode_index_stream(f.pixels),
+                                          .hasImage = f.hasImage});
+  }
+  return decoded;
+}
+
 }  // namespace
 
-Result<Gif> decode_internal(std::span<const uint8_t> input) noexcept {
+Result<ParsedGif> parse_structure(std::span<const uint8_t> input) noexcept {
   try {
     return parse(input);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(out_of_memory());
+  } catch (const std::length_error&) {
+    return std::unexpected(out_of_memory());
+  }
+}
+
+Result<DecodedGif> decode_internal(std::span<const uint8_t> input) noexcept {
+  try {
+    GIF_ASSIGN_OR_RETURN(ParsedGif parsed, parse(input));
+    return decode_all(input, parsed);
   } catch (const std::bad_alloc&) {
     return std::unexpected(out_of_memory());
   } catch (const std::length_error&) {

@@ -1,15 +1,38 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "model/error.h"
 #include "model/gif.h"
 
 namespace gif {
 
-// Parses the complete bytes of one GIF file. All or nothing: a Gif that owns all its data, or
-// the GenericFailure error that names the first field the input lacks.
-[[nodiscard]] Result<Gif> decode_internal(std::span<const uint8_t> input) noexcept;
+// Where one image's LZW codes lie in the input: the frame the image filled, its first data
+// sub-block and the number of payload bytes its sub-blocks hold (see gather_sub_blocks).
+struct ImageCodes {
+  std::size_t frame = 0;
+  std::size_t pos = 0;
+  std::size_t size = 0;
+};
+
+// A file's structure: the records, whose Lzw pixels point at nothing yet, and where each
+// image's codes lie. Images without pixels, or whose codes cannot decode to anything, have
+// no entry.
+struct ParsedGif {
+  Gif gif;
+  std::vector<ImageCodes> codes;
+};
+
+// Parses the complete bytes of one GIF file down to its data sub-blocks, which are walked but
+// not decoded: every error that decoding can raise depends on the structure and the sub-block
+// chains only. All or nothing: the records, or the GenericFailure error that names the first
+// field the input lacks.
+[[nodiscard]] Result<ParsedGif> parse_structure(std::span<const uint8_t> input) noexcept;
+
+// Decodes a whole file at once: the structure, then every image's pixels.
+[[nodiscard]] Result<DecodedGif> decode_internal(std::span<const uint8_t> input) noexcept;
 
 }  // namespace gif

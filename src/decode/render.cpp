@@ -1,7 +1,6 @@
 #include "decode/render.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <limits>
 
@@ -21,41 +20,40 @@ uint8_t clamp_component(uint32_t value) noexcept {
   return static_cast<uint8_t>(std::min<uint32_t>(value, 255));
 }
 
-// Indices past the table render as transparent black; the transparent index, when the flag is
-// set and the index lies in 0 to 255, keeps its colour with alpha 0.
-std::array<uint32_t, 256> build_palette(const Frame& frame) noexcept {
-  std::array<uint32_t, 256> palette{};
-  const std::size_t entries = std::min<std::size_t>(frame.colorTable.size(), palette.size());
+}  // namespace
+
+RgbaPalette rgba_palette(const ColorTable& table, const GraphicsControlExtension& gcd) noexcept {
+  RgbaPalette palette{};
+  const std::size_t entries = std::min<std::size_t>(table.size(), palette.size());
   for (std::size_t i = 0; i < entries; ++i) {
-    const Color& c = frame.colorTable[i];
+    const Color& c = table[i];
     palette[i] =
         pack_rgba(clamp_component(c.red), clamp_component(c.green), clamp_component(c.blue), 255);
   }
-  const uint32_t transparent = frame.gcd.transparentColorIndex;
-  if (frame.gcd.transparentColorFlag && transparent < entries) {
-    const Color& c = frame.colorTable[transparent];
+  const uint32_t transparent = gcd.transparentColorIndex;
+  if (gcd.transparentColorFlag && transparent < entries) {
+    const Color& c = table[transparent];
     palette[transparent] =
         pack_rgba(clamp_component(c.red), clamp_component(c.green), clamp_component(c.blue), 0);
   }
   return palette;
 }
 
-}  // namespace
+void render_indices(const RgbaPalette& palette, std::span<const uint8_t> indices,
+                    uint8_t* out) noexcept {
+  const uint8_t* in = indices.data();
+  const std::size_t n = indices.size();
+  for (std::size_t i = 0; i < n; ++i) std::memcpy(out + 4 * i, &palette[in[i]], 4);
+}
 
-Result<RgbaBlock> render(const Frame& frame) noexcept {
+Result<RgbaBlock> render(const DecodedFrame& frame) noexcept {
   const std::size_t pixels = frame.indexStream.size();
   if (pixels > std::numeric_limits<std::size_t>::max() / 4) return std::unexpected(out_of_memory());
   RgbaBlock block;
   block.size = pixels * 4;
   block.data.reset(static_cast<uint8_t*>(std::malloc(block.size == 0 ? 1 : block.size)));
   if (!block.data) return std::unexpected(out_of_memory());
-
-  const std::array<uint32_t, 256> palette = build_palette(frame);
-  const uint8_t* in = frame.indexStream.data();
-  uint8_t* out = block.data.get();
-  for (std::size_t i = 0; i < pixels; ++i) {
-    std::memcpy(out + 4 * i, &palette[in[i]], 4);
-  }
+  render_indices(rgba_palette(frame.colorTable, frame.gcd), frame.indexStream, block.data.get());
   return block;
 }
 

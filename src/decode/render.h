@@ -1,28 +1,40 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <span>
 
 #include "model/error.h"
 #include "model/gif.h"
 
 namespace gif {
 
+// The RGBA word of each index 0 to 255 as it lies in memory: the table entry's colour with
+// alpha 255, alpha 0 for the transparent index (when the flag is set and the index lies in the
+// table), and transparent black for every index past the table.
+using RgbaPalette = std::array<uint32_t, 256>;
+[[nodiscard]] RgbaPalette rgba_palette(const ColorTable& table,
+                                       const GraphicsControlExtension& gcd) noexcept;
+
+// Renders indices through a palette into `out`, four bytes per index.
+void render_indices(const RgbaPalette& palette, std::span<const uint8_t> indices,
+                    uint8_t* out) noexcept;
+
 struct FreeDeleter {
   void operator()(uint8_t* p) const noexcept { std::free(p); }
 };
 
-// RGBA bytes of one frame: red, green, blue, alpha per index. Allocated with malloc, so a
-// host can adopt and later free it through FreeDeleter.
+// RGBA bytes of one frame: red, green, blue, alpha per index.
 struct RgbaBlock {
   std::unique_ptr<uint8_t, FreeDeleter> data;
   std::size_t size = 0;
 };
 
-// Renders a frame's own index stream through its colour table. Fails only when the block cannot
-// be allocated ("out of memory").
-[[nodiscard]] Result<RgbaBlock> render(const Frame& frame) noexcept;
+// Renders a decoded frame's own index stream through its colour table. Fails only when the
+// block cannot be allocated ("out of memory").
+[[nodiscard]] Result<RgbaBlock> render(const DecodedFrame& frame) noexcept;
 
 }  // namespace gif

@@ -3,7 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <new>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -86,30 +89,86 @@ struct ZeroedAllocator {
 using IndexStream = std::vector<uint8_t, ZeroedAllocator<uint8_t>>;
 using ColorTable = std::vector<Color>;
 
+// Colour tables never change once made: an assignment replaces the table, so frames that take
+// the global table share it instead of copying it. Null reads as an empty table.
+using SharedColorTable = std::shared_ptr<const ColorTable>;
+
+[[nodiscard]] inline const ColorTable& colors(const SharedColorTable& table) noexcept {
+  static const ColorTable kEmpty;
+  return table ? *table : kEmpty;
+}
+
+// Where a frame's index stream comes from. The bytes belong to a block the record's owner keeps
+// (the binding: memory of the JavaScript engine, alive as long as the instances that point into
+// it); `block` says which of the owner's blocks. Bytes never change once a record points at
+// them: an assignment points at new ones.
+struct FramePixels {
+  enum class Source : uint8_t {
+    None,     // no image: the stream is empty
+    Lzw,      // the image's LZW codes, its data sub-blocks' payloads joined
+    Indices,  // the index values themselves, as a script assigned them
+  };
+  Source source = Source::None;
+  std::span<const uint8_t> bytes;
+  // For Lzw, what the file said when the image was read; later assignments of `im` do not
+  // change how the codes decode.
+  uint8_t minCodeSize = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  bool interlaced = false;
+  uint32_t block = 0;
+};
+
+// The number of indices a frame's stream holds.
+[[nodiscard]] inline std::size_t index_count(const FramePixels& pixels) noexcept {
+  switch (pixels.source) {
+    case FramePixels::Source::Lzw:
+      return std::size_t{pixels.width} * pixels.height;
+    case FramePixels::Source::Indices:
+      return pixels.bytes.size();
+    case FramePixels::Source::None:
+      break;
+  }
+  return 0;
+}
+
 struct Frame {
   GraphicsControlExtension gcd;
   ImageDescriptor im;
-  ColorTable colorTable;
-  IndexStream indexStream;
-
-  friend bool operator==(const Frame&, const Frame&) = default;
+  SharedColorTable colorTable;
+  FramePixels pixels;  // the index stream, decoded when asked for
+  bool hasImage = false;  // an image descriptor of the file filled this frame (0 x 0 included)
 };
-
-// Copies an index stream without writing the chunks of it that are zero: they stay zero pages
-// of the new stream's calloc'd memory. A stream announced at 65535 x 65535 and barely decoded
-// copies in address space, not in resident memory; reading its untouched pages costs none either.
-[[nodiscard]] IndexStream copy_index_stream(const IndexStream& stream);
-
-// A deep copy of a frame, its index stream copied as copy_index_stream does.
-[[nodiscard]] Frame copy_frame(const Frame& frame);
 
 struct Gif {
   std::string version;
   LogicalScreenDescriptor lsd;
-  ColorTable globalTable;
+  SharedColorTable globalTable;
   std::vector<Frame> frames;
+  // The count of the last NETSCAPE2.0 / ANIMEXTS1.0 loop block, as stored: 0 plays forever.
+  std::optional<uint32_t> loopCount;
+};
 
-  friend bool operator==(const Gif&, const Gif&) = default;
+// The same records with every index stream decoded and every table owned: what decoding a whole
+// file at once gives (tests, fuzzers, benchmarks).
+struct DecodedFrame {
+  GraphicsControlExtension gcd;
+  ImageDescriptor im;
+  ColorTable colorTable;
+  IndexStream indexStream;
+  bool hasImage = false;
+
+  friend bool operator==(const DecodedFrame&, const DecodedFrame&) = default;
+};
+
+struct DecodedGif {
+  std::string version;
+  LogicalScreenDescriptor lsd;
+  ColorTable globalTable;
+  std::vector<DecodedFrame> frames;
+  std::optional<uint32_t> loopCount;
+
+  friend bool operator==(const DecodedGif&, const DecodedGif&) = default;
 };
 
 }  // namespace gif

@@ -98,13 +98,13 @@ TEST_P(AgainstGiflib, ImagesEqual) {
   }
   ASSERT_TRUE(ours) << ours.error().reason;
   // Frames opened by a control extension without an image have no counterpart in giflib.
-  std::vector<const Frame*> images;
-  for (const Frame& f : ours->frames) {
-    if (f.im.width != 0 || f.im.height != 0 || !f.colorTable.empty()) images.push_back(&f);
+  std::vector<const DecodedFrame*> images;
+  for (const DecodedFrame& f : ours->frames) {
+    if (f.hasImage) images.push_back(&f);
   }
   ASSERT_EQ(images.size(), reference->size());
   for (std::size_t i = 0; i < images.size(); ++i) {
-    const Frame& f = *images[i];
+    const DecodedFrame& f = *images[i];
     const GiflibImage& g = (*reference)[i];
     SCOPED_TRACE("image " + std::to_string(i));
     EXPECT_EQ(f.im.left, g.im.left);

@@ -19,9 +19,9 @@ namespace {
 using test::CodeWriter;
 using test::GifBuilder;
 
-std::string failure(const Result<Gif>& gif) { return gif ? "success" : gif.error().reason; }
+std::string failure(const Result<DecodedGif>& gif) { return gif ? "success" : gif.error().reason; }
 
-std::vector<uint8_t> stream_of(const Frame& frame) {
+std::vector<uint8_t> stream_of(const DecodedFrame& frame) {
   return {frame.indexStream.begin(), frame.indexStream.end()};
 }
 
@@ -36,7 +36,7 @@ std::vector<uint8_t> image_then_marker(uint16_t width, uint16_t height, uint8_t 
   return b.bytes();
 }
 
-void expect_marker_frame(const Gif& gif) {
+void expect_marker_frame(const DecodedGif& gif) {
   ASSERT_EQ(gif.frames.size(), 2u);
   EXPECT_EQ(gif.frames[1].gcd.delayTime, 77u);
   EXPECT_EQ(stream_of(gif.frames[1]), std::vector<uint8_t>{3});
@@ -496,7 +496,7 @@ TEST(AnnouncedSize, HugeImagesCostAddressSpaceNotMemory) {
       continue;
     }
     ASSERT_EQ(gif->frames.size(), c.frames) << c.name;
-    for (const Frame& f : gif->frames) {
+    for (const DecodedFrame& f : gif->frames) {
       ASSERT_EQ(f.indexStream.size(), kPixels) << c.name;
       EXPECT_EQ(f.indexStream[kPixels - 1], 0) << c.name;
     }

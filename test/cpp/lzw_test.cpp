@@ -30,7 +30,7 @@ std::ostream& operator<<(std::ostream& os, const Decoded& d) {
 }
 
 using Decompressor = Result<ImageData> (*)(std::span<const uint8_t>, std::size_t, uint8_t,
-                                           std::size_t, std::span<uint8_t>) noexcept;
+                                           std::size_t, std::span<uint8_t>);
 
 Decoded run(Decompressor fn, std::span<const uint8_t> data, uint8_t min_code_size,
             std::size_t pixels) {

@@ -23,9 +23,9 @@ GifBuilder two_by_two() {
   return b;
 }
 
-Result<Gif> decode(const std::vector<uint8_t>& bytes) { return decode_internal(bytes); }
+Result<DecodedGif> decode(const std::vector<uint8_t>& bytes) { return decode_internal(bytes); }
 
-std::string failure(const Result<Gif>& gif) { return gif ? "success" : gif.error().reason; }
+std::string failure(const Result<DecodedGif>& gif) { return gif ? "success" : gif.error().reason; }
 
 // ---------------------------------------------------------------------------------------------
 // Every read past the end names the field it lacks.
@@ -275,7 +275,7 @@ TEST(BlockLoop, GraphicControlExtensionOpensAFrame) {
                               .bytes());
   ASSERT_TRUE(gif) << failure(gif);
   ASSERT_EQ(gif->frames.size(), 1u);
-  const Frame& f = gif->frames[0];
+  const DecodedFrame& f = gif->frames[0];
   EXPECT_EQ(f.gcd, (GraphicsControlExtension{2, false, true, 10, 5}));
   EXPECT_EQ(f.im, ImageDescriptor{});
   EXPECT_TRUE(f.colorTable.empty());

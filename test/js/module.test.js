@@ -58,7 +58,7 @@ describe('construction from JavaScript', () => {
 describe('class shape', () => {
   const instanceMember = { enumerable: true, configurable: true };
   const shapes = [
-    [Gif, ['decodeFrames', 'version', 'lsd', 'globalTable', 'frames'], ['decodeFrames']],
+    [Gif, ['decodeFrames', 'version', 'lsd', 'globalTable', 'frames', 'loopCount'], ['decodeFrames']],
     [Frame, ['gcd', 'im', 'colorTable', 'indexStream', 'decode'], ['decode']],
   ];
   for (const [C, order, methods] of shapes) {

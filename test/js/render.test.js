@@ -1,15 +1,14 @@
 'use strict';
-// Frame.decode() and Gif.decodeFrames(): RGBA bytes of each frame's own pixels, as external
-// Buffers, or as copies on a host that refuses external buffers (a build that answers
-// napi_no_external_buffers_allowed stands in for one).
+// Frame.decode() and Gif.decodeFrames(): RGBA bytes of each frame's own pixels, in Buffers whose
+// memory the engine owns.
 
 const assert = require('node:assert/strict');
 const { describe, test } = require('node:test');
 
-const { addon, fixture, loadNoExternalBuffersAddon } = require('./support/addon.js');
+const { addon, fixture } = require('./support/addon.js');
 
-// Whether a Buffer's memory can be taken away by a transfer (which empties the Buffer): a copy
-// owns an ordinary ArrayBuffer, native memory lent to the host does not detach.
+// Whether a Buffer's memory can be taken away by a transfer (which empties the Buffer): memory
+// the engine allocated can, native memory lent to the engine cannot.
 function detaches(buffer) {
   structuredClone(buffer.buffer, { transfer: [buffer.buffer] });
   return buffer.length === 0;
@@ -66,15 +65,9 @@ const cases = [
 const fixtures = ['anim-local-tables.gif', 'anim-optimized.gif', 'anim-interlaced.gif', 'transparent.gif',
   'no-global-table.gif', 'gce-without-image.gif', 'zero-size-images.gif', 'interlaced.gif'];
 
-const variants = [
-  // scripts/test-variant.sh noext runs the whole suite on a build that refuses them.
-  { name: 'external buffers', load: () => addon, external: !process.env.GIF_REFUSES_EXTERNAL_BUFFERS },
-  { name: 'copy fallback', load: loadNoExternalBuffersAddon, external: false },
-];
-
-for (const variant of variants) {
-  describe(`rendering (${variant.name})`, () => {
-    const { Decoder } = variant.load();
+{
+  describe('rendering', () => {
+    const { Decoder } = addon;
     const frameFrom = (name = 'tiny-7x3.gif') => Decoder.decodePath(fixture(name)).frames[0];
 
     for (const c of cases) {
@@ -90,10 +83,12 @@ for (const variant of variants) {
       });
     }
 
-    test(`Buffers ${variant.external ? 'show native memory' : 'hold copies'}`, () => {
+    test('Buffers hold memory the engine owns', () => {
       const rgba = frameFrom().decode();
       assert.equal(rgba.length, 84);
-      assert.equal(detaches(rgba), !variant.external);
+      assert.equal(detaches(rgba), true);
+      const gif = Decoder.decodePath(fixture('anim-plain.gif'));
+      assert.ok(gif.decodeFrames().every((b) => b.length === 0 || detaches(b)));
     });
 
     for (const name of fixtures) {

@@ -29,24 +29,6 @@ function loadReference() {
   return byFile;
 }
 
-// A second build whose external-buffer call answers napi_no_external_buffers_allowed, so the
-// copy fallback of the rendering methods runs. Built (incrementally) on first use.
-let noExternalBuffers;
-function loadNoExternalBuffersAddon() {
-  if (noExternalBuffers) return noExternalBuffers;
-  const buildDir = path.join(root, 'build-noext');
-  const r = spawnSync(
-    process.execPath,
-    [path.join(root, 'scripts', 'build.js'), '--build-dir', buildDir, '-DGIF_NO_EXTERNAL_BUFFERS=ON'],
-    { cwd: root, encoding: 'utf8' },
-  );
-  if (r.status !== 0) {
-    throw new Error(`building ${buildDir} failed:\n${r.stdout}\n${r.stderr}`);
-  }
-  noExternalBuffers = require(path.join(buildDir, 'gif_addon.node'));
-  return noExternalBuffers;
-}
-
 // Runs a script in a fresh node process and returns { status, stdout, stderr }.
 function runNode(args, options = {}) {
   return spawnSync(process.execPath, args, { cwd: root, encoding: 'utf8', timeout: 120_000, ...options });
@@ -66,6 +48,5 @@ module.exports = {
   readFixture,
   sha256,
   loadReference,
-  loadNoExternalBuffersAddon,
   runNode,
 };

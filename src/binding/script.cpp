@@ -1,0 +1,157 @@
+#include "binding/script.h"
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "binding/call.h"
+#include "binding/class_store.h"
+#include "binding/convert.h"
+
+namespace gif::binding {
+namespace {
+
+// Returns the helpers in the order of ScriptHelper. The index-array loops follow the
+// element-by-element conversions exactly: `typeof v === 'number'` is what napi_get_value_uint32
+// accepts, and `v >>> 0` is the value it yields.
+constexpr std::string_view kHelpers = R"js((function () {
+  'use strict';
+  const NewArray = Array;
+  const apply = Reflect.apply;
+  const weakGet = WeakMap.prototype.get;
+  const weakSet = WeakMap.prototype.set;
+  const held = new WeakMap();
+  return [
+    function bytesToArray(bytes, count) {
+      const array = new NewArray(count);
+      for (let i = 0; i < count; i++) array[i] = bytes[i];
+      return array;
+    },
+    function arrayToBytes(array, count, out) {
+      for (let i = 0; i < count; i++) {
+        const value = array[i];
+        if (typeof value !== 'number') return [i, value];
+        const byte = value >>> 0;
+        if (byte > 255) return [i, value];
+        out[i] = byte;
+      }
+      return -1;
+    },
+    function holdBlocks(instance, blocks) {
+      apply(weakSet, held, [instance, blocks]);
+    },
+    function heldBlocks(instance) {
+      return apply(weakGet, held, [instance]);
+    },
+  ];
+})())js";
+
+Result<napi_value> helper(napi_env env, ScriptHelper which) {
+  const std::optional<napi_ref> ref = find_script_helper(env, which);
+  if (!ref || *ref == nullptr) {
+    return std::unexpected(AddonError(ErrorStatus::GenericFailure, "Module helpers not found"));
+  }
+  napi_value fn = nullptr;
+  GIF_TRY(check(napi_get_reference_value(env, *ref, &fn), "Failed to get a module helper"));
+  return fn;
+}
+
+template <std::size_t N>
+Result<napi_value> call_helper(napi_env env, ScriptHelper which, std::array<napi_value, N> args,
+                               const char* reason) {
+  GIF_ASSIGN_OR_RETURN(const napi_value fn, helper(env, which));
+  napi_value undefined = nullptr;
+  GIF_TRY(check(napi_get_undefined(env, &undefined), "Failed to create napi undefined value"));
+  napi_value result = nullptr;
+  GIF_TRY(check(napi_call_function(env, undefined, fn, N, args.data(), &result), reason));
+  return result;
+}
+
+Result<napi_value> size_to_js(napi_env env, std::size_t n) {
+  napi_value value = nullptr;
+  GIF_TRY(check(napi_create_double(env, static_cast<double>(n), &value),
+                "Failed to create a JavaScript number"));
+  return value;
+}
+
+}  // namespace
+
+Status compile_script_helpers(napi_env env) {
+  napi_value source = nullptr;
+  GIF_TRY(check(napi_create_string_utf8(env, kHelpers.data(), kHelpers.size(), &source),
+                "Failed to create the module helpers' source"));
+  napi_value list = nullptr;
+  GIF_TRY(check(napi_run_script(env, source, &list), "Failed to compile the module helpers"));
+  ScriptHelperRefs refs{};
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    napi_value fn = nullptr;
+    GIF_TRY(check(napi_get_element(env, list, static_cast<uint32_t>(i), &fn),
+                  "Failed to read the module helpers"));
+    GIF_TRY(check(napi_create_reference(env, fn, 1, &refs[i]), "Failed to keep the module helpers"));
+  }
+  return store_script_helpers(env, refs);
+}
+
+Result<napi_value> bytes_to_array(napi_env env, napi_value bytes, std::size_t count) {
+  GIF_TRY(check_array_length(count));
+  GIF_ASSIGN_OR_RETURN(const napi_value n, size_to_js(env, count));
+  return call_helper<2>(env, ScriptHelper::BytesToArray, {bytes, n}, "Failed to create napi Array");
+}
+
+Result<IndexBytes> index_bytes_from_js(napi_env env, napi_value array) {
+  bool is_array = false;
+  GIF_TRY(check(napi_is_array(env, array, &is_array), "Failed to check given napi value is array"));
+  if (!is_array) {
+    return std::unexpected(AddonError(ErrorStatus::InvalidArg, "Given napi value is not an array"));
+  }
+  uint32_t length = 0;
+  GIF_TRY(check(napi_get_array_length(env, array, &length), "Failed to get Array length"));
+  IndexBytes bytes;
+  if (length == 0) return bytes;
+  if (length > kMaxArrayLength) {
+    // Longer than any array that holds its elements: a sparse one, which the element-by-element
+    // conversion reads (and refuses at its first hole) without a block of that size.
+    GIF_ASSIGN_OR_RETURN(const IndexStream slow, from_js<IndexStream>(env, array));
+    void* data = nullptr;
+    GIF_TRY(check(napi_create_buffer_copy(env, slow.size(), slow.data(), &data, &bytes.buffer),
+                  "Failed to create napi buffer"));
+    bytes.data = static_cast<const uint8_t*>(data);
+    bytes.size = slow.size();
+    return bytes;
+  }
+  void* data = nullptr;
+  GIF_TRY(check(napi_create_buffer(env, length, &data, &bytes.buffer),
+                "Failed to create napi buffer"));
+  GIF_ASSIGN_OR_RETURN(const napi_value n, size_to_js(env, length));
+  Result<napi_value> failed = call_helper<3>(env, ScriptHelper::ArrayToBytes,
+                                                   {array, n, bytes.buffer},
+                                                   "Failed to get element with index");
+  if (!failed) return std::unexpected(std::move(failed).error());  // a getter threw: pending
+  napi_valuetype type = napi_undefined;
+  GIF_TRY(check(napi_typeof(env, *failed, &type), ""));
+  if (type == napi_object) {
+    // [index, value] of the first element that fails: the exact conversion gives its error.
+    napi_value value = nullptr;
+    GIF_TRY(check(napi_get_element(env, *failed, 1, &value), "Failed to read a module result"));
+    Result<uint8_t> refused = u8_from_js(env, value);
+    if (!refused) return std::unexpected(std::move(refused).error());
+    return std::unexpected(AddonError(ErrorStatus::GenericFailure, "Failed to convert u32 to u8"));
+  }
+  bytes.data = static_cast<const uint8_t*>(data);
+  bytes.size = length;
+  return bytes;
+}
+
+Status hold_blocks(napi_env env, napi_value instance, napi_value value) {
+  if (value == nullptr) GIF_TRY(check(napi_get_undefined(env, &value), ""));
+  GIF_TRY(call_helper<2>(env, ScriptHelper::HoldBlocks, {instance, value},
+                         "Failed to keep the blocks of an instance"));
+  return {};
+}
+
+Result<napi_value> held_blocks(napi_env env, napi_value instance) {
+  return call_helper<1>(env, ScriptHelper::HeldBlocks, {instance},
+                        "Failed to find the blocks of an instance");
+}
+
+}  // namespace gif::binding

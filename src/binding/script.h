@@ -1,0 +1,39 @@
+#pragma once
+
+#include <node_api.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "model/error.h"
+
+namespace gif::binding {
+
+// A few functions compiled once per environment when the module loads, held by reference: they
+// run at the engine's speed where Node-API would take one call per element, and they capture the
+// builtins they use, so later changes to globals do not reach them.
+//
+// Compiles them; the environment's store keeps the references.
+[[nodiscard]] Status compile_script_helpers(napi_env env);
+
+// A new Array of the first `count` values of `bytes` (a Uint8Array), as numbers.
+[[nodiscard]] Result<napi_value> bytes_to_array(napi_env env, napi_value bytes, std::size_t count);
+
+// An index stream read from an Array: every element read once, in order, each a number whose
+// unsigned 32-bit value is at most 255. The first element that fails decides the error, with
+// the texts of the element-by-element conversion. The values live in `buffer`, a Buffer the
+// engine owns (undefined when the array is empty).
+struct IndexBytes {
+  napi_value buffer = nullptr;
+  const uint8_t* data = nullptr;
+  std::size_t size = 0;
+};
+[[nodiscard]] Result<IndexBytes> index_bytes_from_js(napi_env env, napi_value array);
+
+// The engine memory a wrapper keeps alive: a module-private WeakMap from each instance to the
+// blocks its record points into, so the blocks die in the same collection as the last instance
+// that needs them, with no finaliser. `value` replaces what the instance held.
+[[nodiscard]] Status hold_blocks(napi_env env, napi_value instance, napi_value value);
+[[nodiscard]] Result<napi_value> held_blocks(napi_env env, napi_value instance);
+
+}  // namespace gif::binding

@@ -1,0 +1,80 @@
+#include "decode/pixels.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "decode/lzw.h"
+
+namespace gif {
+namespace {
+
+// Moves the stored rows of an interlaced image into display order: the four passes of the
+// GIF89a standard start at rows 0, 4, 2, 1 and step by 8, 8, 4, 2. Only rows that hold decoded
+// values are copied; the others become zero unless `rows` arrived zeroed.
+void deinterlace(const uint8_t* stored, uint8_t* rows, std::size_t width, std::size_t height,
+                 std::size_t decoded_rows, bool rows_zeroed) noexcept {
+  constexpr std::size_t kStart[] = {0, 4, 2, 1};
+  constexpr std::size_t kStep[] = {8, 8, 4, 2};
+  std::size_t source = 0;
+  for (std::size_t pass = 0; pass < 4; ++pass) {
+    for (std::size_t row = kStart[pass]; row < height; row += kStep[pass], ++source) {
+      uint8_t* to = rows + row * width;
+      if (source < decoded_rows) {
+        std::memcpy(to, stored + source * width, width);
+      } else if (rows_zeroed) {
+        return;  // every row still to come is already zero
+      } else {
+        std::memset(to, 0, width);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::span<uint8_t> Scratch::get(std::size_t n) {
+  if (n > capacity_) {
+    bytes_ = std::make_unique_for_overwrite<uint8_t[]>(n);
+    capacity_ = n;
+  }
+  return {bytes_.get(), n};
+}
+
+void decode_indices(const FramePixels& pixels, std::span<uint8_t> out, bool out_zeroed,
+                    Scratch& scratch) {
+  const std::size_t n = index_count(pixels);
+  switch (pixels.source) {
+    case FramePixels::Source::None:
+      return;
+    case FramePixels::Source::Indices:
+      if (n > 0) std::memcpy(out.data(), pixels.bytes.data(), n);
+      return;
+    case FramePixels::Source::Lzw:
+      break;
+  }
+  if (n == 0) return;
+  if (!pixels.interlaced) {
+    const std::size_t produced = decode_lzw(pixels.bytes, pixels.minCodeSize, n, out);
+    if (!out_zeroed) std::memset(out.data() + produced, 0, n - produced);
+    return;
+  }
+  const std::size_t width = pixels.width;
+  const std::span<uint8_t> stored = scratch.get(n + kLzwSlack);
+  const std::size_t produced = decode_lzw(pixels.bytes, pixels.minCodeSize, n, stored);
+  // The last decoded row may be partly decoded: its tail is zero.
+  const std::size_t decoded_rows = (produced + width - 1) / width;
+  std::memset(stored.data() + produced, 0, decoded_rows * width - produced);
+  deinterlace(stored.data(), out.data(), width, pixels.height, decoded_rows, out_zeroed);
+}
+
+IndexStream decode_index_stream(const FramePixels& pixels) {
+  IndexStream stream;
+  const std::size_t n = index_count(pixels);
+  stream.resize(n + kLzwSlack);  // calloc'd: zero
+  Scratch scratch;
+  decode_indices(pixels, stream, true, scratch);
+  stream.resize(n);
+  return stream;
+}
+
+}  // namespace gif
