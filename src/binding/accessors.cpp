@@ -98,15 +98,12 @@ Result<napi_value> set_index_stream(napi_env env, napi_callback_info info) {
   return get_undefined(env);
 }
 
-// The block at `index` of a Gif's blocks, or undefined.
+// The block of a Gif's blocks that a frame's pixels point into, or nullptr for none.
 Result<napi_value> block_at(napi_env env, napi_value blocks, const FramePixels& pixels) {
   napi_valuetype type = napi_undefined;
   GIF_TRY(check(napi_typeof(env, blocks, &type), ""));
   napi_value block = nullptr;
-  if (pixels.bytes.empty() || type != napi_object) {
-    GIF_TRY(check(napi_get_undefined(env, &block), "Failed to create napi undefined value"));
-    return block;
-  }
+  if (pixels.bytes.empty() || type != napi_object) return block;
   GIF_TRY(check(napi_get_element(env, blocks, pixels.block, &block),
                 "Failed to get element with index `" + std::to_string(pixels.block) + "`"));
   return block;

@@ -109,7 +109,7 @@ Result<napi_value> wrap(napi_env env, Record&& record, napi_value blocks) {
   GIF_TRY(check(napi_type_tag_object(env, instance, &Class::kTag),
                 class_reason<Record>("Failed to tag native object of class")));
   // The blocks first: an instance whose wrap fails keeps them until the collector takes both.
-  GIF_TRY(hold_blocks(env, instance, blocks));
+  if (blocks != nullptr) GIF_TRY(hold_blocks(env, instance, blocks));
   GIF_TRY(check(napi_wrap(env, instance, holder.get(), finalize_record<Record>, nullptr, nullptr),
                 class_reason<Record>("Failed to wrap native object of class")));
   Holder<Record>* owned = holder.release();  // the instance owns it now; finalize_record deletes it

@@ -9,7 +9,7 @@ namespace gif::binding {
 
 // Makes an instance of the class `Gif` (or `Frame`) that owns the record, which is moved in, and
 // keeps `blocks` (the engine memory its pixels point into: for a Gif an Array indexed by
-// FramePixels::block, for a Frame the one block, or undefined) alive with the instance. On
+// FramePixels::block, for a Frame the one block; nullptr for none) alive with the instance. On
 // failure the record is released.
 [[nodiscard]] Result<napi_value> wrap_gif(napi_env env, Gif&& gif, napi_value blocks);
 [[nodiscard]] Result<napi_value> wrap_frame(napi_env env, Frame&& frame, napi_value block);
