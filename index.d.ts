@@ -114,6 +114,12 @@ export declare class Gif {
    * `Frame` instances and stores a copy of each.
    */
   frames: Frame[];
+  /**
+   * The loop count of the file's last NETSCAPE2.0 or ANIMEXTS1.0 block, as stored: 0 plays for
+   * ever, N repeats N times after the first play; `null` when the file has none. Assign `null`
+   * or an integer from 0 to 65535.
+   */
+  loopCount: number | null;
   /** `decode()` of every frame, in order. */
   decodeFrames(): Buffer[];
 }
