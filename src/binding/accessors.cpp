@@ -74,8 +74,8 @@ Result<napi_value> get_index_stream(napi_env env, napi_callback_info info) {
   GIF_TRY(check_array_length(n));  // before decoding any of it
   void* data = nullptr;
   napi_value bytes = nullptr;
-  GIF_TRY(check(napi_create_buffer(env, n + kLzwSlack, &data, &bytes),
-                "Failed to create napi buffer"));
+  GIF_TRY(
+      check(napi_create_buffer(env, n + kLzwSlack, &data, &bytes), "Failed to create napi buffer"));
   Scratch scratch;
   decode_indices(record->pixels, std::span(static_cast<uint8_t*>(data), n + kLzwSlack), false,
                  scratch);
@@ -169,12 +169,13 @@ Result<napi_value> set_loop_count(napi_env env, napi_callback_info info) {
     return get_undefined(env);
   }
   if (type != napi_number) {
-    return std::unexpected(AddonError(ErrorStatus::InvalidArg,
-                                      std::string(kExpected) + ", got " + std::string(type_name(type))));
+    return std::unexpected(AddonError(
+        ErrorStatus::InvalidArg, std::string(kExpected) + ", got " + std::string(type_name(type))));
   }
   double number = 0;
   GIF_TRY(check(napi_get_value_double(env, value, &number), "Failed to read a number"));
-  if (!(number >= 0 && number <= 65535 && number == static_cast<double>(static_cast<uint32_t>(number)))) {
+  if (!(number >= 0 && number <= 65535 &&
+        number == static_cast<double>(static_cast<uint32_t>(number)))) {
     char shown[32];
     (void)std::snprintf(shown, sizeof shown, "%.17g", number);
     return std::unexpected(

@@ -357,7 +357,6 @@ Status check_array_length(std::size_t count) {
                                                   std::to_string(kMaxArrayLength) + " fit"));
 }
 
-
 template <>
 Result<LogicalScreenDescriptor> from_js(napi_env env, napi_value value) {
   return record_from_js<LogicalScreenDescriptor>(env, value);

@@ -187,7 +187,8 @@ Result<napi_value> decode_path(napi_env env, napi_callback_info info) {
   }
   if (!file)
     return std::unexpected(AddonError(ErrorStatus::GenericFailure, std::move(file).error()));
-  Result<Adopted> adopted = parse_and_adopt(env, std::span<const uint8_t>(file->data(), file->size()));
+  Result<Adopted> adopted =
+      parse_and_adopt(env, std::span<const uint8_t>(file->data(), file->size()));
   *file = InputBlock();  // released before the instance is made
   if (!adopted) return std::unexpected(std::move(adopted).error());
   return wrap_adopted(env, std::move(*adopted));

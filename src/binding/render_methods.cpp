@@ -78,11 +78,11 @@ Result<napi_value> decode_frames(napi_env env, napi_callback_info info) {
     total += rgba_bytes(gif->frames[i]);
   }
   if (total > kMaxRenderedBytes) {
-    return std::unexpected(AddonError(
-        ErrorStatus::GenericFailure, "Cannot render " + std::to_string(gif->frames.size()) +
-                                         " frames: they need " + std::to_string(total) +
-                                         " bytes, more than " + std::to_string(kMaxRenderedBytes) +
-                                         " in one call"));
+    return std::unexpected(AddonError(ErrorStatus::GenericFailure,
+                                      "Cannot render " + std::to_string(gif->frames.size()) +
+                                          " frames: they need " + std::to_string(total) +
+                                          " bytes, more than " + std::to_string(kMaxRenderedBytes) +
+                                          " in one call"));
   }
   // Storing a Buffer in the array can run script (a setter on Array.prototype) that assigns
   // `frames`: the loop renders a copy, whose blocks this handle keeps alive.

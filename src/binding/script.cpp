@@ -87,7 +87,8 @@ Status compile_script_helpers(napi_env env) {
     napi_value fn = nullptr;
     GIF_TRY(check(napi_get_element(env, list, static_cast<uint32_t>(i), &fn),
                   "Failed to read the module helpers"));
-    GIF_TRY(check(napi_create_reference(env, fn, 1, &refs[i]), "Failed to keep the module helpers"));
+    GIF_TRY(
+        check(napi_create_reference(env, fn, 1, &refs[i]), "Failed to keep the module helpers"));
   }
   return store_script_helpers(env, refs);
 }
@@ -120,12 +121,12 @@ Result<IndexBytes> index_bytes_from_js(napi_env env, napi_value array) {
     return bytes;
   }
   void* data = nullptr;
-  GIF_TRY(check(napi_create_buffer(env, length, &data, &bytes.buffer),
-                "Failed to create napi buffer"));
+  GIF_TRY(
+      check(napi_create_buffer(env, length, &data, &bytes.buffer), "Failed to create napi buffer"));
   GIF_ASSIGN_OR_RETURN(const napi_value n, size_to_js(env, length));
-  Result<napi_value> failed = call_helper<3>(env, ScriptHelper::ArrayToBytes,
-                                                   {array, n, bytes.buffer},
-                                                   "Failed to get element with index");
+  Result<napi_value> failed =
+      call_helper<3>(env, ScriptHelper::ArrayToBytes, {array, n, bytes.buffer},
+                     "Failed to get element with index");
   if (!failed) return std::unexpected(std::move(failed).error());  // a getter threw: pending
   napi_valuetype type = napi_undefined;
   GIF_TRY(check(napi_typeof(env, *failed, &type), ""));

@@ -65,7 +65,8 @@ template <class Record>
 void account(napi_env env, Holder<Record>& holder) noexcept {
   const auto now = static_cast<int64_t>(footprint(holder.record));
   int64_t total = 0;
-  if (now != holder.accounted) (void)napi_adjust_external_memory(env, now - holder.accounted, &total);
+  if (now != holder.accounted)
+    (void)napi_adjust_external_memory(env, now - holder.accounted, &total);
   holder.accounted = now;
 }
 

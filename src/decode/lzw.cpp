@@ -364,8 +364,8 @@ namespace {
 using Decoder = std::size_t (*)(std::span<const uint8_t>, uint8_t, std::size_t,
                                 std::span<uint8_t>) noexcept;
 
-Result<ImageData> scan_then_decode(Decoder decoder, std::span<const uint8_t> input,
-                                   std::size_t pos, uint8_t min_code_size, std::size_t pixel_count,
+Result<ImageData> scan_then_decode(Decoder decoder, std::span<const uint8_t> input, std::size_t pos,
+                                   uint8_t min_code_size, std::size_t pixel_count,
                                    std::span<uint8_t> out) {
   GIF_ASSIGN_OR_RETURN(const SubBlockChain chain, scan_sub_blocks(input, pos));
   std::vector<uint8_t> codes(chain.payload);

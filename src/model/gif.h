@@ -136,7 +136,7 @@ struct Frame {
   GraphicsControlExtension gcd;
   ImageDescriptor im;
   SharedColorTable colorTable;
-  FramePixels pixels;  // the index stream, decoded when asked for
+  FramePixels pixels;     // the index stream, decoded when asked for
   bool hasImage = false;  // an image descriptor of the file filled this frame (0 x 0 included)
 };
 
