@@ -22,12 +22,15 @@ function runChild(args, nodeArgs = []) {
   return JSON.parse(r.stdout);
 }
 
+// AddressSanitizer keeps freed memory in quarantine, so resident memory grows under it anyway.
+const underAsan = /asan/.test(process.env.LD_PRELOAD ?? '');
+
 describe('memory in synchronous loops', () => {
   test('80 decodes with every frame rendered hold about one decode at a time', () => {
     // Each decode renders 3.7 MB of RGBA; held until the loop ends, 80 of them would be 295 MB.
     const { before, peak, perFile } = runChild(['loop', addonPath, '80']);
     assert.equal(perFile, 12 * 320 * 240 * 4);
-    assert.ok(peak - before < 20 * perFile, `grew ${((peak - before) / MiB).toFixed(0)} MiB`);
+    if (!underAsan) assert.ok(peak - before < 20 * perFile, `grew ${((peak - before) / MiB).toFixed(0)} MiB`);
   });
 
   test('85,000 images announced at 4096 x 4096 without data cost memory in proportion to the file', () => {
