@@ -16,6 +16,8 @@ fail() {
   exit 1
 }
 prebuilt=prebuilds/linux-x64/node.napi.glibc.node
+# The local build is what the package's decodes are compared with.
+[[ -e build/Release/gif_addon.node ]] || fail 'no local build in build/: run npm ci or npm run build first'
 
 # The tarball, and nothing in it but what a user needs.
 npm pack --pack-destination "$work" >"$work/pack.log" 2>&1 || { cat "$work/pack.log"; fail 'npm pack failed'; }
