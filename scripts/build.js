@@ -14,14 +14,19 @@ const dirIndex = args.indexOf('--build-dir');
 const buildDir = path.resolve(root, dirIndex >= 0 ? args[dirIndex + 1] : 'build');
 const extra = args.filter((a) => a.startsWith('-D'));
 
-function run(cmd, cmdArgs) {
+const needs = 'Building from source needs CMake 3.20+, make and a C++23 compiler (GCC 12+).';
+
+function run(cmd, cmdArgs, hint = '') {
   const r = spawnSync(cmd, cmdArgs, { stdio: 'inherit', cwd: root });
   if (r.error) {
     console.error(`${cmd}: ${r.error.message}`);
-    if (r.error.code === 'ENOENT') console.error('CMake 3.20+ and a C++23 compiler are needed.');
+    if (r.error.code === 'ENOENT') console.error(needs);
     process.exit(1);
   }
-  if (r.status !== 0) process.exit(r.status ?? 1);
+  if (r.status !== 0) {
+    if (hint) console.error(hint);
+    process.exit(r.status ?? 1);
+  }
 }
 
 const configure = [
@@ -34,5 +39,5 @@ if (flag('--tests')) configure.push('-DGIF_BUILD_TESTS=ON');
 // Test builds count their live records for the leak tests; any other build drops the hook.
 configure.push(`-DGIF_TEST_HOOKS=${flag('--tests') ? 'ON' : 'OFF'}`);
 if (flag('--bench')) configure.push('-DGIF_BUILD_BENCH=ON');
-run('cmake', [...configure, ...extra]);
+run('cmake', [...configure, ...extra], needs);
 run('cmake', ['--build', buildDir, '--parallel', String(Math.max(1, os.availableParallelism()))]);
