@@ -34,28 +34,38 @@ constexpr uint64_t kMaxRenderedBytes = uint64_t{1} << 32;
           std::to_string(kMaxBufferLength) + " bytes)"));
 }
 
-// Scratch blocks reused across the frames of one call.
+// Scratch reused across the frames of one call.
 struct RenderScratch {
   Scratch indices;
-  Scratch interlaced;
 };
 
 // Renders a frame straight into the memory of a new Buffer the engine owns: its LZW codes are
-// decoded into scratch first, assigned indices are read where they lie.
+// decoded into scratch first (in stored row order), assigned indices are read where they lie.
 Result<napi_value> render_to_buffer(napi_env env, const Frame& frame, RenderScratch& scratch) {
   const std::size_t n = index_count(frame.pixels);
   void* data = nullptr;
   napi_value buffer = nullptr;
   GIF_TRY(check(napi_create_buffer(env, n * 4, &data, &buffer), "Failed to create napi buffer"));
   if (n == 0) return buffer;
-  std::span<const uint8_t> indices = frame.pixels.bytes;
-  if (frame.pixels.source == FramePixels::Source::Lzw) {
-    const std::span<uint8_t> decoded = scratch.indices.get(n + kLzwSlack);
-    decode_indices(frame.pixels, decoded, false, scratch.interlaced);
-    indices = decoded.first(n);
+  const RgbaPalette palette = rgba_palette(colors(frame.colorTable), frame.gcd);
+  auto* out = static_cast<uint8_t*>(data);
+  const FramePixels& pixels = frame.pixels;
+  if (pixels.source != FramePixels::Source::Lzw) {
+    render_indices(palette, pixels.bytes, out);
+    return buffer;
   }
-  render_indices(rgba_palette(colors(frame.colorTable), frame.gcd), indices,
-                 static_cast<uint8_t*>(data));
+  const std::span<uint8_t> decoded = scratch.indices.get(n + kLzwSlack);
+  decode_stored_rows(pixels, decoded);
+  if (!pixels.interlaced) {
+    render_indices(palette, decoded.first(n), out);
+    return buffer;
+  }
+  // Each stored row is rendered straight onto its display row.
+  const std::size_t width = pixels.width;
+  for (std::size_t row = 0; row < pixels.height; ++row) {
+    render_indices(palette, decoded.subspan(row * width, width),
+                   out + interlaced_row(row, pixels.height) * width * 4);
+  }
   return buffer;
 }
 

@@ -26,6 +26,14 @@ class Scratch {
 void decode_indices(const FramePixels& pixels, std::span<uint8_t> out, bool out_zeroed,
                     Scratch& scratch);
 
+// The display row that stored row `stored` of an interlaced image of `height` rows goes to: the
+// four passes of the GIF89a standard start at rows 0, 4, 2, 1 and step by 8, 8, 4, 2.
+[[nodiscard]] std::size_t interlaced_row(std::size_t stored, std::size_t height) noexcept;
+
+// Decodes a frame's LZW codes into `out` (index_count values and kLzwSlack more bytes) in the
+// order the file stores the rows, every value decoding never reached set to 0.
+void decode_stored_rows(const FramePixels& pixels, std::span<uint8_t> out);
+
 // The index stream as a vector of its own.
 [[nodiscard]] IndexStream decode_index_stream(const FramePixels& pixels);
 
