@@ -382,3 +382,31 @@ describe('command line', () => {
     assert.equal(run('--', '--help').status, 2, 'after --, --help is a command');
   });
 });
+
+const { composeEach } = require('../..');
+
+test('a frame that cannot be rendered: the frames before it written, then its error, exit 1', () => {
+  // Two small frames, then one announced at 65535 × 65535 (clipped to the screen, but it must
+  // be rendered whole first).
+  const small = writeGif({ width: 5, height: 5, globalTable: [[0, 0, 0], [255, 255, 255]], frames: [{ fill: 1 }, { left: 1, top: 1, width: 2, height: 2, fill: 0 }] });
+  const huge = Buffer.from([0x2c, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0, 2, 2, 0x44, 0x5c, 0]);
+  const file = path.join(tmp, 'unrenderable.gif');
+  fs.writeFileSync(file, Buffer.concat([small.subarray(0, -1), huge, Buffer.from([0x3b])]));
+
+  const screens = [];
+  let want;
+  try {
+    for (const screen of composeEach(Decoder.decodePath(file))) screens.push(screen);
+  } catch (e) {
+    want = e;
+  }
+  assert.equal(screens.length, 2, 'the premise: the third frame fails');
+  for (const raw of [false, true]) {
+    const out = path.join(tmp, `unrenderable-${raw}`);
+    const r = run('frames', ...(raw ? ['--raw'] : []), file, out);
+    assert.equal(r.status, 1);
+    assert.equal(r.stderr, `gif-addon: ${want.code}: ${want.message}\n`);
+    assert.deepEqual(fs.readdirSync(out), ['frame-000.png', 'frame-001.png']);
+    if (!raw) screens.forEach((s, i) => assert.ok(readPng(path.join(out, `frame-00${i}.png`)).data.equals(s.data), `frame ${i}`));
+  }
+});
