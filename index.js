@@ -1,6 +1,6 @@
 'use strict';
 
-const addon = require('node-gyp-build')(__dirname);
+const addon = require('./lib/native.js');
 const { compose, composeEach, playbackDelay } = require('./lib/compose.js');
 
 module.exports = { Decoder: addon.Decoder, Gif: addon.Gif, Frame: addon.Frame, compose, composeEach, playbackDelay };

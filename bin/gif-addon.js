@@ -2,10 +2,9 @@
 // gif-addon: summarise a GIF, or write its frames as PNG files.
 'use strict';
 
-const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
-const { PNG } = require('pngjs');
+const { parseArgs } = require('node:util');
 
 const USAGE = `Usage:
   gif-addon info FILE.gif [--json [--full]]   summary of the file (--json: the decoded structure)
@@ -17,6 +16,7 @@ Options:
   --quiet      no progress line on stderr
   -h, --help   this text
   --version    the package version
+  --           the end of the options: the words after it are commands and file names
 Exit status: 0 on success, 1 when the file cannot be decoded or written, 2 on a usage error.`;
 
 const DISPOSALS = ['none', 'leave', 'background', 'previous'];
@@ -25,39 +25,52 @@ const PROGRESS_MIN_FRAMES = 20;
 
 class UsageError extends Error {}
 
-function parseArgs(argv) {
-  const flags = new Set();
-  const values = {};
-  const positional = [];
-  for (let i = 0; i < argv.length; i += 1) {
-    const arg = argv[i];
-    if (arg === '--scale') {
-      if (i + 1 >= argv.length) throw new UsageError('--scale needs a value');
-      values.scale = argv[++i];
-    } else if (arg.startsWith('--scale=')) {
-      values.scale = arg.slice('--scale='.length);
-    } else if (arg === '-h' || arg.startsWith('--')) {
-      flags.add(arg === '-h' ? '--help' : arg);
-    } else {
-      positional.push(arg);
-    }
-  }
-  return { flags, values, positional };
+const OPTIONS = {
+  json: { type: 'boolean' },
+  full: { type: 'boolean' },
+  raw: { type: 'boolean' },
+  quiet: { type: 'boolean' },
+  scale: { type: 'string' },
+  help: { type: 'boolean', short: 'h' },
+  version: { type: 'boolean' },
+};
+// The options each command takes, besides --help and --version.
+const COMMAND_OPTIONS = {
+  info: ['json', 'full'],
+  frames: ['raw', 'quiet'],
+  strip: ['quiet', 'scale'],
+};
+
+// Options anywhere before `--`, positionals anywhere. Nothing is refused here: what a command
+// does not take is refused by checkOptions, so that --help and --version work with any command.
+function parseCommandLine(argv) {
+  const { tokens } = parseArgs({ args: argv, options: OPTIONS, strict: false, allowPositionals: true, tokens: true });
+  const options = tokens.filter((t) => t.kind === 'option');
+  const positional = tokens.filter((t) => t.kind === 'positional').map((t) => t.value);
+  return { options, positional };
 }
 
-function expectFlags(flags, allowed) {
-  for (const flag of flags) {
-    if (!allowed.includes(flag)) throw new UsageError(`unknown option ${flag}`);
+// The options of a command as { name: value }, or a usage error for the first one it does not take.
+function checkOptions(command, options) {
+  const values = {};
+  for (const { name, rawName, value, inlineValue } of options) {
+    if (!Object.hasOwn(OPTIONS, name)) throw new UsageError(`unknown option ${rawName}`);
+    if (!COMMAND_OPTIONS[command].includes(name)) throw new UsageError(`${command} does not take ${rawName}`);
+    if (OPTIONS[name].type === 'boolean') {
+      if (value !== undefined) throw new UsageError(`${rawName} takes no value`);
+      values[name] = true;
+    } else {
+      // `--scale --quiet`: the next word is an option, not the value.
+      if (value === undefined || (!inlineValue && value.startsWith('--'))) throw new UsageError(`${rawName} needs a value`);
+      values[name] = value;
+    }
   }
+  return values;
 }
 
 function decode(file) {
   const { Decoder } = require('..');
   return Decoder.decodePath(file);
-}
-
-function hashIndices(indices) {
-  return crypto.createHash('sha256').update(Uint8Array.from(indices)).digest('hex');
 }
 
 // The frame's colour table is the global one unless the frame carries its own (a local table
@@ -76,28 +89,36 @@ function delayText(delayTime) {
   return delayTime <= 1 ? `${ms} ms (plays at 100 ms)` : `${ms} ms`;
 }
 
-function info(file, flags, out) {
-  expectFlags(flags, ['--json', '--full']);
+// The widest cell of each column, in code points.
+function columnWidths(rows) {
+  const widths = rows[0].map(() => 0);
+  for (const row of rows) {
+    row.forEach((cell, c) => {
+      const width = [...cell].length;
+      if (width > widths[c]) widths[c] = width;
+    });
+  }
+  return widths;
+}
+
+function info(file, options, out) {
   const gif = decode(file);
   const lsd = gif.lsd;
   const globalTable = gif.globalTable;
   const frames = gif.frames;
 
-  if (flags.has('--json')) {
-    const full = flags.has('--full');
+  if (options.json) {
+    const { indexSummary } = require('../lib/native.js');
     const json = {
       version: gif.version,
       lsd,
       globalTable,
-      frames: frames.map((f) => {
-        const indices = f.indexStream;
-        return {
-          gcd: f.gcd,
-          im: f.im,
-          colorTable: f.colorTable,
-          indexStream: full ? indices : { length: indices.length, sha256: hashIndices(indices) },
-        };
-      }),
+      frames: frames.map((f) => ({
+        gcd: f.gcd,
+        im: f.im,
+        colorTable: f.colorTable,
+        indexStream: options.full ? f.indexStream : indexSummary(f),
+      })),
     };
     out(JSON.stringify(json, null, 2));
     return;
@@ -134,7 +155,7 @@ function info(file, flags, out) {
       gcd.transparentColorFlag ? `index ${gcd.transparentColorIndex}` : 'none',
     ]);
   });
-  const widths = rows[0].map((_, c) => Math.max(...rows.map((r) => [...r[c]].length)));
+  const widths = columnWidths(rows);
   for (const row of rows) {
     lines.push(`  ${row.map((cell, c) => cell.padEnd(widths[c])).join('  ').trimEnd()}`);
   }
@@ -143,12 +164,6 @@ function info(file, flags, out) {
       (playback !== duration ? ` (plays in ${playback} ms in browsers)` : ''),
   );
   out(lines.join('\n'));
-}
-
-function encodePng(rgba, width, height) {
-  const png = new PNG({ width, height, colorType: 6, inputHasAlpha: true });
-  png.data = rgba;
-  return PNG.sync.write(png);
 }
 
 function progress(total, quiet) {
@@ -171,42 +186,86 @@ function progress(total, quiet) {
   };
 }
 
-function frames(file, outDir, flags, out) {
-  expectFlags(flags, ['--raw', '--quiet']);
+// Encodes the pictures `jobs` yields ({ index, data, width, height }) with `encoder` and writes
+// each to name(index), in the order of the jobs, as soon as it and those before it are done.
+// A failure to make a picture stops the jobs: the pictures already made are written first.
+async function writePngs(jobs, encoder, name, bar) {
+  const inFlight = [];
+  let exhausted = false;
+  let failure = null;
+  let written = 0;
+  for (;;) {
+    while (!exhausted && failure === null && inFlight.length < encoder.capacity) {
+      let next;
+      try {
+        next = jobs.next();
+      } catch (err) {
+        failure = err;
+        break;
+      }
+      if (next.done) {
+        exhausted = true;
+        break;
+      }
+      const { index, data, width, height } = next.value;
+      const png = encoder.encode(data, width, height);
+      png.catch(() => {}); // awaited below; a failed write must not leave it unhandled
+      inFlight.push({ index, png });
+    }
+    if (inFlight.length === 0) break;
+    const { index, png } = inFlight.shift();
+    fs.writeFileSync(name(index), await png);
+    written += 1;
+    bar.step(index + 1);
+  }
+  if (failure !== null) throw failure;
+  return written;
+}
+
+function* rawFrames(list) {
+  for (const [index, f] of list.entries()) {
+    const { width, height } = f.im;
+    if (width === 0 || height === 0) continue; // a PNG cannot be empty
+    yield { index, data: f.decode(), width, height };
+  }
+}
+
+async function frames(file, outDir, options, out) {
   const gif = decode(file);
   const list = gif.frames;
   fs.mkdirSync(outDir, { recursive: true });
   const digits = Math.max(3, String(list.length - 1).length);
   const name = (i) => path.join(outDir, `frame-${String(i).padStart(digits, '0')}.png`);
-  const bar = progress(list.length, flags.has('--quiet'));
-  let written = 0;
-  if (flags.has('--raw')) {
-    list.forEach((f, i) => {
-      const { width, height } = f.im;
-      if (width === 0 || height === 0) return; // a PNG cannot be empty
-      fs.writeFileSync(name(i), encodePng(f.decode(), width, height));
-      written += 1;
-      bar.step(i + 1);
-    });
+  let jobs;
+  let pixels = 0;
+  if (options.raw) {
+    jobs = rawFrames(list);
+    for (const f of list) pixels += f.im.width * f.im.height;
   } else {
     const { composeEach } = require('../lib/compose.js');
     const { width, height } = gif.lsd;
     if (width === 0 || height === 0) throw Object.assign(new Error('the logical screen is empty'), { code: 'EmptyScreen' });
-    for (const screen of composeEach(gif)) {
-      fs.writeFileSync(name(screen.index), encodePng(screen.data, width, height));
-      written += 1;
-      bar.step(screen.index + 1);
-    }
+    jobs = composeEach(gif);
+    pixels = list.length * width * height;
+  }
+  const bar = progress(list.length, options.quiet);
+  const { openEncoder } = require('../lib/png-pool.js');
+  const encoder = openEncoder(pixels);
+  let written;
+  try {
+    written = await writePngs(jobs, encoder, name, bar);
+  } finally {
+    await encoder.close();
   }
   bar.done();
-  out(`wrote ${written} ${flags.has('--raw') ? 'raw' : 'composited'} frame${written === 1 ? '' : 's'} to ${outDir}`);
+  out(`wrote ${written} ${options.raw ? 'raw' : 'composited'} frame${written === 1 ? '' : 's'} to ${outDir}`);
 }
 
-function strip(file, outFile, flags, values, out) {
-  expectFlags(flags, ['--quiet']);
-  const scale = values.scale === undefined ? 1 : Number(values.scale);
+function strip(file, outFile, options, out) {
+  const scale = options.scale === undefined ? 1 : Number(options.scale);
   if (!Number.isInteger(scale) || scale < 1 || scale > 16) throw new UsageError('--scale takes an integer from 1 to 16');
   const { compose } = require('../lib/compose.js');
+  const { encodePng } = require('../lib/png.js');
   const gif = decode(file);
   const screens = compose(gif);
   const { width, height } = gif.lsd;
@@ -232,35 +291,27 @@ function strip(file, outFile, flags, values, out) {
   out(`wrote ${screens.length} composited frames side by side to ${outFile} (${stripWidth}×${h})`);
 }
 
-function main(argv) {
+const COMMANDS = {
+  info: { operands: ['FILE.gif'], run: ([file], options, out) => info(file, options, out) },
+  frames: { operands: ['FILE.gif', 'OUTDIR'], run: ([file, dir], options, out) => frames(file, dir, options, out) },
+  strip: { operands: ['FILE.gif', 'OUT.png'], run: ([file, png], options, out) => strip(file, png, options, out) },
+};
+
+async function main(argv) {
   const out = (text) => process.stdout.write(`${text}\n`);
-  const { flags, values, positional } = parseArgs(argv);
-  if (flags.has('--help')) return out(USAGE);
-  if (flags.has('--version')) return out(require('../package.json').version);
-  const [command, ...rest] = positional;
-  const need = (n, what) => {
-    if (rest.length !== n) throw new UsageError(`${command} needs ${what}`);
-  };
-  switch (command) {
-    case 'info':
-      need(1, 'FILE.gif');
-      return info(rest[0], flags, out);
-    case 'frames':
-      need(2, 'FILE.gif and OUTDIR');
-      return frames(rest[0], rest[1], flags, out);
-    case 'strip':
-      need(2, 'FILE.gif and OUT.png');
-      return strip(rest[0], rest[1], flags, values, out);
-    case undefined:
-      throw new UsageError('no command given');
-    default:
-      throw new UsageError(`unknown command ${command}`);
-  }
+  const { options, positional } = parseCommandLine(argv);
+  if (options.some((o) => o.name === 'help')) return out(USAGE);
+  if (options.some((o) => o.name === 'version')) return out(require('../package.json').version);
+  const [command, ...operands] = positional;
+  if (command === undefined) throw new UsageError('no command given');
+  if (!Object.hasOwn(COMMANDS, command)) throw new UsageError(`unknown command ${command}`);
+  const values = checkOptions(command, options);
+  const { operands: want, run } = COMMANDS[command];
+  if (operands.length !== want.length) throw new UsageError(`${command} needs ${want.join(' and ')}`);
+  return run(operands, values, out);
 }
 
-try {
-  main(process.argv.slice(2));
-} catch (err) {
+main(process.argv.slice(2)).catch((err) => {
   if (err instanceof UsageError) {
     process.stderr.write(`gif-addon: ${err.message}\n\n${USAGE}\n`);
     process.exitCode = 2;
@@ -268,4 +319,4 @@ try {
     process.stderr.write(`gif-addon: ${err.code ?? err.name}: ${err.message}\n`);
     process.exitCode = 1;
   }
-}
+});

@@ -156,8 +156,17 @@ void define_classes(napi_env env, napi_value exports) {
 extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value exports) {
   try {
     gif::define_classes(env, exports);
+    // Not enumerable: the exports a script lists stay the public classes. The package's own
+    // modules reach indexSummary by name.
+    const napi_property_descriptor summary = {
+        "indexSummary", nullptr, gif::binding::js_index_summary, nullptr, nullptr, nullptr,
+        napi_default,   nullptr};
+    if (gif::Status defined = gif::binding::check(napi_define_properties(env, exports, 1, &summary),
+                                                  "Failed to define `indexSummary`");
+        !defined) {
+      gif::binding::throw_error(env, std::move(defined).error());
+    }
 #ifdef GIF_TEST_HOOKS
-    // Not enumerable: the exports a script lists stay those of the shipped addon.
     const napi_property_descriptor hook = {"liveRecords", nullptr, gif::binding::js_live_records,
                                            nullptr,       nullptr, nullptr,
                                            napi_default,  nullptr};

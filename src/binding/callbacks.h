@@ -33,4 +33,7 @@ napi_value js_frame_get_index_stream(napi_env env, napi_callback_info info);
 napi_value js_frame_set_index_stream(napi_env env, napi_callback_info info);
 napi_value js_frame_decode(napi_env env, napi_callback_info info);
 
+// Package-internal, on the exports object: indexSummary(frame) -> { length, sha256 }
+napi_value js_index_summary(napi_env env, napi_callback_info info);
+
 }  // namespace gif::binding

@@ -206,3 +206,207 @@ describe('failures', () => {
     assert.equal(run('--version').stdout.trim(), require('../../package.json').version);
   });
 });
+
+// Enough pixels (24 frames of 400×300) for frames to encode on threads on any machine of two
+// cores or more.
+function threadedAnimation() {
+  const width = 400;
+  const height = 300;
+  const globalTable = [[0, 0, 0], [255, 0, 0], [0, 255, 0], [0, 0, 255]];
+  const frames = Array.from({ length: 24 }, (_, k) => {
+    if (k % 3 === 0) {
+      const indices = Array.from({ length: width * height }, (_, i) => ((i % width) + (i / width | 0) + k) & 3);
+      return { indices, delay: 4 };
+    }
+    const w = 120;
+    const h = 90;
+    const indices = Array.from({ length: w * h }, (_, i) => (((i % w) >> 3) + k) % 4);
+    return { left: (k * 37) % (width - w), top: (k * 23) % (height - h), width: w, height: h, indices, transparent: 0, disposal: 1 + (k % 3) };
+  });
+  return writeGif({ width, height, globalTable, frames });
+}
+
+describe('frames on encoding threads', () => {
+  let file;
+  before(() => {
+    file = path.join(tmp, 'threaded.gif');
+    fs.writeFileSync(file, threadedAnimation());
+  });
+
+  test('composited screens: the same pixels, names and progress', () => {
+    const out = path.join(tmp, 'threaded');
+    const r = run('frames', file, out);
+    assert.equal(r.status, 0, r.stderr);
+    assert.equal(r.stdout, `wrote 24 composited frames to ${out}\n`);
+    assert.match(r.stderr, /^writing frames: 24\/24$/m);
+    const screens = compose(Decoder.decodePath(file));
+    assert.deepEqual(fs.readdirSync(out), screens.map((_, i) => `frame-${String(i).padStart(3, '0')}.png`));
+    screens.forEach((screen, i) => {
+      const png = readPng(path.join(out, `frame-${String(i).padStart(3, '0')}.png`));
+      assert.deepEqual([png.width, png.height], [400, 300]);
+      assert.ok(png.data.equals(screen.data), `frame ${i}`);
+    });
+  });
+
+  test('--raw: each frame at its own size', () => {
+    const out = path.join(tmp, 'threaded-raw');
+    const r = run('frames', '--raw', '--quiet', file, out);
+    assert.equal(r.status, 0, r.stderr);
+    Decoder.decodePath(file).frames.forEach((f, i) => {
+      const png = readPng(path.join(out, `frame-${String(i).padStart(3, '0')}.png`));
+      assert.deepEqual([png.width, png.height], [f.im.width, f.im.height]);
+      assert.ok(png.data.equals(f.decode()), `frame ${i}`);
+    });
+  });
+
+  test('a file that cannot be written: the error of the write, the frames before it written, none after', () => {
+    const out = path.join(tmp, 'threaded-blocked');
+    const blocked = path.join(out, 'frame-005.png');
+    fs.mkdirSync(blocked, { recursive: true });
+    const want = (() => {
+      try {
+        fs.writeFileSync(blocked, 'x');
+      } catch (e) {
+        return e;
+      }
+      throw new Error('the premise: a directory cannot be written as a file');
+    })();
+    const r = run('frames', '--quiet', file, out);
+    assert.equal(r.status, 1);
+    assert.equal(r.stdout, '');
+    assert.equal(r.stderr, `gif-addon: ${want.code}: ${want.message}\n`);
+    const screens = compose(Decoder.decodePath(file));
+    assert.deepEqual(fs.readdirSync(out).sort(), ['frame-000.png', 'frame-001.png', 'frame-002.png', 'frame-003.png', 'frame-004.png', 'frame-005.png']);
+    for (let i = 0; i < 5; i += 1) assert.ok(readPng(path.join(out, `frame-00${i}.png`)).data.equals(screens[i].data), `frame ${i}`);
+  });
+});
+
+describe('output that cannot be made', () => {
+  test('an OUTDIR below a file: the error of mkdir, exit 1', () => {
+    const plain = path.join(tmp, 'plain-file');
+    fs.writeFileSync(plain, '');
+    const out = path.join(plain, 'frames');
+    let want;
+    try {
+      fs.mkdirSync(out, { recursive: true });
+    } catch (e) {
+      want = e;
+    }
+    assert.ok(want, 'the premise: no directory below a file');
+    for (const args of [['frames', fixture('anim-optimized.gif'), out], ['strip', fixture('anim-optimized.gif'), path.join(out, 'strip.png')]]) {
+      const r = run(...args);
+      assert.equal(r.status, 1, args.join(' '));
+      assert.equal(r.stderr, `gif-addon: ${want.code}: ${want.message}\n`);
+    }
+  });
+});
+
+describe('info on large files', () => {
+  test('130,000 frames in a 1 MB file: one row each and the totals', () => {
+    const frames = Array.from({ length: 130_000 }, (_, i) => ({ image: false, delay: i % 3, disposal: i % 4 }));
+    const bytes = writeGif({ width: 4, height: 4, globalTable: [[0, 0, 0], [255, 255, 255]], frames });
+    assert.ok(bytes.length < 1.1e6, `${bytes.length} bytes`);
+    const file = path.join(tmp, 'many-frames.gif');
+    fs.writeFileSync(file, bytes);
+    const r = runNode([cli, 'info', file], { maxBuffer: 64 << 20 });
+    assert.equal(r.status, 0, r.stderr);
+    const lines = r.stdout.trimEnd().split('\n');
+    assert.equal(lines[3], '130000 frames:');
+    assert.equal(lines.length, 4 + 1 + 130_000 + 1);
+    // The first column is as wide as its widest cell: "129999", six characters.
+    assert.equal(lines[5], '  0       0,0       0×0   no          none   0 none        0 ms (plays at 100 ms)   none');
+    assert.deepEqual(lines[5 + 129_999].trim().split(/\s{2,}/), ['129999', '0,0', '0×0', 'no', 'none', '3 previous', '0 ms (plays at 100 ms)', 'none']);
+    // delays cycle 0, 10, 20 ms, which browsers play as 100, 100 and 20: 43,333 cycles and a 0
+    assert.equal(lines.at(-1), 'total: 130000 frames, 0 pixels, duration 1299990 ms (plays in 9533360 ms in browsers)');
+  });
+
+  test('--json: an index stream too long for an array by its length and digest; --full refuses it', () => {
+    // 12000 × 12000 indices announced, the image data just a clear and an end code: the stream
+    // is all zeros.
+    const side = 12000;
+    const head = Buffer.from([0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0xe0, 0x2e, 0xe0, 0x2e, 0x80, 0, 0, 0, 0, 0, 0xff, 0xff, 0xff]);
+    const image = Buffer.from([0x2c, 0, 0, 0, 0, 0xe0, 0x2e, 0xe0, 0x2e, 0, 2, 1, 0x2c, 0, 0x3b]);
+    assert.equal(head.readUInt16LE(6), side);
+    const file = path.join(tmp, 'long-stream.gif');
+    fs.writeFileSync(file, Buffer.concat([head, image]));
+
+    const r = run('info', '--json', file);
+    assert.equal(r.status, 0, r.stderr);
+    const hash = crypto.createHash('sha256');
+    const zeros = Buffer.alloc(side * 100);
+    for (let row = 0; row < side; row += 100) hash.update(zeros);
+    assert.deepEqual(JSON.parse(r.stdout).frames.map((f) => f.indexStream), [{ length: side * side, sha256: hash.digest('hex') }]);
+
+    const full = run('info', '--json', '--full', file);
+    assert.equal(full.status, 1);
+    assert.equal(full.stdout, '');
+    assert.match(full.stderr, /^gif-addon: GenericFailure: Cannot convert 144000000 elements to an Array/);
+  });
+});
+
+describe('command line', () => {
+  test('-- ends the options: a file named like an option', () => {
+    fs.copyFileSync(fixture('tiny-7x3.gif'), path.join(tmp, '--foo.gif'));
+    const marked = runNode([cli, 'info', '--', '--foo.gif'], { cwd: tmp });
+    assert.equal(marked.status, 0, marked.stderr);
+    assert.match(marked.stdout, /^--foo\.gif: GIF89a$/m);
+    const unmarked = runNode([cli, 'info', '--foo.gif'], { cwd: tmp });
+    assert.equal(unmarked.status, 2);
+    assert.match(unmarked.stderr, /unknown option --foo\.gif/);
+  });
+
+  const usage = [
+    [['info', '--json=yes', fixture('tiny-7x3.gif')], /--json takes no value/],
+    [['info', '-x', fixture('tiny-7x3.gif')], /unknown option -x/],
+    [['info', '--raw', fixture('tiny-7x3.gif')], /info does not take --raw/],
+    [['frames', '--scale', '2', fixture('tiny-7x3.gif'), path.join(os.tmpdir(), 'never-written')], /frames does not take --scale/],
+    [['strip', fixture('tiny-7x3.gif'), path.join(os.tmpdir(), 'never-written.png'), '--scale'], /--scale needs a value/],
+    [['strip', fixture('tiny-7x3.gif'), path.join(os.tmpdir(), 'never-written.png'), '--scale', '--quiet'], /--scale needs a value/],
+    [['strip', fixture('tiny-7x3.gif'), path.join(os.tmpdir(), 'never-written.png'), '--scale=17'], /--scale takes an integer/],
+    [['strip', fixture('tiny-7x3.gif')], /strip needs FILE\.gif and OUT\.png/],
+    [['info', fixture('tiny-7x3.gif'), '--', '--json'], /info needs FILE\.gif/],
+  ];
+  for (const [args, message] of usage) {
+    test(`usage error: ${args.map((a) => path.basename(a)).join(' ')}`, () => {
+      const r = run(...args);
+      assert.equal(r.status, 2);
+      assert.equal(r.stdout, '');
+      assert.match(r.stderr, message);
+      assert.match(r.stderr, /Usage:/);
+    });
+  }
+
+  test('--help and --version win over everything else before --', () => {
+    assert.match(run('info', '--colour', '-h').stdout, /^Usage:/);
+    assert.equal(run('frames', '--version').stdout.trim(), require('../../package.json').version);
+    assert.equal(run('--', '--help').status, 2, 'after --, --help is a command');
+  });
+});
+
+const { composeEach } = require('../..');
+
+test('a frame that cannot be rendered: the frames before it written, then its error, exit 1', () => {
+  // Two small frames, then one announced at 65535 × 65535 (clipped to the screen, but it must
+  // be rendered whole first).
+  const small = writeGif({ width: 5, height: 5, globalTable: [[0, 0, 0], [255, 255, 255]], frames: [{ fill: 1 }, { left: 1, top: 1, width: 2, height: 2, fill: 0 }] });
+  const huge = Buffer.from([0x2c, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0, 2, 2, 0x44, 0x5c, 0]);
+  const file = path.join(tmp, 'unrenderable.gif');
+  fs.writeFileSync(file, Buffer.concat([small.subarray(0, -1), huge, Buffer.from([0x3b])]));
+
+  const screens = [];
+  let want;
+  try {
+    for (const screen of composeEach(Decoder.decodePath(file))) screens.push(screen);
+  } catch (e) {
+    want = e;
+  }
+  assert.equal(screens.length, 2, 'the premise: the third frame fails');
+  for (const raw of [false, true]) {
+    const out = path.join(tmp, `unrenderable-${raw}`);
+    const r = run('frames', ...(raw ? ['--raw'] : []), file, out);
+    assert.equal(r.status, 1);
+    assert.equal(r.stderr, `gif-addon: ${want.code}: ${want.message}\n`);
+    assert.deepEqual(fs.readdirSync(out), ['frame-000.png', 'frame-001.png']);
+    if (!raw) screens.forEach((s, i) => assert.ok(readPng(path.join(out, `frame-00${i}.png`)).data.equals(s.data), `frame ${i}`));
+  }
+});

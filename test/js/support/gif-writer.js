@@ -64,7 +64,8 @@ function interlaceRows(indices, width, height) {
  * @param {number[][]} [gif.globalTable] [[r, g, b], ...]
  * @param {number} [gif.background] background colour index
  * @param {object[]} gif.frames { left, top, width, height, indices, localTable, interlace,
- *   disposal, delay, transparent (index) }; a frame with `gce: false` gets no control block.
+ *   disposal, delay, transparent (index) }; a frame with `gce: false` gets no control block, one
+ *   with `image: false` only its control block (8 bytes: the decoder opens a frame for it).
  * @returns {Buffer}
  */
 function writeGif({ width, height, globalTable, background = 0, frames }) {
@@ -91,6 +92,7 @@ function writeGif({ width, height, globalTable, background = 0, frames }) {
       gce.writeUInt16LE(f.delay ?? 0, 4);
       parts.push(gce);
     }
+    if (f.image === false) continue;
     const desc = Buffer.alloc(10);
     desc[0] = 0x2c;
     desc.writeUInt16LE(f.left ?? 0, 1);
