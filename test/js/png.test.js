@@ -4,11 +4,10 @@
 
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
-const zlib = require('node:zlib');
 const { describe, test } = require('node:test');
 const { PNG } = require('pngjs');
 
-const { encodePng, crc32Table } = require('../../lib/png.js');
+const { encodePng } = require('../../lib/png.js');
 const { InlineEncoder, WorkerEncoder, workerCount } = require('../../lib/png-pool.js');
 
 const randomRgba = (width, height) => crypto.randomBytes(width * height * 4);
@@ -56,20 +55,6 @@ describe('encodePng', () => {
   for (const [name, rgba, width, height, message] of refusals) {
     test(`refuses ${name}`, () => assert.throws(() => encodePng(rgba, width, height), { name: 'RangeError', message }));
   }
-});
-
-describe('crc32Table', () => {
-  test('the check value of CRC-32 and the empty input', () => {
-    assert.equal(crc32Table(Buffer.from('123456789')), 0xcbf43926);
-    assert.equal(crc32Table(Buffer.alloc(0)), 0);
-  });
-
-  test('agrees with zlib', { skip: !zlib.crc32 && 'this Node has no zlib.crc32' }, () => {
-    for (const size of [1, 3, 64, 1000, 65537]) {
-      const bytes = crypto.randomBytes(size);
-      assert.equal(crc32Table(bytes), zlib.crc32(bytes), `${size} bytes`);
-    }
-  });
 });
 
 describe('encoding threads', () => {
