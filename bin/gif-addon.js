@@ -84,6 +84,13 @@ function tableOf(frame, globalTable) {
   return { kind: same ? 'global' : 'local', size: t.length };
 }
 
+// How many times an animation plays, as its loop block says.
+function loopText(loopCount) {
+  if (loopCount === null) return 'loop: none (browsers play it once)';
+  if (loopCount === 0) return 'loop: for ever';
+  return `loop: ${loopCount} more time${loopCount === 1 ? '' : 's'} after the first play`;
+}
+
 function delayText(delayTime) {
   const ms = delayTime * 10;
   return delayTime <= 1 ? `${ms} ms (plays at 100 ms)` : `${ms} ms`;
@@ -113,6 +120,7 @@ function info(file, options, out) {
       version: gif.version,
       lsd,
       globalTable,
+      loopCount: gif.loopCount,
       frames: frames.map((f) => ({
         gcd: f.gcd,
         im: f.im,
@@ -163,6 +171,7 @@ function info(file, options, out) {
     `total: ${frames.length} frame${frames.length === 1 ? '' : 's'}, ${pixels} pixels, duration ${duration} ms` +
       (playback !== duration ? ` (plays in ${playback} ms in browsers)` : ''),
   );
+  lines.push(loopText(gif.loopCount));
   out(lines.join('\n'));
 }
 

@@ -38,6 +38,7 @@ describe('info', () => {
     assert.deepEqual(rows[1], ['1', '0,0', '80×60', 'no', 'local 16', '3 previous', '120 ms', 'none']);
     assert.deepEqual(rows.map((r) => r[4]), ['global 4', 'local 16', 'local 32', 'local 64', 'local 64']);
     assert.equal(lines[10], 'total: 5 frames, 24000 pixels, duration 370 ms');
+    assert.equal(lines[11], 'loop: for ever');
   });
 
   const rowCases = [
@@ -312,12 +313,13 @@ describe('info on large files', () => {
     assert.equal(r.status, 0, r.stderr);
     const lines = r.stdout.trimEnd().split('\n');
     assert.equal(lines[3], '130000 frames:');
-    assert.equal(lines.length, 4 + 1 + 130_000 + 1);
+    assert.equal(lines.length, 4 + 1 + 130_000 + 2);
     // The first column is as wide as its widest cell: "129999", six characters.
     assert.equal(lines[5], '  0       0,0       0×0   no          none   0 none        0 ms (plays at 100 ms)   none');
     assert.deepEqual(lines[5 + 129_999].trim().split(/\s{2,}/), ['129999', '0,0', '0×0', 'no', 'none', '3 previous', '0 ms (plays at 100 ms)', 'none']);
     // delays cycle 0, 10, 20 ms, which browsers play as 100, 100 and 20: 43,333 cycles and a 0
-    assert.equal(lines.at(-1), 'total: 130000 frames, 0 pixels, duration 1299990 ms (plays in 9533360 ms in browsers)');
+    assert.equal(lines.at(-2), 'total: 130000 frames, 0 pixels, duration 1299990 ms (plays in 9533360 ms in browsers)');
+    assert.equal(lines.at(-1), 'loop: none (browsers play it once)');
   });
 
   test('--json: an index stream too long for an array by its length and digest; --full refuses it', () => {
