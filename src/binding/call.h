@@ -40,6 +40,10 @@ struct CallFrame {
 // always wins.
 void throw_error(napi_env env, AddonError error) noexcept;
 
+// throw_error for a failed Node-API call, for noexcept code such as a destructor: the reason is
+// handed to the host as it is, so no text is built (and no allocation can fail) here.
+void throw_host_failure(napi_env env, napi_status status, const char* reason) noexcept;
+
 using Body = Result<napi_value> (*)(napi_env, napi_callback_info);
 
 // Runs a callback's body and ends the call: the value, or NULL after the boundary throw. The one

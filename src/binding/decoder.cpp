@@ -46,15 +46,12 @@ class BufferReference {
     if (ref_ == nullptr) return;
     const napi_ref ref = std::exchange(ref_, nullptr);
     uint32_t count = 0;
-    if (Status unref = check(napi_reference_unref(env_, ref, &count),
-                             "Failed to unref Buffer reference in drop");
-        !unref) {
-      throw_error(env_, std::move(unref).error());
+    // Not check(): its error text would be allocated here, where a failure cannot propagate.
+    if (const napi_status s = napi_reference_unref(env_, ref, &count); s != napi_ok) {
+      throw_host_failure(env_, s, "Failed to unref Buffer reference in drop");
     }
-    if (Status deleted =
-            check(napi_delete_reference(env_, ref), "Failed to delete Buffer reference in drop");
-        !deleted) {
-      throw_error(env_, std::move(deleted).error());
+    if (const napi_status s = napi_delete_reference(env_, ref); s != napi_ok) {
+      throw_host_failure(env_, s, "Failed to delete Buffer reference in drop");
     }
   }
 

@@ -2,7 +2,6 @@
 
 #include <mutex>
 #include <unordered_map>
-#include <vector>
 
 namespace gif::binding {
 namespace {
@@ -34,21 +33,19 @@ bool take_back_block(BlockOwner* owner) noexcept {
   return blocks.owners.erase(owner) == 1;
 }
 
+// Frees each block as it is found, under the lock: collecting them first would allocate, and an
+// allocation failure here could only end the process.
 void release_lent_blocks(napi_env env) noexcept {
-  std::vector<BlockOwner*> ending;
-  {
-    LentBlocks& blocks = lent();
-    const std::lock_guard lock(blocks.mutex);
-    for (auto it = blocks.owners.begin(); it != blocks.owners.end();) {
-      if (it->second == env) {
-        ending.push_back(it->first);
-        it = blocks.owners.erase(it);
-      } else {
-        ++it;
-      }
+  LentBlocks& blocks = lent();
+  const std::lock_guard lock(blocks.mutex);
+  for (auto it = blocks.owners.begin(); it != blocks.owners.end();) {
+    if (it->second == env) {
+      delete it->first;
+      it = blocks.owners.erase(it);
+    } else {
+      ++it;
     }
   }
-  for (BlockOwner* owner : ending) delete owner;
 }
 
 }  // namespace gif::binding
