@@ -73,10 +73,23 @@ AddonError error_from_js_value(napi_env env, napi_value value) {
   const napi_status status = napi_create_reference(env, value, 1, &ref);
   if (status != napi_ok) return host_error(status, "Create Error reference failed");
   HostRef raw = own_reference(env, ref);
+  // An exception already pending is not the coercion's to drop: the boundary throw keeps it.
+  bool pending = false;
+  if (napi_is_exception_pending(env, &pending) != napi_ok || pending) {
+    return AddonError(ErrorStatus::GenericFailure, "", std::move(raw));
+  }
   std::string text;
   napi_value coerced = nullptr;
   if (napi_coerce_to_string(env, value, &coerced) == napi_ok) {
     text = read_string_or_empty(env, coerced);
+  }
+  // A value that does not become text (a symbol, an object without toString, a toString that
+  // throws) leaves the coercion's exception pending, whatever status the call answered; at the
+  // boundary it would be thrown instead of the value. It is dropped, and the reason stays empty.
+  if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
+    napi_value dropped = nullptr;
+    (void)napi_get_and_clear_last_exception(env, &dropped);
+    text.clear();
   }
   return AddonError(ErrorStatus::GenericFailure, std::move(text), std::move(raw));
 }

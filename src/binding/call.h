@@ -21,7 +21,8 @@ namespace gif::binding {
 [[nodiscard]] HostRef own_reference(napi_env env, napi_ref ref) noexcept;
 
 // Takes a JavaScript value (an exception the host handed over) so that the boundary throw
-// rethrows the value itself.
+// rethrows the value itself, whatever it is. The reason is the value as text, or empty when it
+// does not become text.
 [[nodiscard]] AddonError error_from_js_value(napi_env env, napi_value value);
 
 // `this` and the argument slots of one call; slots past the arguments passed hold undefined.
