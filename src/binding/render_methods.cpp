@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -58,13 +59,14 @@ Result<napi_value> to_buffer(napi_env env, RgbaBlock block) {
 }
 
 // The largest Buffer a 64-bit host makes (buffer.constants.MAX_LENGTH of Node 18 to 21).
-constexpr std::size_t kMaxBufferLength = std::size_t{1} << 32;
+constexpr uint64_t kMaxBufferLength = uint64_t{1} << 32;
 
 // A block that no Buffer could hold is refused before any of it is allocated: rendering a
 // frame announced at 65535 x 65535 would otherwise write 16 GiB for nothing.
 [[nodiscard]] Status check_renderable(const Frame& frame, const std::string& what) {
-  // Fewer than 2^32 indices, whether decoded or assigned: the product cannot wrap.
-  const std::size_t bytes = frame.indexStream.size() * 4;
+  // Fewer than 2^32 indices, whether decoded or assigned: in 64 bits the product cannot wrap,
+  // on a 32-bit host too.
+  const uint64_t bytes = uint64_t{frame.indexStream.size()} * 4;
   if (bytes <= kMaxBufferLength) return {};
   return std::unexpected(AddonError(
       ErrorStatus::GenericFailure,

@@ -44,7 +44,10 @@ TEST(CopyFrame, CopiesEveryFieldDeeply) {
 }
 
 TEST(CopyIndexStream, HugeBarelyWrittenStreamStaysOutOfResidentMemory) {
-  constexpr std::size_t kPixels = std::size_t{65535} * 65535;
+  // A stream announced at 65535 x 65535; a 32-bit address space has no room for two of those,
+  // so there it is 1 GiB.
+  constexpr std::size_t kPixels =
+      sizeof(std::size_t) >= 8 ? std::size_t{65535} * 65535 : std::size_t{1} << 30;
   IndexStream stream;
   stream.resize(kPixels);
   stream[0] = 1;
