@@ -6,6 +6,7 @@
 
 #include <new>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,6 +58,8 @@ struct Input {
   const char* name;
   std::vector<uint8_t> (*bytes)();
   bool has_image;
+
+  friend void PrintTo(const Input& input, std::ostream* os) { *os << input.name; }
 };
 
 const Input kInputs[] = {
