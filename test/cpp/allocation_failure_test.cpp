@@ -109,7 +109,12 @@ std::size_t sweep(const std::vector<uint8_t>& file, bool image_data_cuts) {
 class AllocationFailure : public ::testing::TestWithParam<Input> {};
 
 TEST_P(AllocationFailure, EveryFailedAllocationIsOutOfMemory) {
-  EXPECT_GT(sweep(GetParam().bytes(), false), 0u);
+  const std::vector<uint8_t> file = GetParam().bytes();
+  if (GetParam().has_image) {
+    const Result<Gif> whole = decode_internal(file);
+    ASSERT_TRUE(whole) << outcome(whole);  // so that the sweep meets success too
+  }
+  EXPECT_GT(sweep(file, false), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, AllocationFailure, ::testing::ValuesIn(kInputs),
