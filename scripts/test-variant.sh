@@ -30,8 +30,15 @@ case "$variant" in
     # copy-fallback build too. Errors abort the process that meets them. Leaks do not change
     # exit codes: node and the compilers leave some of their own memory at exit, so the reports
     # are read afterwards and only leaks that pass through the addon count.
+    # intercept_tls_get_addr=0: clang 16's runtime takes a dynamic TLS block (the addon's
+    # thread_local, in a module loaded with dlopen) that malloc placed 16 bytes past a page
+    # boundary for a glibc 2.19 block with a header, reads the allocator's chunk header as its
+    # bounds, and LeakSanitizer's tracer then scans that bogus range and dies of SIGSEGV
+    # ("Tracer caught signal 11", about one run in 40 to 90 of render.test.js, which loads two
+    # builds of the addon). Without the interceptor the blocks are still scanned, as heap chunks
+    # that each thread's dtv points to.
     env_run=(env "LD_PRELOAD=$runtime"
-      "ASAN_OPTIONS=detect_leaks=1:exitcode=0:abort_on_error=1:allocator_may_return_null=1:log_path=$logs/report"
+      "ASAN_OPTIONS=detect_leaks=1:exitcode=0:abort_on_error=1:allocator_may_return_null=1:intercept_tls_get_addr=0:log_path=$logs/report"
       "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
     ;;
   *)
@@ -56,14 +63,15 @@ done
 if [[ $variant == asan ]]; then
   shopt -s nullglob
   reports=("$logs"/report.*)
-  errors=$(grep -l -E 'ERROR: AddressSanitizer|runtime error:' "${reports[@]}" /dev/null || true)
+  errors=$(grep -l -E 'ERROR: AddressSanitizer|runtime error:|LeakSanitizer has encountered a fatal error' \
+    "${reports[@]}" /dev/null || true)
   # A leak report is one paragraph; it counts when a frame of it lies in the addon.
   ours=$(awk 'BEGIN { RS = "" } /(Direct|Indirect) leak/ && /gif_addon\.node|gif::/' \
     "${reports[@]}" /dev/null)
   leaking=$(grep -l -E '(Direct|Indirect) leak' "${reports[@]}" /dev/null | wc -l || true)
   echo "sanitizer reports: ${#reports[@]} processes; $leaking with leaks of node's or the compilers' own"
   if [[ -n $errors ]]; then
-    echo "AddressSanitizer or UBSan errors:" && cat $errors
+    echo "AddressSanitizer, UBSan or LeakSanitizer errors:" && cat $errors
     status=1
   fi
   if [[ -n $ours ]]; then

@@ -25,6 +25,29 @@ std::string read_string_or_empty(napi_env env, napi_value value) {
   return text;
 }
 
+// Throws the pending exception again, so that it wins over any error made after it.
+bool rethrow_pending(napi_env env) noexcept {
+  bool pending = false;
+  if (napi_is_exception_pending(env, &pending) != napi_ok || !pending) return false;
+  napi_value exception = nullptr;
+  if (napi_get_and_clear_last_exception(env, &exception) == napi_ok) {
+    (void)napi_throw(env, exception);
+  }
+  return true;
+}
+
+// A new Error with the status name as its `code`.
+void throw_new_error(napi_env env, ErrorStatus status, std::string_view reason) noexcept {
+  const std::string_view name = status_name(status);
+  napi_value code = nullptr;
+  napi_value message = nullptr;
+  napi_value object = nullptr;
+  (void)napi_create_string_utf8(env, name.data(), name.size(), &code);
+  (void)napi_create_string_utf8(env, reason.data(), reason.size(), &message);
+  (void)napi_create_error(env, code, message, &object);
+  (void)napi_throw(env, object);
+}
+
 }  // namespace
 
 AddonError host_error(napi_status status, std::string reason) {
@@ -50,10 +73,23 @@ AddonError error_from_js_value(napi_env env, napi_value value) {
   const napi_status status = napi_create_reference(env, value, 1, &ref);
   if (status != napi_ok) return host_error(status, "Create Error reference failed");
   HostRef raw = own_reference(env, ref);
+  // An exception already pending is not the coercion's to drop: the boundary throw keeps it.
+  bool pending = false;
+  if (napi_is_exception_pending(env, &pending) != napi_ok || pending) {
+    return AddonError(ErrorStatus::GenericFailure, "", std::move(raw));
+  }
   std::string text;
   napi_value coerced = nullptr;
   if (napi_coerce_to_string(env, value, &coerced) == napi_ok) {
     text = read_string_or_empty(env, coerced);
+  }
+  // A value that does not become text (a symbol, an object without toString, a toString that
+  // throws) leaves the coercion's exception pending, whatever status the call answered; at the
+  // boundary it would be thrown instead of the value. It is dropped, and the reason stays empty.
+  if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
+    napi_value dropped = nullptr;
+    (void)napi_get_and_clear_last_exception(env, &dropped);
+    text.clear();
   }
   return AddonError(ErrorStatus::GenericFailure, std::move(text), std::move(raw));
 }
@@ -82,15 +118,7 @@ Result<napi_value> get_undefined(napi_env env) {
 void throw_error(napi_env env, AddonError error) noexcept {
   // The call that failed this way left its exception pending: that exception is the error.
   if (error.status == ErrorStatus::PendingException) return;
-
-  bool pending = false;
-  if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
-    napi_value exception = nullptr;
-    if (napi_get_and_clear_last_exception(env, &exception) == napi_ok) {
-      (void)napi_throw(env, exception);
-    }
-    return;
-  }
+  if (rethrow_pending(env)) return;
 
   if (error.maybe_raw) {
     const auto ref = static_cast<napi_ref>(error.maybe_raw.release());
@@ -100,15 +128,12 @@ void throw_error(napi_env env, AddonError error) noexcept {
     (void)napi_throw(env, value);
     return;
   }
+  throw_new_error(env, error.status, error.reason);
+}
 
-  const std::string_view name = status_name(error.status);
-  napi_value code = nullptr;
-  napi_value message = nullptr;
-  napi_value object = nullptr;
-  (void)napi_create_string_utf8(env, name.data(), name.size(), &code);
-  (void)napi_create_string_utf8(env, error.reason.data(), error.reason.size(), &message);
-  (void)napi_create_error(env, code, message, &object);
-  (void)napi_throw(env, object);
+void throw_host_failure(napi_env env, napi_status status, const char* reason) noexcept {
+  if (status == napi_pending_exception || rethrow_pending(env)) return;
+  throw_new_error(env, status_from_host(static_cast<uint32_t>(status)), reason);
 }
 
 napi_value finish(napi_env env, napi_callback_info info, Body body) noexcept {

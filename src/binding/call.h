@@ -21,7 +21,8 @@ namespace gif::binding {
 [[nodiscard]] HostRef own_reference(napi_env env, napi_ref ref) noexcept;
 
 // Takes a JavaScript value (an exception the host handed over) so that the boundary throw
-// rethrows the value itself.
+// rethrows the value itself, whatever it is. The reason is the value as text, or empty when it
+// does not become text.
 [[nodiscard]] AddonError error_from_js_value(napi_env env, napi_value value);
 
 // `this` and the argument slots of one call; slots past the arguments passed hold undefined.
@@ -39,6 +40,10 @@ struct CallFrame {
 // The boundary throw: makes an AddonError visible to JavaScript. An exception already pending
 // always wins.
 void throw_error(napi_env env, AddonError error) noexcept;
+
+// throw_error for a failed Node-API call, for noexcept code such as a destructor: the reason is
+// handed to the host as it is, so no text is built (and no allocation can fail) here.
+void throw_host_failure(napi_env env, napi_status status, const char* reason) noexcept;
 
 using Body = Result<napi_value> (*)(napi_env, napi_callback_info);
 

@@ -60,15 +60,12 @@ class BufferReference {
     if (ref_ == nullptr) return;
     const napi_ref ref = std::exchange(ref_, nullptr);
     uint32_t count = 0;
-    if (Status unref = check(napi_reference_unref(env_, ref, &count),
-                             "Failed to unref Buffer reference in drop");
-        !unref) {
-      throw_error(env_, std::move(unref).error());
+    // Not check(): its error text would be allocated here, where a failure cannot propagate.
+    if (const napi_status s = napi_reference_unref(env_, ref, &count); s != napi_ok) {
+      throw_host_failure(env_, s, "Failed to unref Buffer reference in drop");
     }
-    if (Status deleted =
-            check(napi_delete_reference(env_, ref), "Failed to delete Buffer reference in drop");
-        !deleted) {
-      throw_error(env_, std::move(deleted).error());
+    if (const napi_status s = napi_delete_reference(env_, ref); s != napi_ok) {
+      throw_host_failure(env_, s, "Failed to delete Buffer reference in drop");
     }
   }
 
@@ -134,6 +131,22 @@ ssize_t read_retrying(int fd, uint8_t* into, std::size_t count) {
   return n;
 }
 
+// The decoder takes inputs of at most 2^32 - 1 bytes.
+constexpr uint64_t kMaxFileLength = 4294967295;
+constexpr const char* kFileTooLarge = "File is larger than 4294967295 bytes";
+
+bool all_zero(const uint8_t* p, std::size_t n) noexcept {
+  uint64_t any = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i, sizeof word);
+    any |= word;
+  }
+  for (; i < n; ++i) any |= p[i];
+  return any == 0;
+}
+
 // The whole file, or the text of what went wrong.
 std::expected<InputBlock, std::string> read_file(const std::string& path) {
   if (path.find('\0') != std::string::npos) {
@@ -146,33 +159,52 @@ std::expected<InputBlock, std::string> read_file(const std::string& path) {
   if (raw < 0) return std::unexpected(errno_text(errno));
   const FileDescriptor fd(raw);
 
-  // The size is only a hint: the file is read to its end whatever it says.
+  // The size is only a hint: the file is read to its end whatever it says, up to the limit.
   struct stat info {};
   std::size_t hint = 0;
-  if (::fstat(fd.get(), &info) == 0 && info.st_size > 0)
+  if (::fstat(fd.get(), &info) == 0 && info.st_size > 0) {
+    if (static_cast<uint64_t>(info.st_size) > kMaxFileLength) return std::unexpected(kFileTooLarge);
     hint = static_cast<std::size_t>(info.st_size);
+  }
 
   InputBlock block;
   block.resize(hint);
   std::size_t used = 0;
-  for (;;) {
-    if (used == block.size()) {
-      // Full: a small read finds out whether more is coming before the block grows, so a file
-      // of exactly the hinted size is read without growing it.
-      uint8_t probe[64];
-      const ssize_t n = read_retrying(fd.get(), probe, sizeof probe);
-      if (n < 0) return std::unexpected(errno_text(errno));
-      if (n == 0) break;
-      const auto got = static_cast<std::size_t>(n);
-      block.resize(used + std::max<std::size_t>({used, got, 8192}));
-      std::memcpy(block.data() + used, probe, got);
-      used += got;
-      continue;
-    }
+  while (used < block.size()) {
     const ssize_t n = read_retrying(fd.get(), block.data() + used, block.size() - used);
     if (n < 0) return std::unexpected(errno_text(errno));
-    if (n == 0) break;
+    if (n == 0) {
+      block.resize(used);
+      return block;
+    }
     used += static_cast<std::size_t>(n);
+  }
+
+  // Past the hinted size (a pipe, a device, a file that grew), reads go through a small buffer,
+  // and only chunks with a byte other than zero are copied into the block, whose calloc'd
+  // memory is zero already: an endless source of zeros costs address space up to the limit,
+  // not resident memory. `written` ends the part of the block that may hold anything but zero.
+  std::size_t written = used;
+  uint8_t chunk[65536];
+  for (;;) {
+    const ssize_t n = read_retrying(fd.get(), chunk, sizeof chunk);
+    if (n < 0) return std::unexpected(errno_text(errno));
+    if (n == 0) break;
+    const auto got = static_cast<std::size_t>(n);
+    if (got > kMaxFileLength - used) return std::unexpected(kFileTooLarge);
+    if (used + got > block.size()) {
+      const auto size = std::min<uint64_t>(
+          kMaxFileLength, std::max<uint64_t>({uint64_t{block.size()} * 2, used + got, 65536}));
+      InputBlock grown;
+      grown.resize(static_cast<std::size_t>(size));
+      if (written > 0) std::memcpy(grown.data(), block.data(), written);
+      block = std::move(grown);
+    }
+    if (!all_zero(chunk, got)) {
+      std::memcpy(block.data() + used, chunk, got);
+      written = used + got;
+    }
+    used += got;
   }
   block.resize(used);
   return block;

@@ -9,7 +9,8 @@
 namespace gif {
 
 // A forward-only read position over one immutable input. Every read checks that its bytes are
-// present first and fails with the reason text of the field it reads.
+// present first and fails with the reason text of the field it reads. Making that error
+// allocates its text, so the reads are not noexcept: std::bad_alloc goes on to the caller.
 class Cursor {
  public:
   explicit Cursor(std::span<const uint8_t> input, std::size_t pos = 0) noexcept
@@ -24,10 +25,9 @@ class Cursor {
     return pos_ <= input_.size() && input_.size() - pos_ >= n;
   }
 
-  [[nodiscard]] Result<uint8_t> read_u8(const char* reason) noexcept;
-  [[nodiscard]] Result<uint16_t> read_u16le(const char* reason) noexcept;
-  [[nodiscard]] Result<std::span<const uint8_t>> read_bytes(std::size_t n,
-                                                            const char* reason) noexcept;
+  [[nodiscard]] Result<uint8_t> read_u8(const char* reason);
+  [[nodiscard]] Result<uint16_t> read_u16le(const char* reason);
+  [[nodiscard]] Result<std::span<const uint8_t>> read_bytes(std::size_t n, const char* reason);
 
   // Moves on by n bytes without reading them; the position may pass the end.
   void advance(std::size_t n) noexcept { pos_ += n; }

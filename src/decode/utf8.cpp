@@ -41,7 +41,7 @@ std::optional<Utf8Fault> find_utf8_fault(std::span<const uint8_t> bytes,
   return std::nullopt;
 }
 
-Result<std::string> utf8_text(std::span<const uint8_t> bytes) noexcept try {
+Result<std::string> utf8_text(std::span<const uint8_t> bytes) {
   if (const auto fault = find_utf8_fault(bytes)) {
     if (fault->length == 0) {
       return std::unexpected(
@@ -51,8 +51,6 @@ Result<std::string> utf8_text(std::span<const uint8_t> bytes) noexcept try {
                                    " bytes from index " + std::to_string(fault->index)));
   }
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-} catch (const std::bad_alloc&) {
-  return std::unexpected(out_of_memory());
 }
 
 }  // namespace gif

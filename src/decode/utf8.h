@@ -22,6 +22,7 @@ struct Utf8Fault {
 
 // Validates bytes as strict UTF-8 and returns them as text, or fails with
 // "invalid utf-8 sequence of N bytes from index I" / "incomplete utf-8 byte sequence from index I".
-[[nodiscard]] Result<std::string> utf8_text(std::span<const uint8_t> bytes) noexcept;
+// std::bad_alloc goes on to the caller, so that no caller takes it for a fault of the text.
+[[nodiscard]] Result<std::string> utf8_text(std::span<const uint8_t> bytes);
 
 }  // namespace gif
