@@ -33,4 +33,9 @@ napi_value js_frame_get_index_stream(napi_env env, napi_callback_info info);
 napi_value js_frame_set_index_stream(napi_env env, napi_callback_info info);
 napi_value js_frame_decode(napi_env env, napi_callback_info info);
 
+// Asynchronous calls: module functions that lib/async.js wraps in promises
+napi_value js_decoder_start_decode(napi_env env, napi_callback_info info);
+napi_value js_gif_start_decode_frames(napi_env env, napi_callback_info info);
+napi_value js_cancel_work(napi_env env, napi_callback_info info);
+
 }  // namespace gif::binding

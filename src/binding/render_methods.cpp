@@ -1,13 +1,17 @@
+#include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "binding/callbacks.h"
 #include "binding/convert.h"
+#include "binding/pool_call.h"
 #include "binding/script.h"
 #include "binding/wrap.h"
-#include "decode/lzw.h"
-#include "decode/pixels.h"
+#include "decode/limits.h"
 #include "decode/render.h"
 
 namespace gif::binding {
@@ -34,64 +38,138 @@ constexpr uint64_t kMaxRenderedBytes = uint64_t{1} << 32;
           std::to_string(kMaxBufferLength) + " bytes)"));
 }
 
-// Scratch blocks reused across the frames of one call.
-struct RenderScratch {
-  Scratch indices;
-  Scratch interlaced;
-};
-
-// Renders a frame straight into the memory of a new Buffer the engine owns: its LZW codes are
-// decoded into scratch first, assigned indices are read where they lie.
-Result<napi_value> render_to_buffer(napi_env env, const Frame& frame, RenderScratch& scratch) {
+// Renders a frame straight into the memory of a new Buffer the engine owns.
+Result<napi_value> render_to_buffer(napi_env env, const Frame& frame, FrameScratch& scratch) {
   const std::size_t n = index_count(frame.pixels);
   void* data = nullptr;
   napi_value buffer = nullptr;
   GIF_TRY(check(napi_create_buffer(env, n * 4, &data, &buffer), "Failed to create napi buffer"));
-  if (n == 0) return buffer;
-  std::span<const uint8_t> indices = frame.pixels.bytes;
-  if (frame.pixels.source == FramePixels::Source::Lzw) {
-    const std::span<uint8_t> decoded = scratch.indices.get(n + kLzwSlack);
-    decode_indices(frame.pixels, decoded, false, scratch.interlaced);
-    indices = decoded.first(n);
-  }
-  render_indices(rgba_palette(colors(frame.colorTable), frame.gcd), indices,
-                 static_cast<uint8_t*>(data));
+  render_frame(frame, static_cast<uint8_t*>(data), scratch);
   return buffer;
+}
+
+// Every frame is checked before anything is rendered: each must fit a Buffer, and all of them
+// kMaxRenderedBytes.
+Status check_frames(const std::vector<Frame>& frames) {
+  uint64_t total = 0;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    GIF_TRY(check_renderable(frames[i], "frame " + std::to_string(i)));
+    total += rgba_bytes(frames[i]);
+  }
+  if (total > kMaxRenderedBytes) {
+    return std::unexpected(AddonError(ErrorStatus::GenericFailure,
+                                      "Cannot render " + std::to_string(frames.size()) +
+                                          " frames: they need " + std::to_string(total) +
+                                          " bytes, more than " + std::to_string(kMaxRenderedBytes) +
+                                          " in one call"));
+  }
+  return {};
 }
 
 Result<napi_value> decode_frame(napi_env env, napi_callback_info info) {
   GIF_ASSIGN_OR_RETURN(const CallFrame frame, read_call_frame(env, info, 0, false));
   GIF_ASSIGN_OR_RETURN(const Frame* record, fetch_record<Frame>(env, frame.self));
   GIF_TRY(check_renderable(*record, "the frame"));
-  RenderScratch scratch;
+  FrameScratch scratch;
   return render_to_buffer(env, *record, scratch);
 }
 
-// Every frame is checked before anything is rendered; then each renders into its own Buffer
-// through one set of scratch blocks.
+// Each frame renders into its own Buffer through one set of scratch blocks.
 Result<napi_value> decode_frames(napi_env env, napi_callback_info info) {
   GIF_ASSIGN_OR_RETURN(const CallFrame frame, read_call_frame(env, info, 0, false));
   GIF_ASSIGN_OR_RETURN(const Gif* gif, fetch_record<Gif>(env, frame.self));
-  uint64_t total = 0;
-  for (std::size_t i = 0; i < gif->frames.size(); ++i) {
-    GIF_TRY(check_renderable(gif->frames[i], "frame " + std::to_string(i)));
-    total += rgba_bytes(gif->frames[i]);
-  }
-  if (total > kMaxRenderedBytes) {
-    return std::unexpected(AddonError(
-        ErrorStatus::GenericFailure, "Cannot render " + std::to_string(gif->frames.size()) +
-                                         " frames: they need " + std::to_string(total) +
-                                         " bytes, more than " + std::to_string(kMaxRenderedBytes) +
-                                         " in one call"));
-  }
   // Storing a Buffer in the array can run script (a setter on Array.prototype) that assigns
   // `frames`: the loop renders a copy, whose blocks this handle keeps alive.
   const std::vector<Frame> frames = gif->frames;
+  GIF_TRY(check_frames(frames));
   GIF_ASSIGN_OR_RETURN(const napi_value pinned, held_blocks(env, frame.self));
   (void)pinned;
-  RenderScratch scratch;
+  FrameScratch scratch;
   return list_to_js(env, frames.size(),
                     [&](std::size_t i) { return render_to_buffer(env, frames[i], scratch); });
+}
+
+// ---- decodeFramesAsync ------------------------------------------------------------------------
+
+// Renders a snapshot of a Gif's frames on the thread pool, each into a Buffer made on the
+// JavaScript thread, uninitialised, when the call starts. The snapshot shares the records'
+// tables and code blocks, which nothing changes: assignments made meanwhile replace them.
+class RenderCall final : public PoolCall {
+ public:
+  explicit RenderCall(std::vector<Frame> frames) noexcept : frames_(std::move(frames)) {}
+
+  [[nodiscard]] const std::vector<Frame>& frames() const noexcept { return frames_; }
+
+  // Holds the blocks the snapshot reads (`blocks`: the Gif's held blocks) and makes the Buffers
+  // it writes.
+  Status prepare(napi_env env, napi_value blocks) {
+    std::vector<uint32_t> read;
+    for (const Frame& f : frames_) {
+      if (!f.pixels.bytes.empty()) read.push_back(f.pixels.block);
+    }
+    std::sort(read.begin(), read.end());
+    read.erase(std::unique(read.begin(), read.end()), read.end());
+    for (const uint32_t index : read) {
+      napi_value block = nullptr;
+      GIF_TRY(check(napi_get_element(env, blocks, index, &block),
+                    "Failed to get element with index `" + std::to_string(index) + "`"));
+      GIF_ASSIGN_OR_RETURN(HostRef held, hold_value(env, block));
+      held_.push_back(std::move(held));
+    }
+    outputs_.reserve(frames_.size());
+    output_data_.reserve(frames_.size());
+    for (const Frame& f : frames_) {
+      void* data = nullptr;
+      napi_value buffer = nullptr;
+      GIF_TRY(check(napi_create_buffer(env, index_count(f.pixels) * 4, &data, &buffer),
+                    "Failed to create napi buffer"));
+      GIF_ASSIGN_OR_RETURN(HostRef held, hold_value(env, buffer));
+      outputs_.push_back(std::move(held));
+      output_data_.push_back(static_cast<uint8_t*>(data));
+    }
+    return {};
+  }
+
+  void run() noexcept override {
+    try {
+      FrameScratch scratch;
+      for (std::size_t i = 0; i < frames_.size(); ++i) {
+        render_frame(frames_[i], output_data_[i], scratch);
+      }
+    } catch (const std::bad_alloc&) {
+      failed_ = true;
+    }
+  }
+
+  Result<std::optional<napi_value>> settle(napi_env env) override {
+    if (failed_) return std::unexpected(out_of_memory());
+    GIF_ASSIGN_OR_RETURN(const napi_value list,
+                         list_to_js(env, outputs_.size(),
+                                    [&](std::size_t i) { return held_value(env, outputs_[i]); }));
+    return list;
+  }
+
+ private:
+  std::vector<Frame> frames_;
+  std::vector<HostRef> held_;
+  std::vector<HostRef> outputs_;
+  std::vector<uint8_t*> output_data_;
+  bool failed_ = false;
+};
+
+// startDecodeFrames(gif, maxPixels, callback): refused as gif.decodeFrames() refuses, and when
+// the logical screen or a frame has more pixels than the limit, before anything is made.
+Result<napi_value> start_decode_frames(napi_env env, napi_callback_info info) {
+  GIF_ASSIGN_OR_RETURN(const auto args, read_arguments<3>(env, info));
+  GIF_ASSIGN_OR_RETURN(const Gif* gif, fetch_record<Gif>(env, args[0]));
+  const LogicalScreenDescriptor lsd = gif->lsd;
+  auto call = std::make_unique<RenderCall>(gif->frames);
+  GIF_ASSIGN_OR_RETURN(const uint64_t max_pixels, pixel_limit_from_js(env, args[1]));
+  GIF_TRY(check_pixel_limits(lsd, call->frames(), max_pixels));
+  GIF_TRY(check_frames(call->frames()));
+  GIF_ASSIGN_OR_RETURN(const napi_value blocks, held_blocks(env, args[0]));
+  GIF_TRY(call->prepare(env, blocks));
+  return start_pool_call(env, std::move(call), args[2]);
 }
 
 }  // namespace
@@ -102,6 +180,10 @@ napi_value js_frame_decode(napi_env env, napi_callback_info info) {
 
 napi_value js_gif_decode_frames(napi_env env, napi_callback_info info) {
   return finish(env, info, decode_frames);
+}
+
+napi_value js_gif_start_decode_frames(napi_env env, napi_callback_info info) {
+  return finish(env, info, start_decode_frames);
 }
 
 }  // namespace gif::binding

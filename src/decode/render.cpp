@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "decode/lzw.h"
+
 namespace gif {
 namespace {
 
@@ -44,6 +46,18 @@ void render_indices(const RgbaPalette& palette, std::span<const uint8_t> indices
   const uint8_t* in = indices.data();
   const std::size_t n = indices.size();
   for (std::size_t i = 0; i < n; ++i) std::memcpy(out + 4 * i, &palette[in[i]], 4);
+}
+
+void render_frame(const Frame& frame, uint8_t* out, FrameScratch& scratch) {
+  const std::size_t n = index_count(frame.pixels);
+  if (n == 0) return;
+  std::span<const uint8_t> indices = frame.pixels.bytes;
+  if (frame.pixels.source == FramePixels::Source::Lzw) {
+    const std::span<uint8_t> decoded = scratch.indices.get(n + kLzwSlack);
+    decode_indices(frame.pixels, decoded, false, scratch.interlaced);
+    indices = decoded.first(n);
+  }
+  render_indices(rgba_palette(colors(frame.colorTable), frame.gcd), indices, out);
 }
 
 Result<RgbaBlock> render(const DecodedFrame& frame) noexcept {
