@@ -24,7 +24,14 @@ using ClassMap = std::vector<std::pair<std::string, napi_ref>>;
 [[nodiscard]] std::optional<napi_ref> find_constructor(napi_env env, std::string_view name);
 
 // The module's script helpers (binding/script.h), one reference each.
-enum class ScriptHelper : std::size_t { BytesToArray, ArrayToBytes, HoldBlocks, HeldBlocks, kCount };
+enum class ScriptHelper : std::size_t {
+  BytesToArray,
+  ArrayToBytes,
+  HoldBlocks,
+  HeldBlocks,
+  BufferViews,
+  kCount
+};
 using ScriptHelperRefs = std::array<napi_ref, static_cast<std::size_t>(ScriptHelper::kCount)>;
 
 // Makes `refs` the script helpers of env (after store_class_map), replacing earlier ones.

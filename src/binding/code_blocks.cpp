@@ -6,7 +6,7 @@
 
 namespace gif::binding {
 
-Result<CodeBlocks> create_code_blocks(napi_env env, const CodeBlockPlan& plan) {
+Result<CodeBlocks> create_blocks(napi_env env, const BlockPlan& plan) {
   CodeBlocks blocks;
   blocks.buffers.reserve(plan.block_sizes.size());
   blocks.data.reserve(plan.block_sizes.size());

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,8 +42,8 @@ struct Adopted {
 // of the input.
 Result<Adopted> parse_and_adopt(napi_env env, std::span<const uint8_t> input) {
   GIF_ASSIGN_OR_RETURN(ParsedGif parsed, parse_structure(input));
-  const CodeBlockPlan plan = plan_code_blocks(parsed);
-  GIF_ASSIGN_OR_RETURN(const CodeBlocks blocks, create_code_blocks(env, plan));
+  const BlockPlan plan = plan_code_blocks(parsed);
+  GIF_ASSIGN_OR_RETURN(const CodeBlocks blocks, create_blocks(env, plan));
   fill_code_blocks(input, parsed, plan, blocks.data);
   return Adopted{std::move(parsed.gif), blocks.array};
 }
@@ -201,6 +202,27 @@ Result<napi_value> decode_path(napi_env env, napi_callback_info info) {
 
 // ---- decodeAsync ------------------------------------------------------------------------------
 
+// Images with less code than this share blocks in an asynchronous decode, against 64 KiB in a
+// synchronous one: each block is a Buffer made on the JavaScript thread, at a cost that grows
+// with the number of allocations (see kRgbaBlockBytes in render_methods.cpp). A Frame kept from
+// such a Gif keeps its whole block of codes alive.
+constexpr std::size_t kPooledSharedBlockBytes = std::size_t{64} << 20;
+
+// Returns a large block's pages to the system a slice at a time before it is freed. Unmapping
+// resident memory holds the address space's lock for as long as the kernel takes to free the
+// pages (milliseconds for a file of tens of MB), and the JavaScript thread, whose allocations
+// map memory, would wait behind it; between slices it gets in.
+void discard_pages(InputBlock& block) noexcept {
+  constexpr std::size_t kSlice = std::size_t{1} << 20;
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(block.data());
+  const std::uintptr_t first = (begin + page - 1) / page * page;
+  const std::uintptr_t end = (begin + block.size()) / page * page;
+  for (std::uintptr_t at = first; at + kSlice <= end; at += kSlice) {
+    (void)::madvise(reinterpret_cast<void*>(at), kSlice, MADV_DONTNEED);
+  }
+}
+
 // A decode on the thread pool, in two stages: the input is read (a path) and parsed and the
 // codes' blocks planned; on the JavaScript thread the blocks are made, uninitialised; then the
 // pool fills them, and the JavaScript thread wraps the records. A Buffer input is read where it
@@ -230,7 +252,7 @@ class DecodeCall final : public PoolCall {
   Result<std::optional<napi_value>> settle(napi_env env) override {
     if (error_) return std::unexpected(std::move(*error_));
     if (stage_ == Stage::Parse) {
-      GIF_ASSIGN_OR_RETURN(CodeBlocks blocks, create_code_blocks(env, plan_));
+      GIF_ASSIGN_OR_RETURN(CodeBlocks blocks, create_blocks(env, plan_));
       GIF_ASSIGN_OR_RETURN(array_, hold_value(env, blocks.array));
       if (!blocks.buffers.empty()) {
         // The pool writes into these Buffers: each is held until the call ends.
@@ -262,7 +284,7 @@ class DecodeCall final : public PoolCall {
     Result<ParsedGif> parsed = parse_structure(bytes_, max_pixels_);
     if (!parsed) return fail(std::move(parsed).error());
     parsed_ = std::move(*parsed);
-    plan_ = plan_code_blocks(parsed_);
+    plan_ = plan_code_blocks(parsed_, kPooledSharedBlockBytes);
   }
 
   // On the pool, where freeing a file's bytes costs the JavaScript thread nothing.
@@ -273,6 +295,7 @@ class DecodeCall final : public PoolCall {
 
   void release_input() noexcept {
     bytes_ = {};
+    discard_pages(file_);
     file_ = InputBlock();
   }
 
@@ -285,7 +308,7 @@ class DecodeCall final : public PoolCall {
   uint64_t max_pixels_;
   std::optional<AddonError> error_;
   ParsedGif parsed_;
-  CodeBlockPlan plan_;
+  BlockPlan plan_;
   HostRef array_;
   std::vector<HostRef> held_blocks_;
   std::vector<uint8_t*> blocks_;

@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "binding/callbacks.h"
+#include "binding/code_blocks.h"
 #include "binding/convert.h"
 #include "binding/pool_call.h"
 #include "binding/script.h"
 #include "binding/wrap.h"
+#include "decode/code_plan.h"
 #include "decode/limits.h"
 #include "decode/render.h"
 
@@ -91,17 +93,26 @@ Result<napi_value> decode_frames(napi_env env, napi_callback_info info) {
 
 // ---- decodeFramesAsync ------------------------------------------------------------------------
 
-// Renders a snapshot of a Gif's frames on the thread pool, each into a Buffer made on the
-// JavaScript thread, uninitialised, when the call starts. The snapshot shares the records'
-// tables and code blocks, which nothing changes: assignments made meanwhile replace them.
+// The frames' RGBA lies in blocks of up to this size, each a Buffer made on the JavaScript
+// thread, and each frame's Buffer is a view into one of them. Every allocation there can set
+// off a collection (the engine collects young objects whenever new backing stores pass a few
+// semi-spaces' worth), and its mapping waits for the pool threads that fault pages into the
+// mapping it merges with: measured with 8 calls in flight, one block per call keeps the event
+// loop's longest delay several times shorter than one Buffer per frame. A kept frame keeps its
+// whole block alive.
+constexpr std::size_t kRgbaBlockBytes = std::size_t{256} << 20;
+
+// Renders a snapshot of a Gif's frames on the thread pool into Buffers made, uninitialised,
+// when the call starts. The snapshot shares the records' tables and code blocks, which nothing
+// changes: assignments made meanwhile replace them.
 class RenderCall final : public PoolCall {
  public:
   explicit RenderCall(std::vector<Frame> frames) noexcept : frames_(std::move(frames)) {}
 
   [[nodiscard]] const std::vector<Frame>& frames() const noexcept { return frames_; }
 
-  // Holds the blocks the snapshot reads (`blocks`: the Gif's held blocks) and makes the Buffers
-  // it writes.
+  // Holds the code blocks the snapshot reads (elements of `blocks`, the Gif's held blocks) and
+  // makes the blocks it writes.
   Status prepare(napi_env env, napi_value blocks) {
     std::vector<uint32_t> read;
     for (const Frame& f : frames_) {
@@ -116,17 +127,19 @@ class RenderCall final : public PoolCall {
       GIF_ASSIGN_OR_RETURN(HostRef held, hold_value(env, block));
       held_.push_back(std::move(held));
     }
-    outputs_.reserve(frames_.size());
-    output_data_.reserve(frames_.size());
-    for (const Frame& f : frames_) {
-      void* data = nullptr;
-      napi_value buffer = nullptr;
-      GIF_TRY(check(napi_create_buffer(env, index_count(f.pixels) * 4, &data, &buffer),
-                    "Failed to create napi buffer"));
+
+    std::vector<std::size_t> sizes;
+    sizes.reserve(frames_.size());
+    for (const Frame& f : frames_) sizes.push_back(index_count(f.pixels) * 4);
+    plan_ = plan_blocks(sizes, kRgbaBlockBytes);
+    GIF_ASSIGN_OR_RETURN(const CodeBlocks out, create_blocks(env, plan_));
+    // The pool writes into these Buffers: held until the call ends.
+    GIF_ASSIGN_OR_RETURN(outputs_, hold_value(env, out.array));
+    for (const napi_value buffer : out.buffers) {
       GIF_ASSIGN_OR_RETURN(HostRef held, hold_value(env, buffer));
-      outputs_.push_back(std::move(held));
-      output_data_.push_back(static_cast<uint8_t*>(data));
+      held_.push_back(std::move(held));
     }
+    output_blocks_ = out.data;
     return {};
   }
 
@@ -134,7 +147,8 @@ class RenderCall final : public PoolCall {
     try {
       FrameScratch scratch;
       for (std::size_t i = 0; i < frames_.size(); ++i) {
-        render_frame(frames_[i], output_data_[i], scratch);
+        const BlockPlacement& at = plan_.placements[i];
+        render_frame(frames_[i], output_blocks_[at.block] + at.offset, scratch);
       }
     } catch (const std::bad_alloc&) {
       failed_ = true;
@@ -143,17 +157,23 @@ class RenderCall final : public PoolCall {
 
   Result<std::optional<napi_value>> settle(napi_env env) override {
     if (failed_) return std::unexpected(out_of_memory());
-    GIF_ASSIGN_OR_RETURN(const napi_value list,
-                         list_to_js(env, outputs_.size(),
-                                    [&](std::size_t i) { return held_value(env, outputs_[i]); }));
+    std::vector<ViewPlace> views;
+    views.reserve(frames_.size());
+    for (std::size_t i = 0; i < frames_.size(); ++i) {
+      const BlockPlacement& at = plan_.placements[i];
+      views.push_back({at.block, at.offset, index_count(frames_[i].pixels) * 4});
+    }
+    GIF_ASSIGN_OR_RETURN(const napi_value blocks, held_value(env, outputs_));
+    GIF_ASSIGN_OR_RETURN(const napi_value list, buffer_views(env, blocks, views));
     return list;
   }
 
  private:
   std::vector<Frame> frames_;
   std::vector<HostRef> held_;
-  std::vector<HostRef> outputs_;
-  std::vector<uint8_t*> output_data_;
+  BlockPlan plan_;
+  HostRef outputs_;
+  std::vector<uint8_t*> output_blocks_;
   bool failed_ = false;
 };
 
