@@ -184,14 +184,14 @@ Result<napi_value> cancel_work(napi_env env, napi_callback_info info) {
   bool tagged = false;
   napi_valuetype type = napi_undefined;
   GIF_TRY(check(napi_typeof(env, args[0], &type), ""));
-  if (type == napi_external) {
+  if (type == napi_object) {
     GIF_TRY(check(napi_check_object_type_tag(env, args[0], &kTokenTag, &tagged), ""));
   }
   if (!tagged) {
     return std::unexpected(AddonError(ErrorStatus::InvalidArg, "Expected the token of a call"));
   }
   void* data = nullptr;
-  GIF_TRY(check(napi_get_value_external(env, args[0], &data), "Failed to read the token"));
+  GIF_TRY(check(napi_unwrap(env, args[0], &data), "Failed to read the token"));
   CallState& state = **static_cast<std::shared_ptr<CallState>*>(data);
   bool cancelled = false;
   if (!state.finished) {
@@ -277,13 +277,15 @@ Result<napi_value> start_pool_call(napi_env env, std::unique_ptr<PoolCall> call,
   std::shared_ptr<CallState>& state = PoolCallAccess::state(*call);
   state = std::make_shared<CallState>();
 
-  auto shared = std::make_unique<std::shared_ptr<CallState>>(state);
+  // A plain object that wraps a share of the state (an external's would outlive its environment
+  // in the host's own bookkeeping).
   napi_value token = nullptr;
-  GIF_TRY(check(napi_create_external(env, shared.get(), finalize_token, nullptr, &token),
-                "Failed to create the token of a call"));
-  (void)shared.release();  // the token owns it now; finalize_token deletes it
+  GIF_TRY(check(napi_create_object(env, &token), "Failed to create the token of a call"));
   GIF_TRY(check(napi_type_tag_object(env, token, &kTokenTag), "Failed to tag the token of a call"));
-
+  auto shared = std::make_unique<std::shared_ptr<CallState>>(state);
+  GIF_TRY(check(napi_wrap(env, token, shared.get(), finalize_token, nullptr, nullptr),
+                "Failed to wrap the token of a call"));
+  (void)shared.release();  // the token owns it now; finalize_token deletes it
   GIF_TRY(queue_stage(env, *call));
   (void)call.release();  // the stage in flight owns it now; complete_stage deletes it
   return token;
