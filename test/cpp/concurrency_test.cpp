@@ -126,7 +126,8 @@ TEST(PoolWork, ParseFillAndRenderOfOneInputOnManyThreadsGiveTheReference) {
     std::vector<Outcome> got(kThreads);
     on_threads([&](int t) {
       // Half the threads plan the synchronous decode's blocks, half the asynchronous one's.
-      got[static_cast<std::size_t>(t)] = parse_fill_render(bytes, t % 2 == 0 ? kSharedBlockBytes : std::size_t{64} << 20);
+      got[static_cast<std::size_t>(t)] =
+          parse_fill_render(bytes, t % 2 == 0 ? kSharedBlockBytes : std::size_t{64} << 20);
     });
     for (int t = 0; t < kThreads; ++t) {
       EXPECT_EQ(got[static_cast<std::size_t>(t)], want) << input.name << ", thread " << t;
@@ -147,9 +148,12 @@ TEST(PoolWork, SnapshotsOfSharedRecordsRenderOnManyThreadsWhileTheOwnerCopiesThe
   for (int t = 0; t < kThreads; ++t) {
     // Each call renders a copy of the frames, made on the owner's thread: the copies share the
     // colour tables (reference counts change on both sides) and the code blocks.
-    threads.emplace_back([&got, t](std::vector<Frame> snapshot) {
-      for (int round = 0; round < 3; ++round) got[static_cast<std::size_t>(t)] = render_all(snapshot);
-    }, gif.frames);
+    threads.emplace_back(
+        [&got, t](std::vector<Frame> snapshot) {
+          for (int round = 0; round < 3; ++round)
+            got[static_cast<std::size_t>(t)] = render_all(snapshot);
+        },
+        gif.frames);
   }
   // Meanwhile the owner goes on copying and dropping its records, as accessors do.
   for (int i = 0; i < 200; ++i) {
@@ -178,8 +182,8 @@ TEST(PoolWork, FramesWithoutATableOrWithAssignedIndicesRenderOnManyThreads) {
   untabled.colorTable = nullptr;
   const std::vector<Frame> frames = {assigned, untabled};
   const Rgba want = render_all(frames);
-  ASSERT_EQ(want[0], (std::vector<uint8_t>{1, 2, 3, 255, 4, 5, 6, 255, 0, 0, 0, 0, 0, 0, 0, 0,
-                                           0, 0, 0, 0, 0, 0, 0, 0}));
+  ASSERT_EQ(want[0], (std::vector<uint8_t>{1, 2, 3, 255, 4, 5, 6, 255, 0, 0, 0, 0,
+                                           0, 0, 0, 0,   0, 0, 0, 0,   0, 0, 0, 0}));
   ASSERT_EQ(want[1], std::vector<uint8_t>(24, 0));
   std::vector<Rgba> got(kThreads);
   on_threads([&](int t) { got[static_cast<std::size_t>(t)] = render_all(frames); });

@@ -1,4 +1,6 @@
 // Pixel limits of the parse (decode/limits.h) and the packing of blocks (decode/code_plan.h).
+#include "decode/limits.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "decode/code_plan.h"
-#include "decode/limits.h"
 #include "decode/parser.h"
 #include "support/gif_builder.h"
 
@@ -54,11 +55,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PixelLimit, ChecksOfRecordsNameTheFrameAndTheCountOfAssignedIndices) {
   std::vector<Frame> frames(3);
-  frames[1].pixels = {.source = FramePixels::Source::Lzw, .bytes = {}, .minCodeSize = 2,
-                      .width = 30, .height = 40, .interlaced = false, .block = 0};
+  frames[1].pixels = {.source = FramePixels::Source::Lzw,
+                      .bytes = {},
+                      .minCodeSize = 2,
+                      .width = 30,
+                      .height = 40,
+                      .interlaced = false,
+                      .block = 0};
   const std::vector<uint8_t> assigned(70);
-  frames[2].pixels = {.source = FramePixels::Source::Indices, .bytes = assigned, .minCodeSize = 0,
-                      .width = 0, .height = 0, .interlaced = false, .block = 0};
+  frames[2].pixels = {.source = FramePixels::Source::Indices,
+                      .bytes = assigned,
+                      .minCodeSize = 0,
+                      .width = 0,
+                      .height = 0,
+                      .interlaced = false,
+                      .block = 0};
   const LogicalScreenDescriptor lsd{.width = 8, .height = 7};
   EXPECT_TRUE(check_pixel_limits(lsd, frames, 1200));
   const auto reason = [&](uint64_t limit) {
@@ -107,7 +118,10 @@ INSTANTIATE_TEST_SUITE_P(
         // A large item between small ones leaves the open block open.
         Packing{"LargeAlone", {2, 10, 3}, 10, {5, 10}, {{0, 0}, {1, 0}, {0, 2}}},
         Packing{"EmptyItemsShare", {0, 0, 4}, 10, {4}, {{0, 0}, {0, 0}, {0, 0}}},
-        Packing{"NoLimit", {1 << 20, 1 << 30}, SIZE_MAX, {(1 << 20) + (1 << 30)},
+        Packing{"NoLimit",
+                {1 << 20, 1 << 30},
+                SIZE_MAX,
+                {(1 << 20) + (1 << 30)},
                 {{0, 0}, {0, 1 << 20}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
