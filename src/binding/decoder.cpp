@@ -141,6 +141,16 @@ ssize_t read_retrying(int fd, uint8_t* into, std::size_t count) {
   return n;
 }
 
+// Touches every page of a fresh block from user space before read() fills it. The kernel takes
+// the faults of its own copy into user memory under the address space's lock, where user-space
+// faults take only their mapping's: while the JavaScript thread maps memory (every Buffer it
+// makes), reads into untouched pages on the pool would queue behind it and it behind them.
+void fault_in(InputBlock& block) noexcept {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  volatile uint8_t* bytes = block.data();
+  for (std::size_t i = 0; i < block.size(); i += page) bytes[i] = 0;  // calloc'd: stays zero
+}
+
 // The whole file, or the text of what went wrong.
 std::expected<InputBlock, std::string> read_file(const std::string& path) {
   if (path.find('\0') != std::string::npos) {
@@ -161,6 +171,7 @@ std::expected<InputBlock, std::string> read_file(const std::string& path) {
 
   InputBlock block;
   block.resize(hint);
+  fault_in(block);
   std::size_t used = 0;
   for (;;) {
     if (used == block.size()) {
