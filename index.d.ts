@@ -1,4 +1,5 @@
 /// <reference types="node" />
+import type { ComposedFrame } from './lib/compose';
 
 /** The logical screen descriptor of a GIF file. */
 export interface LogicalScreenDescriptor {
@@ -134,3 +135,45 @@ export declare class Decoder {
 }
 
 export { compose, composeEach, playbackDelay, ComposedFrame, Composable } from './lib/compose';
+
+/** Options of the asynchronous calls. */
+export interface AsyncOptions {
+  /**
+   * Aborts the call: its promise rejects at once with an `AbortError`. Work still queued is
+   * cancelled; work already running on the thread pool finishes and its result is dropped.
+   */
+  signal?: AbortSignal;
+  /**
+   * The most pixels (width × height) that the logical screen and each image may have: more is
+   * refused (`GenericFailure`, "Image 0 of 65535 × 65535 pixels exceeds the limit of …") before
+   * anything is allocated. Default 268402689 (16383 × 16383); `Infinity` lifts the limit; anything
+   * but a positive number is refused with `InvalidArg`.
+   */
+  maxPixels?: number;
+}
+
+/** The rejection of an aborted call, as Node's own promise APIs (`fs.promises`, `timers/promises`) give it. */
+export interface AbortError extends Error {
+  name: 'AbortError';
+  code: 'ABORT_ERR';
+  /** The signal's `reason`. */
+  cause: unknown;
+}
+
+/**
+ * `Decoder.decodeBuffer` (a `Buffer` or `Uint8Array`) or `Decoder.decodePath` (a path string) on
+ * the thread pool. Failures reject with the errors those throw. The bytes of a Buffer are read
+ * where they lie until the promise settles: changing, transferring or detaching them before then
+ * races with the decode.
+ */
+export declare function decodeAsync(input: Buffer | Uint8Array | string, options?: AsyncOptions): Promise<Gif>;
+
+/**
+ * The bytes of `gif.decodeFrames()`, rendered on the thread pool from the frames as they are when
+ * it is called (later assignments do not reach it), with the same refusals. Each Buffer is a view
+ * into a block shared with the call's other frames (up to 256 MiB): a kept frame keeps its block.
+ */
+export declare function decodeFramesAsync(gif: Gif, options?: AsyncOptions): Promise<Buffer[]>;
+
+/** `compose(gif)`, its frames rendered on the thread pool from the records as they are when it is called. */
+export declare function composeAsync(gif: Gif, options?: AsyncOptions): Promise<ComposedFrame[]>;

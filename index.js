@@ -2,5 +2,7 @@
 
 const addon = require('./lib/native.js');
 const { compose, composeEach, playbackDelay } = require('./lib/compose.js');
+const { decodeAsync, decodeFramesAsync, composeAsync } = require('./lib/async.js')(addon);
 
-module.exports = { Decoder: addon.Decoder, Gif: addon.Gif, Frame: addon.Frame, compose, composeEach, playbackDelay };
+module.exports = { Decoder: addon.Decoder, Gif: addon.Gif, Frame: addon.Frame, compose, composeEach, playbackDelay,
+  decodeAsync, decodeFramesAsync, composeAsync };

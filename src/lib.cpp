@@ -12,6 +12,7 @@
 #include "binding/call.h"
 #include "binding/callbacks.h"
 #include "binding/class_store.h"
+#include "binding/pool_call.h"
 #include "binding/script.h"
 #include "binding/wrap.h"
 
@@ -147,6 +148,9 @@ void define_classes(napi_env env, napi_value exports) {
   }
   if (Status compiled = compile_script_helpers(env); !compiled) {
     throw_error(env, std::move(compiled).error());
+  }
+  if (Status defined = define_pool_functions(env, exports); !defined) {
+    throw_error(env, std::move(defined).error());
   }
 }
 

@@ -29,6 +29,7 @@ enum class ScriptHelper : std::size_t {
   ArrayToBytes,
   HoldBlocks,
   HeldBlocks,
+  BufferViews,
   kCount
 };
 using ScriptHelperRefs = std::array<napi_ref, static_cast<std::size_t>(ScriptHelper::kCount)>;

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,15 +8,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "binding/callbacks.h"
 #include "binding/code_blocks.h"
 #include "binding/convert.h"
+#include "binding/pool_call.h"
 #include "binding/utf8.h"
 #include "binding/wrap.h"
+#include "decode/code_plan.h"
 #include "decode/parser.h"
 
 namespace gif::binding {
@@ -35,8 +42,8 @@ struct Adopted {
 // of the input.
 Result<Adopted> parse_and_adopt(napi_env env, std::span<const uint8_t> input) {
   GIF_ASSIGN_OR_RETURN(ParsedGif parsed, parse_structure(input));
-  const CodeBlockPlan plan = plan_code_blocks(parsed);
-  GIF_ASSIGN_OR_RETURN(const CodeBlocks blocks, create_code_blocks(env, plan));
+  const BlockPlan plan = plan_code_blocks(parsed);
+  GIF_ASSIGN_OR_RETURN(const CodeBlocks blocks, create_blocks(env, plan));
   fill_code_blocks(input, parsed, plan, blocks.data);
   return Adopted{std::move(parsed.gif), blocks.array};
 }
@@ -147,6 +154,16 @@ bool all_zero(const uint8_t* p, std::size_t n) noexcept {
   return any == 0;
 }
 
+// Touches every page of a fresh block from user space before read() fills it. The kernel takes
+// the faults of its own copy into user memory under the address space's lock, where user-space
+// faults take only their mapping's: while the JavaScript thread maps memory (every Buffer it
+// makes), reads into untouched pages on the pool would queue behind it and it behind them.
+void fault_in(InputBlock& block) noexcept {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  volatile uint8_t* bytes = block.data();
+  for (std::size_t i = 0; i < block.size(); i += page) bytes[i] = 0;  // calloc'd: stays zero
+}
+
 // The whole file, or the text of what went wrong.
 std::expected<InputBlock, std::string> read_file(const std::string& path) {
   if (path.find('\0') != std::string::npos) {
@@ -169,6 +186,7 @@ std::expected<InputBlock, std::string> read_file(const std::string& path) {
 
   InputBlock block;
   block.resize(hint);
+  fault_in(block);
   std::size_t used = 0;
   while (used < block.size()) {
     const ssize_t n = read_retrying(fd.get(), block.data() + used, block.size() - used);
@@ -226,7 +244,152 @@ Result<napi_value> decode_path(napi_env env, napi_callback_info info) {
   return wrap_adopted(env, std::move(*adopted));
 }
 
+// ---- decodeAsync ------------------------------------------------------------------------------
+
+// Images with less code than this share blocks in an asynchronous decode, against 64 KiB in a
+// synchronous one: each block is a Buffer made on the JavaScript thread, at a cost that grows
+// with the number of allocations (see kRgbaBlockBytes in render_methods.cpp). A Frame kept from
+// such a Gif keeps its whole block of codes alive.
+constexpr std::size_t kPooledSharedBlockBytes = std::size_t{64} << 20;
+
+// Returns a large block's pages to the system a slice at a time before it is freed. Unmapping
+// resident memory holds the address space's lock for as long as the kernel takes to free the
+// pages (milliseconds for a file of tens of MB), and the JavaScript thread, whose allocations
+// map memory, would wait behind it; between slices it gets in.
+void discard_pages(InputBlock& block) noexcept {
+  constexpr std::size_t kSlice = std::size_t{1} << 20;
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(block.data());
+  const std::uintptr_t first = (begin + page - 1) / page * page;
+  const std::uintptr_t end = (begin + block.size()) / page * page;
+  for (std::uintptr_t at = first; at + kSlice <= end; at += kSlice) {
+    (void)::madvise(reinterpret_cast<void*>(at), kSlice, MADV_DONTNEED);
+  }
+}
+
+// A decode on the thread pool, in two stages: the input is read (a path) and parsed and the
+// codes' blocks planned; on the JavaScript thread the blocks are made, uninitialised; then the
+// pool fills them, and the JavaScript thread wraps the records. A Buffer input is read where it
+// lies, held by `input_` until the call ends; a file's bytes are the call's own.
+class DecodeCall final : public PoolCall {
+ public:
+  DecodeCall(HostRef input, std::span<const uint8_t> bytes, uint64_t max_pixels) noexcept
+      : input_(std::move(input)), bytes_(bytes), max_pixels_(max_pixels) {}
+  DecodeCall(std::string path, uint64_t max_pixels) noexcept
+      : path_(std::move(path)), from_path_(true), max_pixels_(max_pixels) {}
+
+  void run() noexcept override {
+    try {
+      if (stage_ == Stage::Parse) {
+        parse();
+      } else {
+        fill_code_blocks(bytes_, parsed_, plan_, blocks_);
+        release_input();
+      }
+    } catch (const std::bad_alloc&) {
+      fail(out_of_memory());
+    } catch (const std::length_error&) {
+      fail(out_of_memory());
+    }
+  }
+
+  Result<std::optional<napi_value>> settle(napi_env env) override {
+    if (error_) return std::unexpected(std::move(*error_));
+    if (stage_ == Stage::Parse) {
+      GIF_ASSIGN_OR_RETURN(CodeBlocks blocks, create_blocks(env, plan_));
+      GIF_ASSIGN_OR_RETURN(array_, hold_value(env, blocks.array));
+      if (!blocks.buffers.empty()) {
+        // The pool writes into these Buffers: each is held until the call ends.
+        for (const napi_value buffer : blocks.buffers) {
+          GIF_ASSIGN_OR_RETURN(HostRef held, hold_value(env, buffer));
+          held_blocks_.push_back(std::move(held));
+        }
+        blocks_ = std::move(blocks.data);
+        stage_ = Stage::Fill;
+        return std::nullopt;
+      }
+    }
+    input_.reset();
+    GIF_ASSIGN_OR_RETURN(const napi_value array, held_value(env, array_));
+    GIF_ASSIGN_OR_RETURN(const napi_value gif, wrap_gif(env, std::move(parsed_.gif), array));
+    return gif;
+  }
+
+ private:
+  enum class Stage : uint8_t { Parse, Fill };
+
+  void parse() {
+    if (from_path_) {
+      std::expected<InputBlock, std::string> file = read_file(path_);
+      if (!file) return fail(AddonError(ErrorStatus::GenericFailure, std::move(file).error()));
+      file_ = std::move(*file);
+      bytes_ = std::span<const uint8_t>(file_.data(), file_.size());
+    }
+    Result<ParsedGif> parsed = parse_structure(bytes_, max_pixels_);
+    if (!parsed) return fail(std::move(parsed).error());
+    parsed_ = std::move(*parsed);
+    plan_ = plan_code_blocks(parsed_, kPooledSharedBlockBytes);
+  }
+
+  // On the pool, where freeing a file's bytes costs the JavaScript thread nothing.
+  void fail(AddonError error) noexcept {
+    error_.emplace(std::move(error));
+    release_input();
+  }
+
+  void release_input() noexcept {
+    bytes_ = {};
+    discard_pages(file_);
+    file_ = InputBlock();
+  }
+
+  Stage stage_ = Stage::Parse;
+  HostRef input_;
+  std::span<const uint8_t> bytes_;
+  std::string path_;
+  bool from_path_ = false;
+  InputBlock file_;
+  uint64_t max_pixels_;
+  std::optional<AddonError> error_;
+  ParsedGif parsed_;
+  BlockPlan plan_;
+  HostRef array_;
+  std::vector<HostRef> held_blocks_;
+  std::vector<uint8_t*> blocks_;
+};
+
+// startDecode(input, maxPixels, callback): a path string, or the bytes of a Buffer, refused
+// with the texts of decodePath and decodeBuffer.
+Result<napi_value> start_decode(napi_env env, napi_callback_info info) {
+  GIF_ASSIGN_OR_RETURN(const auto args, read_arguments<3>(env, info));
+  GIF_ASSIGN_OR_RETURN(const uint64_t max_pixels, pixel_limit_from_js(env, args[1]));
+  napi_valuetype type = napi_undefined;
+  GIF_TRY(check(napi_typeof(env, args[0], &type), ""));
+  if (type == napi_string) {
+    GIF_ASSIGN_OR_RETURN(std::string path, text_from_js(env, args[0]));
+    return start_pool_call(env, std::make_unique<DecodeCall>(std::move(path), max_pixels), args[2]);
+  }
+  napi_ref ref = nullptr;
+  GIF_TRY(check(napi_create_reference(env, args[0], 1, &ref),
+                "Failed to create reference from Buffer"));
+  HostRef input = own_reference(env, ref);
+  void* data = nullptr;
+  std::size_t length = 0;
+  GIF_TRY(check(napi_get_buffer_info(env, args[0], &data, &length),
+                "Failed to get Buffer pointer and length"));
+  // The pool reads the bytes where they lie, while `input` holds the Buffer: a caller that
+  // changes them before the call settles races with the decode.
+  std::span<const uint8_t> bytes;
+  if (length > 0 && data != nullptr) bytes = {static_cast<const uint8_t*>(data), length};
+  return start_pool_call(env, std::make_unique<DecodeCall>(std::move(input), bytes, max_pixels),
+                         args[2]);
+}
+
 }  // namespace
+
+napi_value js_decoder_start_decode(napi_env env, napi_callback_info info) {
+  return finish(env, info, start_decode);
+}
 
 napi_value js_decoder_decode_buffer(napi_env env, napi_callback_info info) {
   return finish(env, info, decode_buffer);

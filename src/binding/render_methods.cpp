@@ -1,13 +1,19 @@
+#include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "binding/callbacks.h"
+#include "binding/code_blocks.h"
 #include "binding/convert.h"
+#include "binding/pool_call.h"
 #include "binding/script.h"
 #include "binding/wrap.h"
-#include "decode/lzw.h"
-#include "decode/pixels.h"
+#include "decode/code_plan.h"
+#include "decode/limits.h"
 #include "decode/render.h"
 
 namespace gif::binding {
@@ -34,74 +40,156 @@ constexpr uint64_t kMaxRenderedBytes = uint64_t{1} << 32;
           std::to_string(kMaxBufferLength) + " bytes)"));
 }
 
-// Scratch reused across the frames of one call.
-struct RenderScratch {
-  Scratch indices;
-};
-
-// Renders a frame straight into the memory of a new Buffer the engine owns: its LZW codes are
-// decoded into scratch first (in stored row order), assigned indices are read where they lie.
-Result<napi_value> render_to_buffer(napi_env env, const Frame& frame, RenderScratch& scratch) {
+// Renders a frame straight into the memory of a new Buffer the engine owns.
+Result<napi_value> render_to_buffer(napi_env env, const Frame& frame, FrameScratch& scratch) {
   const std::size_t n = index_count(frame.pixels);
   void* data = nullptr;
   napi_value buffer = nullptr;
   GIF_TRY(check(napi_create_buffer(env, n * 4, &data, &buffer), "Failed to create napi buffer"));
-  if (n == 0) return buffer;
-  const RgbaPalette palette = rgba_palette(colors(frame.colorTable), frame.gcd);
-  auto* out = static_cast<uint8_t*>(data);
-  const FramePixels& pixels = frame.pixels;
-  if (pixels.source != FramePixels::Source::Lzw) {
-    render_indices(palette, pixels.bytes, out);
-    return buffer;
-  }
-  const std::span<uint8_t> decoded = scratch.indices.get(n + kLzwSlack);
-  decode_stored_rows(pixels, decoded);
-  if (!pixels.interlaced) {
-    render_indices(palette, decoded.first(n), out);
-    return buffer;
-  }
-  // Each stored row is rendered straight onto its display row.
-  const std::size_t width = pixels.width;
-  for (std::size_t row = 0; row < pixels.height; ++row) {
-    render_indices(palette, decoded.subspan(row * width, width),
-                   out + interlaced_row(row, pixels.height) * width * 4);
-  }
+  render_frame(frame, static_cast<uint8_t*>(data), scratch);
   return buffer;
+}
+
+// Every frame is checked before anything is rendered: each must fit a Buffer, and all of them
+// kMaxRenderedBytes.
+Status check_frames(const std::vector<Frame>& frames) {
+  uint64_t total = 0;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    GIF_TRY(check_renderable(frames[i], "frame " + std::to_string(i)));
+    total += rgba_bytes(frames[i]);
+  }
+  if (total > kMaxRenderedBytes) {
+    return std::unexpected(AddonError(ErrorStatus::GenericFailure,
+                                      "Cannot render " + std::to_string(frames.size()) +
+                                          " frames: they need " + std::to_string(total) +
+                                          " bytes, more than " + std::to_string(kMaxRenderedBytes) +
+                                          " in one call"));
+  }
+  return {};
 }
 
 Result<napi_value> decode_frame(napi_env env, napi_callback_info info) {
   GIF_ASSIGN_OR_RETURN(const CallFrame frame, read_call_frame(env, info, 0, false));
   GIF_ASSIGN_OR_RETURN(const Frame* record, fetch_record<Frame>(env, frame.self));
   GIF_TRY(check_renderable(*record, "the frame"));
-  RenderScratch scratch;
+  FrameScratch scratch;
   return render_to_buffer(env, *record, scratch);
 }
 
-// Every frame is checked before anything is rendered; then each renders into its own Buffer
-// through one set of scratch blocks.
+// Each frame renders into its own Buffer through one set of scratch blocks.
 Result<napi_value> decode_frames(napi_env env, napi_callback_info info) {
   GIF_ASSIGN_OR_RETURN(const CallFrame frame, read_call_frame(env, info, 0, false));
   GIF_ASSIGN_OR_RETURN(const Gif* gif, fetch_record<Gif>(env, frame.self));
-  uint64_t total = 0;
-  for (std::size_t i = 0; i < gif->frames.size(); ++i) {
-    GIF_TRY(check_renderable(gif->frames[i], "frame " + std::to_string(i)));
-    total += rgba_bytes(gif->frames[i]);
-  }
-  if (total > kMaxRenderedBytes) {
-    return std::unexpected(AddonError(ErrorStatus::GenericFailure,
-                                      "Cannot render " + std::to_string(gif->frames.size()) +
-                                          " frames: they need " + std::to_string(total) +
-                                          " bytes, more than " + std::to_string(kMaxRenderedBytes) +
-                                          " in one call"));
-  }
   // Storing a Buffer in the array can run script (a setter on Array.prototype) that assigns
   // `frames`: the loop renders a copy, whose blocks this handle keeps alive.
   const std::vector<Frame> frames = gif->frames;
+  GIF_TRY(check_frames(frames));
   GIF_ASSIGN_OR_RETURN(const napi_value pinned, held_blocks(env, frame.self));
   (void)pinned;
-  RenderScratch scratch;
+  FrameScratch scratch;
   return list_to_js(env, frames.size(),
                     [&](std::size_t i) { return render_to_buffer(env, frames[i], scratch); });
+}
+
+// ---- decodeFramesAsync ------------------------------------------------------------------------
+
+// The frames' RGBA lies in blocks of up to this size, each a Buffer made on the JavaScript
+// thread, and each frame's Buffer is a view into one of them. Every allocation there can set
+// off a collection (the engine collects young objects whenever new backing stores pass a few
+// semi-spaces' worth), and its mapping waits for the pool threads that fault pages into the
+// mapping it merges with: measured with 8 calls in flight, one block per call keeps the event
+// loop's longest delay several times shorter than one Buffer per frame. A kept frame keeps its
+// whole block alive.
+constexpr std::size_t kRgbaBlockBytes = std::size_t{256} << 20;
+
+// Renders a snapshot of a Gif's frames on the thread pool into Buffers made, uninitialised,
+// when the call starts. The snapshot shares the records' tables and code blocks, which nothing
+// changes: assignments made meanwhile replace them.
+class RenderCall final : public PoolCall {
+ public:
+  explicit RenderCall(std::vector<Frame> frames) noexcept : frames_(std::move(frames)) {}
+
+  [[nodiscard]] const std::vector<Frame>& frames() const noexcept { return frames_; }
+
+  // Holds the code blocks the snapshot reads (elements of `blocks`, the Gif's held blocks) and
+  // makes the blocks it writes.
+  Status prepare(napi_env env, napi_value blocks) {
+    std::vector<uint32_t> read;
+    for (const Frame& f : frames_) {
+      if (!f.pixels.bytes.empty()) read.push_back(f.pixels.block);
+    }
+    std::sort(read.begin(), read.end());
+    read.erase(std::unique(read.begin(), read.end()), read.end());
+    for (const uint32_t index : read) {
+      napi_value block = nullptr;
+      GIF_TRY(check(napi_get_element(env, blocks, index, &block),
+                    "Failed to get element with index `" + std::to_string(index) + "`"));
+      GIF_ASSIGN_OR_RETURN(HostRef held, hold_value(env, block));
+      held_.push_back(std::move(held));
+    }
+
+    std::vector<std::size_t> sizes;
+    sizes.reserve(frames_.size());
+    for (const Frame& f : frames_) sizes.push_back(index_count(f.pixels) * 4);
+    plan_ = plan_blocks(sizes, kRgbaBlockBytes);
+    GIF_ASSIGN_OR_RETURN(const CodeBlocks out, create_blocks(env, plan_));
+    // The pool writes into these Buffers: held until the call ends.
+    GIF_ASSIGN_OR_RETURN(outputs_, hold_value(env, out.array));
+    for (const napi_value buffer : out.buffers) {
+      GIF_ASSIGN_OR_RETURN(HostRef held, hold_value(env, buffer));
+      held_.push_back(std::move(held));
+    }
+    output_blocks_ = out.data;
+    return {};
+  }
+
+  void run() noexcept override {
+    try {
+      FrameScratch scratch;
+      for (std::size_t i = 0; i < frames_.size(); ++i) {
+        const BlockPlacement& at = plan_.placements[i];
+        render_frame(frames_[i], output_blocks_[at.block] + at.offset, scratch);
+      }
+    } catch (const std::bad_alloc&) {
+      failed_ = true;
+    }
+  }
+
+  Result<std::optional<napi_value>> settle(napi_env env) override {
+    if (failed_) return std::unexpected(out_of_memory());
+    std::vector<ViewPlace> views;
+    views.reserve(frames_.size());
+    for (std::size_t i = 0; i < frames_.size(); ++i) {
+      const BlockPlacement& at = plan_.placements[i];
+      views.push_back({at.block, at.offset, index_count(frames_[i].pixels) * 4});
+    }
+    GIF_ASSIGN_OR_RETURN(const napi_value blocks, held_value(env, outputs_));
+    GIF_ASSIGN_OR_RETURN(const napi_value list, buffer_views(env, blocks, views));
+    return list;
+  }
+
+ private:
+  std::vector<Frame> frames_;
+  std::vector<HostRef> held_;
+  BlockPlan plan_;
+  HostRef outputs_;
+  std::vector<uint8_t*> output_blocks_;
+  bool failed_ = false;
+};
+
+// startDecodeFrames(gif, maxPixels, callback): refused as gif.decodeFrames() refuses, and when
+// the logical screen or a frame has more pixels than the limit, before anything is made.
+Result<napi_value> start_decode_frames(napi_env env, napi_callback_info info) {
+  GIF_ASSIGN_OR_RETURN(const auto args, read_arguments<3>(env, info));
+  GIF_ASSIGN_OR_RETURN(const Gif* gif, fetch_record<Gif>(env, args[0]));
+  const LogicalScreenDescriptor lsd = gif->lsd;
+  auto call = std::make_unique<RenderCall>(gif->frames);
+  GIF_ASSIGN_OR_RETURN(const uint64_t max_pixels, pixel_limit_from_js(env, args[1]));
+  GIF_TRY(check_pixel_limits(lsd, call->frames(), max_pixels));
+  GIF_TRY(check_frames(call->frames()));
+  GIF_ASSIGN_OR_RETURN(const napi_value blocks, held_blocks(env, args[0]));
+  GIF_TRY(call->prepare(env, blocks));
+  return start_pool_call(env, std::move(call), args[2]);
 }
 
 }  // namespace
@@ -112,6 +200,10 @@ napi_value js_frame_decode(napi_env env, napi_callback_info info) {
 
 napi_value js_gif_decode_frames(napi_env env, napi_callback_info info) {
   return finish(env, info, decode_frames);
+}
+
+napi_value js_gif_start_decode_frames(napi_env env, napi_callback_info info) {
+  return finish(env, info, start_decode_frames);
 }
 
 }  // namespace gif::binding

@@ -21,6 +21,7 @@ constexpr std::string_view kHelpers = R"js((function () {
   const weakGet = WeakMap.prototype.get;
   const weakSet = WeakMap.prototype.set;
   const held = new WeakMap();
+  const bufferFrom = Buffer.from;
   return [
     function bytesToArray(bytes, count) {
       const array = new NewArray(count);
@@ -42,6 +43,15 @@ constexpr std::string_view kHelpers = R"js((function () {
     },
     function heldBlocks(instance) {
       return apply(weakGet, held, [instance]);
+    },
+    function bufferViews(blocks, layout) {
+      const count = layout.length / 3;
+      const views = new NewArray(count);
+      for (let i = 0; i < count; i++) {
+        const block = blocks[layout[3 * i]];
+        views[i] = apply(bufferFrom, Buffer, [block.buffer, block.byteOffset + layout[3 * i + 1], layout[3 * i + 2]]);
+      }
+      return views;
     },
   ];
 })())js";
@@ -141,6 +151,21 @@ Result<IndexBytes> index_bytes_from_js(napi_env env, napi_value array) {
   bytes.data = static_cast<const uint8_t*>(data);
   bytes.size = length;
   return bytes;
+}
+
+Result<napi_value> buffer_views(napi_env env, napi_value blocks, std::span<const ViewPlace> views) {
+  napi_value layout = nullptr;
+  GIF_TRY(check(napi_create_array_with_length(env, views.size() * 3, &layout),
+                "Failed to create napi Array"));
+  uint32_t at = 0;
+  for (const ViewPlace& view : views) {
+    for (const std::size_t n : {std::size_t{view.block}, view.offset, view.length}) {
+      GIF_ASSIGN_OR_RETURN(const napi_value value, size_to_js(env, n));
+      GIF_TRY(check(napi_set_element(env, layout, at++, value), "Failed to set an element"));
+    }
+  }
+  return call_helper<2>(env, ScriptHelper::BufferViews, {blocks, layout},
+                        "Failed to create Buffer views");
 }
 
 Status hold_blocks(napi_env env, napi_value instance, napi_value value) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "model/error.h"
 
@@ -29,6 +30,16 @@ struct IndexBytes {
   std::size_t size = 0;
 };
 [[nodiscard]] Result<IndexBytes> index_bytes_from_js(napi_env env, napi_value array);
+
+// New Buffers that view parts of `blocks` (an Array of Buffers): view i the `length` bytes at
+// `offset` of block `block`. Each keeps its whole block alive.
+struct ViewPlace {
+  uint32_t block = 0;
+  std::size_t offset = 0;
+  std::size_t length = 0;
+};
+[[nodiscard]] Result<napi_value> buffer_views(napi_env env, napi_value blocks,
+                                              std::span<const ViewPlace> views);
 
 // The engine memory a wrapper keeps alive: a module-private WeakMap from each instance to the
 // blocks its record points into, so the blocks die in the same collection as the last instance

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "decode/cursor.h"
+#include "decode/limits.h"
 #include "decode/lzw.h"
 #include "decode/pixels.h"
 #include "decode/reasons.h"
@@ -66,10 +67,11 @@ constexpr ColorReasons kLocalColorReasons = {reason::kImageRedMissing, reason::k
 //  11       1    background colour index
 //  12       1    pixel aspect ratio
 //  13    3 * 2^(size+1)  global colour table, when the flag is set
-[[nodiscard]] Status handle_logical_screen_descriptor(Cursor& in, Gif& gif) {
+[[nodiscard]] Status handle_logical_screen_descriptor(Cursor& in, Gif& gif, uint64_t max_pixels) {
   LogicalScreenDescriptor& lsd = gif.lsd;
   GIF_ASSIGN_OR_RETURN(lsd.width, in.read_u16le(reason::kLsdWidthMissing));
   GIF_ASSIGN_OR_RETURN(lsd.height, in.read_u16le(reason::kLsdHeightMissing));
+  GIF_TRY(check_screen_pixels(lsd.width, lsd.height, max_pixels));
   GIF_ASSIGN_OR_RETURN(const uint8_t packed, in.read_u8(reason::kLsdPackedFieldMissing));
   lsd.globalColorFlag = (packed & 0x80) != 0;
   lsd.colorResolution = (packed >> 4) & 0x07u;
@@ -177,7 +179,7 @@ constexpr ColorReasons kLocalColorReasons = {reason::kImageRedMissing, reason::k
 // frame of its own with all-zero control data, so that no image is lost.
 // The data sub-blocks are walked, not decoded: the frame keeps where its codes lie.
 [[nodiscard]] Status handle_image_descriptor(Cursor& in, ParsedGif& parsed,
-                                             bool& frame_awaits_image) {
+                                             bool& frame_awaits_image, uint64_t max_pixels) {
   Gif& gif = parsed.gif;
   if (!frame_awaits_image) gif.frames.emplace_back();
   frame_awaits_image = false;
@@ -189,6 +191,7 @@ constexpr ColorReasons kLocalColorReasons = {reason::kImageRedMissing, reason::k
   GIF_ASSIGN_OR_RETURN(im.top, in.read_u16le(reason::kImageTopMissing));
   GIF_ASSIGN_OR_RETURN(im.width, in.read_u16le(reason::kImageWidthMissing));
   GIF_ASSIGN_OR_RETURN(im.height, in.read_u16le(reason::kImageHeightMissing));
+  GIF_TRY(check_image_pixels(index, im.width, im.height, max_pixels));
   GIF_ASSIGN_OR_RETURN(const uint8_t packed, in.read_u8(reason::kImagePackedFieldMissing));
   im.interlaceFlag = (packed & 0x40) != 0;
   im.sortFlag = (packed & 0x20) != 0;
@@ -238,12 +241,12 @@ constexpr ColorReasons kLocalColorReasons = {reason::kImageRedMissing, reason::k
   }
 }
 
-[[nodiscard]] Result<ParsedGif> parse(std::span<const uint8_t> input) {
+[[nodiscard]] Result<ParsedGif> parse(std::span<const uint8_t> input, uint64_t max_pixels) {
   ParsedGif parsed;
   Gif& gif = parsed.gif;
   Cursor in(input);
   GIF_TRY(handle_header(in, gif));
-  GIF_TRY(handle_logical_screen_descriptor(in, gif));
+  GIF_TRY(handle_logical_screen_descriptor(in, gif, max_pixels));
   bool frame_awaits_image = false;
   for (;;) {
     GIF_ASSIGN_OR_RETURN(const uint8_t introducer, in.read_u8(reason::kIntroducerMissing));
@@ -251,7 +254,7 @@ constexpr ColorReasons kLocalColorReasons = {reason::kImageRedMissing, reason::k
       case kTrailer:
         return parsed;  // whatever follows the trailer is never looked at
       case kImageSeparator:
-        GIF_TRY(handle_image_descriptor(in, parsed, frame_awaits_image));
+        GIF_TRY(handle_image_descriptor(in, parsed, frame_awaits_image, max_pixels));
         break;
       case kExtensionIntroducer:
         GIF_TRY(handle_extension(in, gif, frame_awaits_image));
@@ -290,9 +293,9 @@ constexpr ColorReasons kLocalColorReasons = {reason::kImageRedMissing, reason::k
 
 }  // namespace
 
-Result<ParsedGif> parse_structure(std::span<const uint8_t> input) noexcept {
+Result<ParsedGif> parse_structure(std::span<const uint8_t> input, uint64_t max_pixels) noexcept {
   try {
-    return parse(input);
+    return parse(input, max_pixels);
   } catch (const std::bad_alloc&) {
     return std::unexpected(out_of_memory());
   } catch (const std::length_error&) {
@@ -302,7 +305,7 @@ Result<ParsedGif> parse_structure(std::span<const uint8_t> input) noexcept {
 
 Result<DecodedGif> decode_internal(std::span<const uint8_t> input) noexcept {
   try {
-    GIF_ASSIGN_OR_RETURN(ParsedGif parsed, parse(input));
+    GIF_ASSIGN_OR_RETURN(ParsedGif parsed, parse(input, kNoPixelLimit));
     return decode_all(input, parsed);
   } catch (const std::bad_alloc&) {
     return std::unexpected(out_of_memory());

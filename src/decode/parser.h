@@ -29,8 +29,10 @@ struct ParsedGif {
 // Parses the complete bytes of one GIF file down to its data sub-blocks, which are walked but
 // not decoded: every error that decoding can raise depends on the structure and the sub-block
 // chains only. All or nothing: the records, or the GenericFailure error that names the first
-// field the input lacks.
-[[nodiscard]] Result<ParsedGif> parse_structure(std::span<const uint8_t> input) noexcept;
+// field the input lacks. A logical screen or an image of more than `max_pixels` pixels fails as
+// soon as its size is read (decode/limits.h), before anything of it is allocated.
+[[nodiscard]] Result<ParsedGif> parse_structure(std::span<const uint8_t> input,
+                                                uint64_t max_pixels = UINT64_MAX) noexcept;
 
 // Decodes a whole file at once: the structure, then every image's pixels.
 [[nodiscard]] Result<DecodedGif> decode_internal(std::span<const uint8_t> input) noexcept;

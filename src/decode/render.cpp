@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "decode/lzw.h"
+
 namespace gif {
 namespace {
 
@@ -44,6 +46,29 @@ void render_indices(const RgbaPalette& palette, std::span<const uint8_t> indices
   const uint8_t* in = indices.data();
   const std::size_t n = indices.size();
   for (std::size_t i = 0; i < n; ++i) std::memcpy(out + 4 * i, &palette[in[i]], 4);
+}
+
+void render_frame(const Frame& frame, uint8_t* out, FrameScratch& scratch) {
+  const std::size_t n = index_count(frame.pixels);
+  if (n == 0) return;
+  const RgbaPalette palette = rgba_palette(colors(frame.colorTable), frame.gcd);
+  const FramePixels& pixels = frame.pixels;
+  if (pixels.source != FramePixels::Source::Lzw) {
+    render_indices(palette, pixels.bytes, out);
+    return;
+  }
+  const std::span<uint8_t> decoded = scratch.indices.get(n + kLzwSlack);
+  decode_stored_rows(pixels, decoded);
+  if (!pixels.interlaced) {
+    render_indices(palette, decoded.first(n), out);
+    return;
+  }
+  // Each stored row is rendered straight onto its display row.
+  const std::size_t width = pixels.width;
+  for (std::size_t row = 0; row < pixels.height; ++row) {
+    render_indices(palette, decoded.subspan(row * width, width),
+                   out + interlaced_row(row, pixels.height) * width * 4);
+  }
 }
 
 Result<RgbaBlock> render(const DecodedFrame& frame) noexcept {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 
+#include "decode/pixels.h"
 #include "model/error.h"
 #include "model/gif.h"
 
@@ -22,6 +23,18 @@ using RgbaPalette = std::array<uint32_t, 256>;
 // Renders indices through a palette into `out`, four bytes per index.
 void render_indices(const RgbaPalette& palette, std::span<const uint8_t> indices,
                     uint8_t* out) noexcept;
+
+// Scratch that frames rendered one after another reuse.
+struct FrameScratch {
+  Scratch indices;
+};
+
+// Renders a frame's index stream through its colour table into `out`, which holds
+// 4 * index_count(frame.pixels) bytes: its LZW codes are decoded into scratch first (interlaced
+// rows rendered from there onto their display rows), assigned
+// indices are read where they lie. Reads nothing but the frame and what it points at, which
+// never change: threads may render records that share tables and code blocks at once.
+void render_frame(const Frame& frame, uint8_t* out, FrameScratch& scratch);
 
 struct FreeDeleter {
   void operator()(uint8_t* p) const noexcept { std::free(p); }

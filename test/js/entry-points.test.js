@@ -8,7 +8,8 @@ const path = require('node:path');
 const { root, fixture, runNode } = require('./support/addon.js');
 
 const pkg = require('../../package.json');
-const names = ['Decoder', 'Gif', 'Frame', 'compose', 'composeEach', 'playbackDelay'];
+const names = ['Decoder', 'Gif', 'Frame', 'compose', 'composeEach', 'playbackDelay', 'decodeAsync', 'decodeFramesAsync',
+  'composeAsync'];
 
 test('require("gif-addon") gives the classes and compose', () => {
   const r = runNode(['-e', `

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <node_api.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "model/error.h"
+
+namespace gif::binding {
+
+struct CallState;
+
+// One asynchronous call: stages of work on the thread pool, each followed by a step on the
+// JavaScript thread, and at the end an answer through callback(error, value).
+//
+// From start_pool_call on, the call belongs to its stage in flight, and each stage's completion
+// owns it next. Node-API calls every completion: after the work ran, after it was cancelled,
+// and when the environment ends with work in flight (then with JavaScript disabled, so that
+// creating values and calling the callback fail, and the call is released without answering).
+// Every engine-owned block a stage reads or writes is held by a reference of the call (a
+// HostRef member) from before the stage is queued until the call is released, so the collector
+// cannot free bytes under a running thread.
+class PoolCall {
+ public:
+  PoolCall() = default;
+  PoolCall(const PoolCall&) = delete;
+  PoolCall& operator=(const PoolCall&) = delete;
+  virtual ~PoolCall() = default;
+
+  // Pool thread: the current stage. Makes no Node-API call and touches no JavaScript value;
+  // keeps its failure for settle().
+  virtual void run() noexcept = 0;
+
+  // JavaScript thread, after run(): the value to answer, the error to answer, or std::nullopt
+  // to queue another stage (whose run() sees what this step left).
+  [[nodiscard]] virtual Result<std::optional<napi_value>> settle(napi_env env) = 0;
+
+ private:
+  friend struct PoolCallAccess;
+  HostRef callback_;
+  std::shared_ptr<CallState> state_;
+};
+
+// Queues the call's first stage; `callback` (a function) receives the answer. Returns the
+// token that the module's cancelWork(token) takes.
+[[nodiscard]] Result<napi_value> start_pool_call(napi_env env, std::unique_ptr<PoolCall> call,
+                                                 napi_value callback);
+
+// The arguments of a plain function call; slots past those passed hold undefined.
+template <std::size_t N>
+[[nodiscard]] Result<std::array<napi_value, N>> read_arguments(napi_env env,
+                                                               napi_callback_info info);
+
+// A reference that keeps `value` alive until it is destroyed.
+[[nodiscard]] Result<HostRef> hold_value(napi_env env, napi_value value);
+
+// The value a reference holds.
+[[nodiscard]] Result<napi_value> held_value(napi_env env, const HostRef& ref);
+
+// The `maxPixels` option: undefined for the default (kDefaultPixelLimit), else a positive number,
+// Infinity for no limit.
+[[nodiscard]] Result<uint64_t> pixel_limit_from_js(napi_env env, napi_value value);
+
+// Puts the asynchronous calls' functions on the module's exports, not enumerable: lib/async.js
+// wraps them in promises. Test builds add holdPool(bool) and poolCounts().
+[[nodiscard]] Status define_pool_functions(napi_env env, napi_value exports);
+
+}  // namespace gif::binding

@@ -1,0 +1,348 @@
+'use strict';
+// decodeAsync, decodeFramesAsync and composeAsync: the results and errors of the synchronous
+// calls, as promises; pixel limits; snapshots; aborts in every state and workers that end with
+// work in flight (in child processes, through the test build's hooks).
+
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { after, describe, test } = require('node:test');
+
+const { addon, addonPath, fixture, root, runNode, sha256 } = require('./support/addon.js');
+const { compose } = require('../../lib/compose.js');
+const { decodeAsync, decodeFramesAsync, composeAsync } = require('../../lib/async.js')(addon);
+const { writeGif } = require('./support/gif-writer.js');
+
+const { Decoder, Gif } = addon;
+const hooked = typeof addon.poolCounts === 'function';
+const skip = !hooked && !process.env.CI && 'addon built without test hooks (build.js --tests)';
+
+const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'gif-addon-async-'));
+after(() => fs.rmSync(tmp, { recursive: true, force: true }));
+
+const gifFiles = [
+  ...fs.readdirSync(path.join(root, 'test', 'fixtures')).map((f) => path.join(root, 'test', 'fixtures', f)),
+  ...fs.readdirSync(path.join(root, 'test', 'reference')).map((f) => path.join(root, 'test', 'reference', f)),
+].filter((f) => f.endsWith('.gif')).sort();
+
+// Everything a Gif holds and renders; a part that cannot be read gives its error.
+function snapshot(gif) {
+  const frames = gif.frames.map((f) => ({
+    gcd: f.gcd, im: f.im, colorTable: f.colorTable,
+    indexStream: settle(() => sha256(f.indexStream)), own: settle(() => sha256(f.decode())),
+  }));
+  return {
+    version: gif.version, lsd: gif.lsd, globalTable: gif.globalTable, loopCount: gif.loopCount, frames,
+    rendered: settle(() => gif.decodeFrames().map(sha256)),
+  };
+}
+
+function settle(fn) {
+  try {
+    return { value: fn() };
+  } catch (e) {
+    return { error: { code: e.code, message: e.message, isError: e instanceof Error } };
+  }
+}
+
+async function settleAsync(promise) {
+  try {
+    return { value: await promise };
+  } catch (e) {
+    return { error: { code: e.code, message: e.message, isError: e instanceof Error } };
+  }
+}
+
+const screens = (list) => list.map((s) => ({ ...s, data: sha256(s.data) }));
+
+describe('the asynchronous calls agree with the synchronous ones', () => {
+  for (const file of gifFiles) {
+    test(path.basename(file), async () => {
+      const sync = settle(() => Decoder.decodePath(file));
+      // No limit: the synchronous calls have none (huge-dimensions.gif is over the default).
+      const unlimited = { maxPixels: Infinity };
+      const fromPath = await settleAsync(decodeAsync(file, unlimited));
+      const fromBuffer = await settleAsync(decodeAsync(fs.readFileSync(file), unlimited));
+      const fromUint8Array = await settleAsync(decodeAsync(new Uint8Array(fs.readFileSync(file)), unlimited));
+      for (const got of [fromPath, fromBuffer, fromUint8Array]) {
+        if (sync.error) {
+          assert.deepEqual(got.error, sync.error);
+          continue;
+        }
+        assert.ok(got.value instanceof Gif);
+        assert.deepEqual(snapshot(got.value), snapshot(sync.value));
+      }
+      if (sync.error) return;
+      const rendered = await settleAsync(decodeFramesAsync(fromPath.value, unlimited));
+      const wantRendered = settle(() => sync.value.decodeFrames());
+      if (wantRendered.error) {
+        assert.deepEqual(rendered.error, wantRendered.error);
+        return;
+      }
+      const want = wantRendered.value;
+      const frames = rendered.value;
+      assert.equal(frames.length, want.length);
+      frames.forEach((b, i) => {
+        assert.ok(Buffer.isBuffer(b));
+        assert.ok(b.equals(want[i]), `frame ${i}`);
+      });
+      assert.deepEqual(screens(await composeAsync(fromBuffer.value)), screens(compose(sync.value)));
+    });
+  }
+
+  test('each frame of decodeFramesAsync is a view of the same RGBA as decodeFrames()', async () => {
+    const gif = Decoder.decodePath(fixture('anim-local-tables.gif'));
+    const frames = await decodeFramesAsync(gif);
+    assert.ok(frames.every((b) => b.byteOffset % 4 === 0), 'word-aligned for Uint32Array views');
+    frames[0].fill(0);
+    assert.ok(!frames[1].equals(Buffer.alloc(frames[1].length)), 'frames do not overlap');
+    assert.ok(gif.decodeFrames()[0].some((v) => v !== 0), 'the records are not written');
+  });
+});
+
+describe('failures reject with the errors the synchronous calls throw', () => {
+  const dir = path.join(tmp, 'a-directory');
+  fs.mkdirSync(dir);
+  const truncated = fs.readFileSync(fixture('anim-optimized.gif')).subarray(0, 200);
+  const inputs = [
+    ['no argument', undefined],
+    ['a number', 5],
+    ['null', null],
+    ['a plain object', { length: 3 }],
+    ['an array', [0x47, 0x49, 0x46]],
+    ['an empty Buffer', Buffer.alloc(0)],
+    ['a truncated file', truncated],
+    ['not a GIF', Buffer.from('hello world')],
+  ];
+  for (const [name, input] of inputs) {
+    test(`decodeAsync of ${name} as decodeBuffer`, async () => {
+      const want = settle(() => Decoder.decodeBuffer(input));
+      assert.ok(want.error, 'decodeBuffer throws');
+      assert.deepEqual((await settleAsync(decodeAsync(input))).error, want.error);
+    });
+  }
+
+  const paths = [
+    ['a missing file', path.join(tmp, 'missing.gif')],
+    ['a directory', dir],
+    ['a name with a NUL byte', 'x\0.gif'],
+    ['an empty name', ''],
+  ];
+  for (const [name, input] of paths) {
+    test(`decodeAsync of ${name} as decodePath`, async () => {
+      const want = settle(() => Decoder.decodePath(input));
+      assert.ok(want.error, 'decodePath throws');
+      assert.deepEqual((await settleAsync(decodeAsync(input))).error, want.error);
+    });
+  }
+
+  const notGifs = [
+    ['undefined', undefined],
+    ['a plain object', {}],
+    ['a Frame', Decoder.decodePath(fixture('tiny-7x3.gif')).frames[0]],
+    ['an object made from a Gif', { ...Decoder.decodePath(fixture('tiny-7x3.gif')) }],
+  ];
+  for (const [name, value] of notGifs) {
+    test(`decodeFramesAsync and composeAsync of ${name} reject as accessors refuse it`, async () => {
+      // decodeFrames() itself never sees such a receiver: the engine refuses the call.
+      const want = settle(() => Object.getOwnPropertyDescriptor(Gif.prototype, 'lsd').get.call(value));
+      assert.deepEqual(want.error, {
+        code: 'InvalidArg', message: 'Failed to unwrap exclusive reference of `Gif` type from napi value', isError: true,
+      });
+      assert.deepEqual((await settleAsync(decodeFramesAsync(value))).error, want.error);
+      assert.deepEqual((await settleAsync(composeAsync(value))).error, want.error);
+    });
+  }
+
+  test('a frame no Buffer can hold, and 4 GiB in one call, are refused as decodeFrames refuses them', async () => {
+    // Images without data: announced sizes cost nothing until they are rendered.
+    const announce = (count, size) => {
+      const head = [0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 1, 0, 1, 0, 0, 0, 0];
+      const image = [0x2c, 0, 0, 0, 0, size & 255, size >> 8, size & 255, size >> 8, 0, 2, 0];
+      return Buffer.from([...head, ...Array(count).fill(image).flat(), 0x3b]);
+    };
+    for (const [bytes, maxPixels] of [[announce(1, 65535), Infinity], [announce(5, 16383), undefined]]) {
+      const gif = Decoder.decodeBuffer(bytes);
+      const want = settle(() => gif.decodeFrames());
+      assert.match(want.error.message, /^Cannot render /);
+      assert.deepEqual((await settleAsync(decodeFramesAsync(gif, { maxPixels }))).error, want.error);
+    }
+  });
+
+  const options = [
+    ['maxPixels 0', { maxPixels: 0 }, 'maxPixels must be a positive number, got 0'],
+    ['maxPixels -1', { maxPixels: -1 }, 'maxPixels must be a positive number, got -1'],
+    ['maxPixels NaN', { maxPixels: NaN }, 'maxPixels must be a positive number, got NaN'],
+    ['maxPixels as a string', { maxPixels: '100' }, 'maxPixels must be a positive number, got String'],
+    ['maxPixels null', { maxPixels: null }, 'maxPixels must be a positive number, got Null'],
+    ['options as a number', 5, 'options must be an object, got number'],
+    ['a signal that is not one', { signal: {} }, 'options.signal must be an AbortSignal'],
+    ['a null signal', { signal: null }, 'options.signal must be an AbortSignal'],
+  ];
+  for (const [name, opts, message] of options) {
+    test(`${name} rejects with InvalidArg`, async () => {
+      const gif = Decoder.decodePath(fixture('tiny-7x3.gif'));
+      const calls = [decodeAsync(fixture('tiny-7x3.gif'), opts), decodeFramesAsync(gif, opts), composeAsync(gif, opts)];
+      for (const got of await Promise.all(calls.map(settleAsync))) {
+        assert.deepEqual(got.error, { code: 'InvalidArg', message, isError: true });
+      }
+    });
+  }
+});
+
+describe('maxPixels', () => {
+  // A 300 x 200 screen with one 100 x 50 image at 10, 10.
+  const bytes = writeGif({ width: 300, height: 200, globalTable: [[0, 0, 0], [255, 0, 0]],
+    frames: [{ left: 10, top: 10, width: 100, height: 50, fill: 1 }] });
+  const screenOver = 'Logical screen of 300 × 200 pixels exceeds the limit of ';
+  // An image larger than the screen: the image's limit is met first.
+  const tall = writeGif({ width: 20, height: 20, frames: [{ width: 1, height: 1 }, { width: 30, height: 40 }] });
+
+  const cases = [
+    ['the screen at the limit', bytes, 60000, null],
+    ['the screen one over', bytes, 59999, `${screenOver}59999`],
+    ['a fraction limits as its integer part', bytes, 60000.9, null],
+    ['an image at the limit', tall, 1200, null],
+    ['an image one over', tall, 1199, 'Image 1 of 30 × 40 pixels exceeds the limit of 1199'],
+    ['Infinity', tall, Infinity, null],
+  ];
+  for (const [name, input, maxPixels, message] of cases) {
+    test(`${name}: decodeAsync, decodeFramesAsync and composeAsync`, async () => {
+      const gif = Decoder.decodeBuffer(input);
+      const calls = [decodeAsync(input, { maxPixels }), decodeFramesAsync(gif, { maxPixels }), composeAsync(gif, { maxPixels })];
+      for (const got of await Promise.all(calls.map(settleAsync))) {
+        if (message === null) assert.equal(got.error, undefined);
+        else assert.deepEqual(got.error, { code: 'GenericFailure', message, isError: true });
+      }
+    });
+  }
+
+  test('the default refuses the fixture of 65535 x 65535 and the synchronous calls have no limit', async () => {
+    const file = fixture('huge-dimensions.gif');
+    const gif = Decoder.decodePath(file);
+    const { width, height } = gif.lsd;
+    const want = width * height > 268402689
+      ? `Logical screen of ${width} × ${height} pixels exceeds the limit of 268402689`
+      : 'Image 0 of 65535 × 65535 pixels exceeds the limit of 268402689';
+    assert.equal((await settleAsync(decodeAsync(file))).error.message, want);
+    assert.equal((await settleAsync(decodeFramesAsync(gif))).error.message, want);
+    assert.ok((await decodeAsync(file, { maxPixels: Infinity })) instanceof Gif);
+  });
+
+  test('64 images of 65535 x 65535 in 1.5 KB are refused at the first', async () => {
+    const head = [0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 1, 0, 1, 0, 0, 0, 0];
+    const image = [0x2c, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0, 2, 2, 0x44, 0x5c, 0];
+    const bytes = Buffer.from([...head, ...Array(64).fill(image).flat(), 0x3b]);
+    assert.ok(bytes.length < 1500);
+    const got = await settleAsync(decodeAsync(bytes, { maxPixels: 100_000_000 }));
+    assert.deepEqual(got.error, {
+      code: 'GenericFailure', message: 'Image 0 of 65535 × 65535 pixels exceeds the limit of 100000000', isError: true,
+    });
+  });
+
+  test('records assigned before the call are what decodeFramesAsync checks', async () => {
+    const gif = Decoder.decodeBuffer(bytes);
+    gif.lsd = { ...gif.lsd, width: 1000, height: 1000 };
+    assert.equal((await settleAsync(decodeFramesAsync(gif, { maxPixels: 60000 }))).error.message,
+      'Logical screen of 1000 × 1000 pixels exceeds the limit of 60000');
+    const [frame] = gif.frames;
+    frame.indexStream = new Array(70000).fill(1);
+    gif.frames = [frame];
+    gif.lsd = { ...gif.lsd, width: 1, height: 1 };
+    assert.equal((await settleAsync(decodeFramesAsync(gif, { maxPixels: 60000 }))).error.message,
+      'Image 0 of 70000 pixels exceeds the limit of 60000');
+  });
+});
+
+describe('snapshots', () => {
+  test('decodeFramesAsync and composeAsync render the records as they were when called', async () => {
+    const gif = Decoder.decodePath(fixture('anim-local-tables.gif'));
+    const wantFrames = gif.decodeFrames();
+    const wantScreens = screens(compose(gif));
+    const rendering = decodeFramesAsync(gif);
+    const composing = composeAsync(gif);
+    const frames = gif.frames;
+    frames[0].colorTable = [];
+    frames[1].indexStream = [];
+    frames[2].gcd = { ...frames[2].gcd, disposalMethod: 3 };
+    gif.frames = frames.reverse();
+    gif.lsd = { ...gif.lsd, width: 1 };
+    const got = await rendering;
+    assert.equal(got.length, wantFrames.length);
+    got.forEach((b, i) => assert.ok(b.equals(wantFrames[i]), `frame ${i}`));
+    assert.deepEqual(screens(await composing), wantScreens);
+    assert.notDeepEqual(screens(compose(gif)), wantScreens, 'the assignments took');
+  });
+
+  test('decodeAsync results are independent of the input once settled', async () => {
+    const bytes = fs.readFileSync(fixture('anim-plain.gif'));
+    const gif = await decodeAsync(bytes);
+    const before = snapshot(gif);
+    bytes.fill(0);
+    assert.deepEqual(snapshot(gif), before);
+  });
+});
+
+describe('aborts', () => {
+  test('a signal aborted before the call rejects at once, with the reason as cause', async () => {
+    const reason = new Error('not wanted');
+    const signal = AbortSignal.abort(reason);
+    const gif = Decoder.decodePath(fixture('tiny-7x3.gif'));
+    const started = hooked ? addon.poolCounts().started : 0;
+    const calls = [decodeAsync(fixture('tiny-7x3.gif'), { signal }), decodeFramesAsync(gif, { signal }), composeAsync(gif, { signal })];
+    for (const call of calls) call.catch(() => {});
+    for (const call of calls) {
+      await assert.rejects(call, (e) => {
+        assert.ok(e instanceof Error);
+        assert.equal(e.name, 'AbortError');
+        assert.equal(e.code, 'ABORT_ERR');
+        assert.equal(e.message, 'The operation was aborted');
+        assert.equal(e.cause, reason);
+        return true;
+      });
+    }
+    if (hooked) assert.equal(addon.poolCounts().started, started, 'no work ran');
+  });
+
+  test('the rejection is the one Node\'s own promise APIs give', async () => {
+    const { setTimeout: sleep } = require('node:timers/promises');
+    const signal = AbortSignal.abort('why');
+    const theirs = await sleep(1, undefined, { signal }).catch((e) => e);
+    const ours = await decodeAsync(fixture('tiny-7x3.gif'), { signal }).catch((e) => e);
+    for (const key of ['name', 'code', 'message', 'cause']) assert.equal(ours[key], theirs[key], key);
+    assert.deepEqual(Object.keys(ours).sort(), Object.keys(theirs).sort());
+  });
+
+  test('queued, running and settled calls, in a child with one pool thread', { skip }, () => {
+    assert.ok(hooked, 'CI builds the addon with test hooks');
+    const r = runNode(['--expose-gc', path.join(__dirname, 'support', 'async-abort-child.js'), addonPath, root],
+      { env: { ...process.env, UV_THREADPOOL_SIZE: '1' }, timeout: 120_000 });
+    assert.equal(r.status, 0, r.stderr);
+    const findings = JSON.parse(r.stdout);
+    const calls = ['decodeAsync from a Buffer', 'decodeAsync from a path', 'decodeFramesAsync', 'composeAsync'];
+    assert.deepEqual(findings.map((f) => f.call), calls);
+    for (const f of findings) {
+      // Queued: taken off the queue; it completes as cancelled and never runs.
+      assert.deepEqual(f.queued, { rejected: 'AbortError', cancelled: 1, ran: 0 }, `${f.call} queued`);
+      // Running: the stage finishes, no later stage runs and no result is made (composeAsync
+      // reads gif.frames, 5 Frames, when it starts).
+      const recordsMade = f.call === 'composeAsync' ? 5 : 0;
+      assert.deepEqual(f.running, { rejected: 'AbortError', ran: 1, cancelled: 0, recordsMade }, `${f.call} running`);
+      // Settled: an abort afterwards changes nothing.
+      assert.deepEqual(f.settled, { resolved: true, unhandled: 0 }, `${f.call} settled`);
+    }
+  });
+});
+
+test('workers that end with calls queued and running leak nothing and crash nothing', { skip }, () => {
+  assert.ok(hooked, 'CI builds the addon with test hooks');
+  const r = runNode(['--expose-gc', path.join(__dirname, 'support', 'async-worker-child.js'), root, fixture('anim-local-tables.gif')],
+    { env: { ...process.env, UV_THREADPOOL_SIZE: '2' }, timeout: 300_000 });
+  assert.equal(r.status, 0, r.stderr);
+  const { terminated, live, decodedAfter, aborted } = JSON.parse(r.stdout);
+  assert.equal(terminated, 12);
+  assert.equal(decodedAfter, true, 'the main thread decodes as before');
+  assert.ok(aborted.rejected > 0 && aborted.resolved + aborted.rejected === 1000, JSON.stringify(aborted));
+  assert.equal(live, 0, 'every record of the workers and of dropped or aborted calls is freed');
+});
