@@ -5,7 +5,8 @@
 # ThreadSanitizer build of the addon.
 # Usage: scripts/tsan-tests.sh [GTEST_FILTER]
 #   default: every test but AnnouncedSize.*, whose 65535 x 65535 index streams the sanitizer's
-#   allocator backs with memory (it costs address space only in the other builds)
+#   allocator backs with memory (it costs address space only in the other builds), and the
+#   allocation-failure tests, whose replacement operator new the sanitizer's own displaces
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cxx=${CXX_TSAN:-clang++-16}
@@ -13,4 +14,4 @@ dir=build-tsan
 cmake -S . -B "$dir" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DGIF_BUILD_TESTS=ON -DGIF_SANITIZE=thread -DNODE_API_HEADERS_DIR= >/dev/null
 cmake --build "$dir" --target gif_tests --parallel "${JOBS:-6}" >/dev/null
-TSAN_OPTIONS="halt_on_error=1:${TSAN_OPTIONS:-}" "$dir/gif_tests" --gtest_filter="${1:-*-AnnouncedSize.*}" --gtest_brief=1
+TSAN_OPTIONS="halt_on_error=1:${TSAN_OPTIONS:-}" "$dir/gif_tests" --gtest_filter="${1:-*-AnnouncedSize.*:*AllocationFailure*:FailingAllocator.*}" --gtest_brief=1

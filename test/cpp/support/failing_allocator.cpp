@@ -34,6 +34,10 @@ std::size_t FailingAllocation::count() const noexcept { return made; }
 
 }  // namespace gif::test
 
+// ThreadSanitizer brings operator new and delete of its own, which cannot be replaced: its build
+// leaves the allocation-failure tests out (scripts/tsan-tests.sh).
+#if !defined(__SANITIZE_THREAD__) && !(defined(__has_feature) && __has_feature(thread_sanitizer))
+
 void* operator new(std::size_t size) {
   if (gif::test::next_fails()) throw std::bad_alloc();
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
@@ -60,3 +64,5 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+#endif
