@@ -147,7 +147,22 @@ namespace {
 class BitReader {
  public:
   explicit BitReader(std::span<const uint8_t> codes) noexcept
-      : cursor_(codes.data()), left_(codes.size()) {}
+      : begin_(codes.data()), cursor_(codes.data()), left_(codes.size()) {}
+
+  // Starts `bit` bits into the codes (at most 8 times their size).
+  BitReader(std::span<const uint8_t> codes, std::size_t bit) noexcept
+      : begin_(codes.data()), cursor_(codes.data() + bit / 8), left_(codes.size() - bit / 8) {
+    const auto skip = static_cast<uint32_t>(bit % 8);
+    if (skip > 0) {
+      (void)fill(skip);  // a bit offset inside the codes leaves at least its byte to load
+      consume(std::min(skip, count_));
+    }
+  }
+
+  // How many bits of the codes have been consumed.
+  [[nodiscard]] std::size_t position() const noexcept {
+    return static_cast<std::size_t>(cursor_ - begin_) * 8 - count_;
+  }
 
   // Tops the buffer up to at least 56 bits, or to what the codes still hold; true when at least
   // `width` bits are then buffered. Called before every code: away from the end the top-up has
@@ -180,6 +195,7 @@ class BitReader {
   }
 
  private:
+  const uint8_t* begin_;
   const uint8_t* cursor_;
   std::size_t left_;
   uint64_t bits_ = 0;
@@ -207,8 +223,16 @@ constexpr RootValues kRootValues;
 // string is left over from before the clear, which only the reference decoder follows. All
 // state lives in locals: the output is written through uint8_t pointers, which may alias any
 // object in memory, and would otherwise force every member back to memory on each store.
-bool decode_fast(std::span<const uint8_t> codes, uint8_t min_code_size, uint8_t* out,
-                 std::size_t pixel_count, std::size_t& written) noexcept {
+//
+// Extent::Image decodes a whole image into a block with kLzwSlack bytes after it. Extent::Run
+// decodes one run of a split image (scan_lzw_runs) into exactly its own bytes, which other
+// threads' runs adjoin: no copy reaches past them, and decoding stops once they are full.
+enum class Extent : uint8_t { Image, Run };
+
+template <Extent kExtent>
+bool decode_fast(BitReader reader, uint8_t min_code_size, uint8_t* out, std::size_t pixel_count,
+                 std::size_t& written) noexcept {
+  constexpr bool kBounded = kExtent == Extent::Run;
   const uint32_t clear = 1u << min_code_size;
   const uint32_t first_entry = clear + 2;
   const uint32_t start_width = min_code_size + 1u;
@@ -221,7 +245,6 @@ bool decode_fast(std::span<const uint8_t> codes, uint8_t min_code_size, uint8_t*
   }
   std::fill(lengths.begin() + clear, lengths.end(), uint16_t{0});
 
-  BitReader reader(codes);
   uint32_t width = start_width;
   uint32_t mask = (1u << width) - 1;
   uint32_t next_free = first_entry;
@@ -258,7 +281,7 @@ bool decode_fast(std::span<const uint8_t> codes, uint8_t min_code_size, uint8_t*
     }
   };
 
-  if (start_over()) {
+  if (pixel_count > 0 && start_over()) {
     for (;;) {
       if (!reader.fill(width)) break;  // the block terminator
       const uint32_t code = reader.peek(mask);
@@ -283,16 +306,16 @@ bool decode_fast(std::span<const uint8_t> codes, uint8_t min_code_size, uint8_t*
         continue;
       }
       const uint8_t* src = source[code];
-      if (length > static_cast<std::size_t>(limit - dst)) [[unlikely]] {
+      const auto room = static_cast<std::size_t>(limit - dst);
+      if (length > room) [[unlikely]] {
         // The image is full: copy what fits, fixing a string that ends in its own first value.
-        const auto fits = static_cast<std::size_t>(limit - dst);
-        std::memmove(dst, src, fits);
-        if (code == made && fits == length) dst[length - 1] = dst[0];
+        std::memmove(dst, src, room);
+        if (code == made && room == length) dst[length - 1] = dst[0];
         dst = limit;
         break;
       }
       // memmove: the string of the entry just made runs into dst by its last value.
-      if (length <= 16) [[likely]] {
+      if (length <= 16 && (!kBounded || room >= 16)) [[likely]] {
         std::memmove(dst, src, 16);
       } else {
         std::memmove(dst, src, length);
@@ -303,6 +326,9 @@ bool decode_fast(std::span<const uint8_t> codes, uint8_t min_code_size, uint8_t*
       previous = dst;
       previous_length = length;
       dst += length;
+      if constexpr (kBounded) {
+        if (dst == limit) break;  // the next code is the clear that ends the run
+      }
     }
   }
   written = static_cast<std::size_t>(dst - out);
@@ -349,7 +375,8 @@ std::size_t decode_lzw(std::span<const uint8_t> codes, uint8_t min_code_size,
     return decode_lzw_reference(codes, min_code_size, pixel_count, out);
   }
   std::size_t written = 0;
-  if (decode_fast(codes, min_code_size, out.data(), pixel_count, written)) {
+  if (decode_fast<Extent::Image>(BitReader(codes), min_code_size, out.data(), pixel_count,
+                                 written)) {
     // Clear what whole-string copies wrote past the last value.
     const std::size_t produced = std::min(written, pixel_count);
     std::memset(out.data() + produced, 0, std::min(kLzwSlack, pixel_count - produced));
@@ -359,13 +386,272 @@ std::size_t decode_lzw(std::span<const uint8_t> codes, uint8_t min_code_size,
   return decode_lzw_reference(codes, min_code_size, pixel_count, out);
 }
 
+std::vector<LzwRun> scan_lzw_runs(std::span<const uint8_t> codes, uint8_t min_code_size,
+                                  std::size_t pixel_count, std::size_t min_length) {
+  std::vector<LzwRun> runs;
+  if (pixel_count == 0 || min_code_size < 2 || min_code_size > kMaxMinCodeSize) return runs;
+  // decode_fast's walk with the lengths of the entries only.
+  const uint32_t clear = 1u << min_code_size;
+  const uint32_t first_entry = clear + 2;
+  const uint32_t start_width = min_code_size + 1u;
+  std::array<uint16_t, kTableSize> lengths;
+  std::fill(lengths.begin(), lengths.begin() + clear, uint16_t{1});
+  std::fill(lengths.begin() + clear, lengths.end(), uint16_t{0});
+
+  BitReader reader(codes);
+  uint32_t width = start_width;
+  uint32_t mask = (1u << width) - 1;
+  uint32_t next_free = first_entry;
+  std::size_t pos = 0;
+  uint32_t previous_length = 0;
+  bool bailed = false;
+
+  const auto start_over = [&]() noexcept {
+    if (next_free > first_entry) {
+      std::fill(lengths.begin() + first_entry, lengths.begin() + std::min(next_free, kTableSize),
+                uint16_t{0});
+    }
+    next_free = first_entry;
+    width = start_width;
+    mask = (1u << width) - 1;
+    for (;;) {
+      if (!reader.fill(width)) return false;
+      const uint32_t code = reader.peek(mask);
+      if (code > first_entry || code == clear + 1) return false;
+      reader.consume(width);
+      if (code == clear) continue;
+      if (code == first_entry) {
+        bailed = true;
+        return false;
+      }
+      previous_length = 1;
+      return ++pos < pixel_count;
+    }
+  };
+
+  runs.push_back(LzwRun{.bit = 0, .offset = 0, .length = 0});
+  if (start_over()) {
+    for (;;) {
+      if (!reader.fill(width)) break;
+      const uint32_t code = reader.peek(mask);
+      reader.consume(width);
+      if (next_free < kTableSize) [[likely]] {
+        lengths[next_free] = static_cast<uint16_t>(previous_length + 1);
+        if (next_free == mask && width < 12) {
+          ++width;
+          mask = mask * 2 + 1;
+        }
+        ++next_free;
+      }
+      const uint32_t length = lengths[code];
+      if (length == 0) [[unlikely]] {
+        if (code != clear) break;
+        if (pos - runs.back().offset >= min_length) {
+          runs.back().length = pos - runs.back().offset;
+          runs.push_back(LzwRun{.bit = reader.position(), .offset = pos, .length = 0});
+        }
+        if (!start_over()) break;
+        continue;
+      }
+      if (length >= pixel_count - pos) {
+        pos = pixel_count;
+        break;
+      }
+      pos += length;
+      previous_length = length;
+    }
+  }
+  if (bailed) return {};
+  runs.back().length = pos - runs.back().offset;
+  if (runs.back().length == 0) runs.pop_back();
+  return runs;
+}
+
+std::size_t decode_lzw_run(std::span<const uint8_t> codes, uint8_t min_code_size, const LzwRun& run,
+                           std::span<uint8_t> out) noexcept {
+  if (min_code_size < 2 || min_code_size > kMaxMinCodeSize || run.bit > codes.size() * 8) {
+    return 0;
+  }
+  std::size_t written = 0;
+  const std::size_t length = std::min(run.length, out.size());
+  (void)decode_fast<Extent::Run>(BitReader(codes, run.bit), min_code_size, out.data(), length,
+                                 written);
+  return written;
+}
+
+namespace {
+
+// decode_lzw_reference's walk, handing out whole strings: the values each code stands for, at
+// the position of the first of them. While every code since the start names a root or an entry
+// made since the last clear (always, in a well-formed stream), each entry's length and first
+// value are known without walking its chain, so a string that lies wholly before what the sink
+// wants next is passed over in constant time.
+class WindowedDecoder {
+ public:
+  WindowedDecoder(std::span<const uint8_t> codes, uint8_t min_code_size, std::size_t pixel_count,
+                  IndexSink& sink) noexcept
+      : reader_(codes),
+        clear_(1u << min_code_size),
+        start_width_(min_code_size + 1u),
+        pixel_count_(pixel_count),
+        sink_(sink),
+        known_(min_code_size >= 2) {
+    for (uint32_t k = 0; k < clear_; ++k) {
+      suffix_[k] = static_cast<uint8_t>(k);
+      first_of_[k] = static_cast<uint8_t>(k);
+      length_of_[k] = 1;
+    }
+  }
+
+  // Returns how many leading values the codes hold, or fewer once the sink wants no more.
+  std::size_t run() noexcept {
+    const uint32_t end_code = clear_ + 1;
+    const uint32_t start_mask = (1u << start_width_) - 1;
+    uint32_t width = start_width_;
+    uint32_t mask = start_mask;
+    uint32_t next_free = clear_ + 2;
+    bool has_previous = false;
+    uint32_t previous = 0;
+    uint8_t first = 0;
+    uint32_t bits = 0;
+    uint32_t bit_count = 0;
+    wanted_ = sink_.next_wanted(0);
+
+    while (pos_ < pixel_count_ && wanted_.begin < pixel_count_) {
+      if (bit_count < width) {
+        const int byte = reader_.next_byte();
+        if (byte < 0) break;  // the block terminator
+        bits += static_cast<uint32_t>(byte) << bit_count;
+        bit_count += 8;
+        continue;
+      }
+      uint32_t code = bits & mask;
+      if (code > next_free || code == end_code) break;
+      bits >>= width;
+      bit_count -= width;
+
+      if (code == clear_) {
+        width = start_width_;
+        mask = start_mask;
+        next_free = clear_ + 2;
+        has_previous = false;
+        continue;
+      }
+      if (!has_previous) {
+        // The first code after the start or a clear stands for one value. A code that is not
+        // a root takes a value left from before the clear: lengths are no longer known.
+        if (code >= clear_) known_ = false;
+        string_[0] = suffix_[code];
+        emit(1);
+        first = static_cast<uint8_t>(code);
+        previous = code;
+        has_previous = true;
+        continue;
+      }
+
+      const uint32_t incoming = code;
+      std::size_t length = 0;
+      if (known_) {
+        const bool repeat = code == next_free;  // the previous string plus its first value
+        const uint32_t base = repeat ? previous : code;
+        length = length_of_[base] + (repeat ? 1u : 0u);
+        first = first_of_[base];
+        if (pos_ + length > wanted_.begin) {
+          std::size_t at = length;
+          if (repeat) string_[--at] = first;
+          for (uint32_t c = base; at > 0; c = prefix_[c]) string_[--at] = suffix_[c];
+        }
+      } else {
+        // As decode_lzw_reference: the chain from the end, stopping at a root; a chain that
+        // never reaches one stops decoding.
+        std::size_t depth = 0;
+        if (code == next_free) {
+          stack_[depth++] = first;
+          code = previous;
+        }
+        while (code > clear_ && depth < kStackSize) {
+          stack_[depth++] = suffix_[code];
+          code = prefix_[code];
+        }
+        if (depth == kStackSize) break;
+        first = suffix_[code];
+        stack_[depth++] = first;
+        length = depth;
+        for (std::size_t i = 0; i < depth; ++i) string_[i] = stack_[depth - 1 - i];
+      }
+      emit(length);
+
+      if (next_free < kTableSize) {
+        prefix_[next_free] = static_cast<uint16_t>(previous);
+        suffix_[next_free] = first;
+        first_of_[next_free] = first_of_[previous];
+        length_of_[next_free] = static_cast<uint16_t>(length_of_[previous] + 1);
+        if (((next_free + 1) & mask) == 0 && next_free != kTableSize - 1) {
+          ++width;
+          mask += next_free + 1;
+        }
+        ++next_free;
+      }
+      previous = incoming;
+    }
+    return std::min(pos_, pixel_count_);
+  }
+
+ private:
+  // The `length` values of string_ (made only where the sink wants some of them) at pos_.
+  void emit(std::size_t length) noexcept {
+    if (pos_ + length > wanted_.begin) {
+      sink_.put(pos_, {string_.data(), std::min(length, pixel_count_ - pos_)});
+    }
+    pos_ += length;
+    if (pos_ >= wanted_.end) wanted_ = sink_.next_wanted(pos_);
+  }
+
+  ByteReader reader_;
+  uint32_t clear_;
+  uint32_t start_width_;
+  std::size_t pixel_count_;
+  IndexSink& sink_;
+  bool known_;
+  std::size_t pos_ = 0;
+  IndexSink::Wanted wanted_;
+  // One spare entry, as in decode_lzw_reference.
+  std::array<uint16_t, kTableSize + 1> prefix_{};
+  std::array<uint8_t, kTableSize + 1> suffix_{};
+  std::array<uint8_t, kTableSize + 1> first_of_{};
+  std::array<uint16_t, kTableSize + 1> length_of_{};
+  std::array<uint8_t, kStackSize> stack_;
+  std::array<uint8_t, kStackSize> string_;
+};
+
+}  // namespace
+
+void decode_lzw_windowed(std::span<const uint8_t> codes, uint8_t min_code_size,
+                         std::size_t pixel_count, IndexSink& sink) noexcept {
+  std::size_t pos = 0;
+  if (pixel_count > 0 && min_code_size <= kMaxMinCodeSize) {
+    WindowedDecoder decoder(codes, min_code_size, pixel_count, sink);
+    pos = decoder.run();
+  }
+  // What the codes do not reach is zero.
+  static constexpr std::array<uint8_t, 4096> kZeros{};
+  while (pos < pixel_count) {
+    const IndexSink::Wanted wanted = sink.next_wanted(pos);
+    if (wanted.begin >= pixel_count) break;
+    pos = std::max(pos, wanted.begin);
+    const std::size_t n = std::min({wanted.end, pixel_count, pos + kZeros.size()}) - pos;
+    sink.put(pos, {kZeros.data(), n});
+    pos += n;
+  }
+}
+
 namespace {
 
 using Decoder = std::size_t (*)(std::span<const uint8_t>, uint8_t, std::size_t,
                                 std::span<uint8_t>) noexcept;
 
-Result<ImageData> scan_then_decode(Decoder decoder, std::span<const uint8_t> input,
-                                   std::size_t pos, uint8_t min_code_size, std::size_t pixel_count,
+Result<ImageData> scan_then_decode(Decoder decoder, std::span<const uint8_t> input, std::size_t pos,
+                                   uint8_t min_code_size, std::size_t pixel_count,
                                    std::span<uint8_t> out) {
   GIF_ASSIGN_OR_RETURN(const SubBlockChain chain, scan_sub_blocks(input, pos));
   std::vector<uint8_t> codes(chain.payload);

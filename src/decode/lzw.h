@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "model/error.h"
 
@@ -46,6 +47,55 @@ std::size_t gather_sub_blocks(std::span<const uint8_t> input, std::size_t pos,
 [[nodiscard]] std::size_t decode_lzw_reference(std::span<const uint8_t> codes,
                                                uint8_t min_code_size, std::size_t pixel_count,
                                                std::span<uint8_t> out) noexcept;
+
+// A stretch of an image's codes that starts at the start or just after a clear code, so that
+// it decodes with a fresh table, independently of the codes before it.
+struct LzwRun {
+  std::size_t bit = 0;     // where its first code starts, in bits from the start of the codes
+  std::size_t offset = 0;  // the position of its first value in the image
+  std::size_t length = 0;  // how many values it decodes to
+};
+
+// Splits an image's codes at clear codes into runs of at least `min_length` values (the last
+// one may be shorter), reading code widths and string lengths only, so that the runs can be
+// decoded on threads of their own by decode_lzw_run. Together they decode to exactly the values
+// decode_lzw gives, the run past the last one (which decode_lzw leaves zero) excepted. Empty
+// when the codes decode only as a whole: minimum code sizes below 2 or above 11, or a first
+// code after a clear that names a string left from before it.
+[[nodiscard]] std::vector<LzwRun> scan_lzw_runs(std::span<const uint8_t> codes,
+                                                uint8_t min_code_size, std::size_t pixel_count,
+                                                std::size_t min_length);
+
+// Decodes one run of scan_lzw_runs into `out`, writing nothing past min(run.length,
+// out.size()) bytes; returns how many values it decoded (run.length, for the codes the run
+// was found in).
+[[nodiscard]] std::size_t decode_lzw_run(std::span<const uint8_t> codes, uint8_t min_code_size,
+                                         const LzwRun& run, std::span<uint8_t> out) noexcept;
+
+// Takes an image's values in order without keeping all of them (decode_lzw_windowed).
+class IndexSink {
+ public:
+  struct Wanted {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+  };
+  // The first stretch of positions the sink keeps that ends after `pos`, [begin, end); begin is
+  // SIZE_MAX once it keeps nothing more.
+  [[nodiscard]] virtual Wanted next_wanted(std::size_t pos) noexcept = 0;
+  // The values at positions pos, pos + 1, ...; they may reach past what it keeps on either side.
+  virtual void put(std::size_t pos, std::span<const uint8_t> values) noexcept = 0;
+
+ protected:
+  ~IndexSink() = default;
+};
+
+// Decodes with the reference decoder's rules (the same values as decode_lzw) into a sink:
+// every position of the first `pixel_count` that the sink keeps receives its value, 0 where
+// the codes end early. Strings wholly outside what it keeps are not spelt out, and decoding
+// stops once it keeps nothing more: the time goes with the codes up to the last kept value,
+// the memory is the decoder's tables.
+void decode_lzw_windowed(std::span<const uint8_t> codes, uint8_t min_code_size,
+                         std::size_t pixel_count, IndexSink& sink) noexcept;
 
 struct ImageData {
   std::size_t end = 0;       // the position just past the image's block terminator

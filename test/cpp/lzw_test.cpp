@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <random>
 #include <string>
 #include <vector>
@@ -250,6 +252,271 @@ TEST(FastMatchesReference, FixtureImages) {
       expect_same(data, bytes[q], w * h, name + " at " + std::to_string(p));
     }
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Runs split at clear codes, decoded apart, give what decode_lzw gives.
+
+// decode_lzw's values (zero past the decoded ones), and the same from the runs of scan_lzw_runs
+// decoded one by one into a block each exactly the run's size, or none when the scan finds no
+// runs.
+struct Split {
+  std::vector<uint8_t> whole;
+  std::vector<uint8_t> joined;
+  std::size_t runs = 0;
+};
+
+Split split_and_join(std::span<const uint8_t> codes, uint8_t m, std::size_t pixels,
+                     std::size_t min_length) {
+  Split s;
+  s.whole.assign(pixels + kLzwSlack, 0);
+  (void)decode_lzw(codes, m, pixels, s.whole);
+  s.whole.resize(pixels);
+  const std::vector<LzwRun> runs = scan_lzw_runs(codes, m, pixels, min_length);
+  s.runs = runs.size();
+  if (runs.empty()) return s;
+  s.joined.assign(pixels, 0);
+  std::size_t next = 0;
+  for (const LzwRun& run : runs) {
+    EXPECT_EQ(run.offset, next) << "runs adjoin";
+    std::vector<uint8_t> own(run.length);  // exactly its size: ASan sees a write past it
+    EXPECT_EQ(decode_lzw_run(codes, m, run, own), run.length);
+    std::copy(own.begin(), own.end(), s.joined.begin() + static_cast<std::ptrdiff_t>(run.offset));
+    next = run.offset + run.length;
+  }
+  EXPECT_LE(next, pixels);
+  return s;
+}
+
+// The packed codes of an encoder, a clear code before every `every` codes after the first.
+std::vector<uint8_t> encode_with_clears(std::span<const uint8_t> in, uint8_t m, std::size_t every) {
+  test::CodeWriter packed;
+  const uint32_t clear = 1u << m;
+  std::size_t i = 0;
+  std::size_t codes = 0;
+  uint32_t width = m + 1u;
+  while (i < in.size()) {
+    packed.put(clear, width);  // at the width in force before it
+    // Fresh table: greedy longest match over the entries made since the clear.
+    std::vector<std::vector<uint8_t>> entries;
+    width = m + 1u;
+    uint32_t next = clear + 2;
+    bool first = true;
+    for (std::size_t since = 0; i < in.size() && since < every; ++since, ++codes) {
+      std::size_t best_len = 1;
+      uint32_t best = in[i];
+      for (std::size_t e = 0; e < entries.size(); ++e) {
+        const auto& str = entries[e];
+        if (str.size() > best_len && i + str.size() <= in.size() &&
+            std::equal(str.begin(), str.end(), in.begin() + static_cast<std::ptrdiff_t>(i))) {
+          best_len = str.size();
+          best = clear + 2 + static_cast<uint32_t>(e);
+        }
+      }
+      packed.put(best, width);
+      if (!first && next < 4096) {
+        if (((next + 1) & ((1u << width) - 1)) == 0 && next != 4095) ++width;
+        ++next;
+      }
+      // The entry this code's successor will complete: this string plus the next value.
+      if (i + best_len < in.size() && clear + 2 + entries.size() < 4096) {
+        std::vector<uint8_t> str(in.begin() + static_cast<std::ptrdiff_t>(i),
+                                 in.begin() + static_cast<std::ptrdiff_t>(i + best_len + 1));
+        entries.push_back(std::move(str));
+      }
+      first = false;
+      i += best_len;
+    }
+  }
+  packed.put(clear + 1, width);
+  return packed.bytes();
+}
+
+TEST(LzwRuns, JoinedRunsEqualTheWholeDecode) {
+  std::mt19937 rng(2024);
+  for (const uint8_t m : {2, 4, 8}) {
+    for (const std::size_t n : {1u, 700u, 9000u, 120000u}) {
+      std::vector<uint8_t> in(n);
+      for (std::size_t i = 0; i < n;) {
+        const auto v = static_cast<uint8_t>(rng() % (1u << m));
+        for (int r = 1 + static_cast<int>(rng() % 30); r > 0 && i < n; --r) in[i++] = v;
+      }
+      const auto codes = test::lzw_encode(in, m);
+      for (const std::size_t min_length : {0u, 1000u, 50000u}) {
+        const Split s = split_and_join(codes, m, n, min_length);
+        ASSERT_GT(s.runs, 0u) << "m " << int(m) << " n " << n;
+        EXPECT_EQ(s.joined, in) << "m " << int(m) << " n " << n << " min " << min_length;
+        if (min_length == 0 && n >= 120000) {
+          EXPECT_GT(s.runs, 1u) << "a clear whenever the table fills";
+        }
+      }
+    }
+  }
+}
+
+TEST(LzwRuns, ClearsAnywhereAndFewerOrMorePixels) {
+  std::mt19937 rng(5);
+  for (int trial = 0; trial < 300; ++trial) {
+    const auto m = static_cast<uint8_t>(2 + rng() % 5);
+    std::vector<uint8_t> in(1 + rng() % 3000);
+    for (auto& v : in) v = static_cast<uint8_t>(rng() % (1u << m) % (1 + trial % 7));
+    const auto codes = encode_with_clears(in, m, 1 + rng() % 200);
+    for (const std::size_t pixels : {in.size(), in.size() / 2 + 1, in.size() + 37}) {
+      const Split s = split_and_join(codes, m, pixels, rng() % 400);
+      ASSERT_GT(s.runs, 0u);
+      EXPECT_EQ(s.joined, s.whole) << "trial " << trial << " pixels " << pixels;
+      if (pixels == in.size()) EXPECT_EQ(s.whole, in) << "trial " << trial << ": the encoder";
+    }
+  }
+}
+
+TEST(LzwRuns, DamagedStreamsSplitOnlyWhereTheyDecodeTheSame) {
+  std::mt19937 rng(77);
+  std::size_t split = 0;
+  for (int trial = 0; trial < 3000; ++trial) {
+    const auto m = static_cast<uint8_t>(rng() % 13);
+    std::vector<uint8_t> in(1 + rng() % 4000);
+    for (auto& v : in) v = static_cast<uint8_t>(rng() % (1u << std::min<uint8_t>(m, 8)));
+    auto codes = m >= 2 && m <= 8 ? encode_with_clears(in, m, 1 + rng() % 300)
+                                  : std::vector<uint8_t>(1 + rng() % 600);
+    if (codes.empty()) continue;
+    for (auto& b : codes) {
+      if (m < 2 || m > 8) b = static_cast<uint8_t>(rng() % 16);
+    }
+    for (int k = static_cast<int>(rng() % 4); k > 0; --k) {
+      codes[rng() % codes.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+    }
+    const std::size_t pixels = rng() % 5000;
+    const Split s = split_and_join(codes, m, pixels, rng() % 300);
+    if (s.runs == 0) continue;
+    ++split;
+    ASSERT_EQ(s.joined, s.whole) << "trial " << trial << " m " << int(m);
+  }
+  EXPECT_GT(split, 1000u);
+}
+
+TEST(LzwRuns, NoRunsWhereOnlyTheWholeDecodes) {
+  // A first code after a clear that names the stale entry 6: only the reference's rules apply.
+  test::CodeWriter stale;
+  for (const uint32_t code : {4u, 1u, 1u, 4u, 6u, 6u, 5u}) stale.put(code, 3);
+  const auto codes = stale.bytes();
+  EXPECT_TRUE(scan_lzw_runs(codes, 2, 100, 0).empty());
+  const auto fine = test::lzw_encode(std::vector<uint8_t>{1, 1, 0}, 2);
+  EXPECT_TRUE(scan_lzw_runs(fine, 1, 3, 0).empty()) << "minimum code size 1";
+  EXPECT_TRUE(scan_lzw_runs(fine, 12, 3, 0).empty()) << "minimum code size 12";
+  EXPECT_TRUE(scan_lzw_runs(fine, 2, 0, 0).empty()) << "no pixels";
+}
+
+// ---------------------------------------------------------------------------------------------
+// The windowed decoder: the reference's values at the positions a sink keeps.
+
+// Keeps the positions of a set of stretches, each value written once, into a block as large as
+// the image.
+class StretchSink final : public IndexSink {
+ public:
+  StretchSink(std::vector<std::pair<std::size_t, std::size_t>> stretches, std::size_t pixels)
+      : stretches_(std::move(stretches)), values_(pixels, 0xEE), writes_(pixels, 0) {}
+
+  Wanted next_wanted(std::size_t pos) noexcept override {
+    for (const auto& [b, e] : stretches_) {
+      if (e > pos && e > b) return {b, e};
+    }
+    return {SIZE_MAX, SIZE_MAX};
+  }
+  void put(std::size_t pos, std::span<const uint8_t> values) noexcept override {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const std::size_t p = pos + i;
+      if (!kept(p) || p >= values_.size()) continue;
+      values_[p] = values[i];
+      ++writes_[p];
+    }
+  }
+  [[nodiscard]] bool kept(std::size_t p) const {
+    return std::any_of(stretches_.begin(), stretches_.end(),
+                       [&](const auto& s) { return p >= s.first && p < s.second; });
+  }
+
+  std::vector<std::pair<std::size_t, std::size_t>> stretches_;
+  std::vector<uint8_t> values_;
+  std::vector<int> writes_;
+};
+
+void expect_windowed_matches(std::span<const uint8_t> codes, uint8_t m, std::size_t pixels,
+                             std::vector<std::pair<std::size_t, std::size_t>> stretches,
+                             const std::string& what) {
+  std::vector<uint8_t> reference(pixels, 0);
+  (void)decode_lzw_reference(codes, m, pixels, reference);
+  StretchSink sink(std::move(stretches), pixels);
+  decode_lzw_windowed(codes, m, pixels, sink);
+  for (std::size_t p = 0; p < pixels; ++p) {
+    if (!sink.kept(p)) {
+      ASSERT_EQ(sink.writes_[p], 0) << what << ": position " << p << " is not kept";
+      continue;
+    }
+    ASSERT_EQ(sink.writes_[p], 1) << what << ": position " << p << " written once";
+    ASSERT_EQ(int(sink.values_[p]), int(reference[p])) << what << ": position " << p;
+  }
+}
+
+TEST(WindowedDecode, KeptPositionsHoldTheReferenceValues) {
+  std::mt19937 rng(31);
+  for (int trial = 0; trial < 1500; ++trial) {
+    const auto m = static_cast<uint8_t>(rng() % 13);
+    std::vector<uint8_t> codes;
+    if (trial % 2 == 0 && m >= 2 && m <= 8) {
+      std::vector<uint8_t> in(1 + rng() % 3000);
+      for (auto& v : in) v = static_cast<uint8_t>(rng() % (1u << m) % (1 + trial % 5));
+      codes = trial % 4 == 0 ? test::lzw_encode(in, m) : encode_with_clears(in, m, 1 + rng() % 90);
+      for (int k = static_cast<int>(rng() % 3); k > 0; --k) {
+        codes[rng() % codes.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+      }
+    } else {
+      codes.resize(1 + rng() % 500);
+      for (auto& b : codes) b = static_cast<uint8_t>(trial % 3 == 0 ? rng() : rng() % 8);
+    }
+    const std::size_t pixels = rng() % 4000;
+    std::vector<std::pair<std::size_t, std::size_t>> stretches;
+    if (trial % 5 == 0) {
+      stretches.push_back({0, pixels});  // everything
+    } else {
+      for (std::size_t at = rng() % 50; at < pixels + 100; at += 1 + rng() % 400) {
+        const std::size_t end = at + rng() % 60;
+        stretches.push_back({at, end});
+        at = end;
+      }
+    }
+    expect_windowed_matches(codes, m, pixels, stretches, "trial " + std::to_string(trial));
+  }
+}
+
+TEST(WindowedDecode, StaleAndSelfReferentialStrings) {
+  test::CodeWriter stale;
+  for (const uint32_t code : {4u, 1u, 2u, 3u, 4u, 6u, 6u, 7u, 1u, 5u}) stale.put(code, 3);
+  const auto codes = stale.bytes();
+  expect_windowed_matches(codes, 2, 50, {{0, 50}}, "all");
+  expect_windowed_matches(codes, 2, 50, {{3, 5}, {9, 10}}, "parts");
+}
+
+TEST(WindowedDecode, StopsReadingOnceNothingMoreIsKept) {
+  // A long stream whose kept stretch is its first row: the sink is asked about nothing past it.
+  std::vector<uint8_t> in(200000);
+  for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>((i / 7) % 16);
+  const auto codes = test::lzw_encode(in, 4);
+  class FirstRow final : public IndexSink {
+   public:
+    Wanted next_wanted(std::size_t pos) noexcept override {
+      furthest = std::max(furthest, pos);
+      return pos < 100 ? Wanted{0, 100} : Wanted{SIZE_MAX, SIZE_MAX};
+    }
+    void put(std::size_t pos, std::span<const uint8_t> values) noexcept override {
+      for (std::size_t i = 0; i < values.size() && pos + i < 100; ++i) row[pos + i] = values[i];
+    }
+    std::array<uint8_t, 100> row{};
+    std::size_t furthest = 0;
+  } sink;
+  decode_lzw_windowed(codes, 4, in.size(), sink);
+  EXPECT_TRUE(std::equal(sink.row.begin(), sink.row.end(), in.begin()));
+  EXPECT_LT(sink.furthest, 5000u) << "decoding went on past the kept row";
 }
 
 }  // namespace
