@@ -33,4 +33,9 @@ napi_value js_frame_get_index_stream(napi_env env, napi_callback_info info);
 napi_value js_frame_set_index_stream(napi_env env, napi_callback_info info);
 napi_value js_frame_decode(napi_env env, napi_callback_info info);
 
+// The compositor behind lib/compose.js, on the module's exports (not enumerable)
+napi_value js_compose_gif(napi_env env, napi_callback_info info);
+napi_value js_compose_start(napi_env env, napi_callback_info info);
+napi_value js_compose_frame(napi_env env, napi_callback_info info);
+
 }  // namespace gif::binding

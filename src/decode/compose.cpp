@@ -18,14 +18,19 @@ namespace {
 // A frame whose stream holds at most this many values, or no more than the screen has pixels,
 // decodes whole into scratch; a larger one decodes through a window onto its visible part.
 constexpr std::size_t kWholeFrameValues = std::size_t{1} << 20;
-// Frames with fewer values decode on one thread; runs between clear codes are at least this
-// long, so that each is worth a thread's time.
+// A frame with fewer values decodes on one thread; a larger one, alone, splits into runs of at
+// least this many codes for several.
 constexpr std::size_t kSplitValues = std::size_t{1} << 18;
+constexpr std::size_t kRunCodes = std::size_t{1} << 14;
+// A run's block holds four values a code, and at least this many.
 constexpr std::size_t kRunValues = std::size_t{1} << 16;
 // Screen words per band of rows drawn by one thread, at least.
 constexpr std::size_t kBandWords = std::size_t{1} << 16;
 // Values to decode, or words to draw, that are worth one more thread.
 constexpr std::size_t kWorkPerThread = std::size_t{1} << 18;
+// The scratch for frames decoded ahead of their drawing, together, at most (one frame goes
+// ahead whatever its size).
+constexpr std::size_t kAheadBytes = std::size_t{64} << 20;
 
 uint32_t pack_rgba(uint8_t r, uint8_t g, uint8_t b, uint8_t a) noexcept {
   const std::array<uint8_t, 4> bytes = {r, g, b, a};
@@ -250,50 +255,86 @@ bool same_size(const Frame& frame) noexcept {
   return frame.pixels.width == frame.im.width && frame.pixels.height == frame.im.height;
 }
 
-// Whether the frame's codes are worth splitting into runs for several threads.
-bool worth_splitting(const Frame& frame, const ScreenRect& rect,
-                     std::size_t screen_pixels) noexcept {
-  const FramePixels& pixels = frame.pixels;
-  return !rect.empty() && pixels.source == FramePixels::Source::Lzw &&
-         index_count(pixels) >= kSplitValues && decodes_whole(pixels, screen_pixels) &&
-         (!pixels.interlaced || same_size(frame));
+// One run decoded into a block of its own, as large as a guess of its values.
+struct RunBlock {
+  std::unique_ptr<uint8_t[]> values;
+  std::size_t capacity = 0;
+  LzwRunDecoded decoded;
+};
+
+// Places runs decoded apart in order, from the first, while each starts where the one before
+// it ended (at its boundary): their values are then the image's. A run whose block was too
+// small for it, once placed, decodes on into `out` itself, to the end of the image. Returns
+// how many values were placed, or none when a run cannot be decoded apart or was guessed
+// wrong.
+std::optional<std::size_t> place_runs(const FramePixels& pixels, std::span<const LzwRun> runs,
+                                      std::span<RunBlock> blocks, std::span<uint8_t> out,
+                                      std::size_t n) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < runs.size() && at < n; ++i) {
+    const LzwRunDecoded& d = blocks[i].decoded;
+    if (d.end == LzwRunEnd::Bail || d.end == LzwRunEnd::Overrun) return std::nullopt;
+    if (d.end == LzwRunEnd::Full && blocks[i].capacity < n - at) {
+      // From this run's first code through every later one.
+      const LzwRun rest_of_image{.bit = runs[i].bit, .end_bit = SIZE_MAX, .codes = 0};
+      const LzwRunDecoded rest =
+          decode_lzw_run(pixels.bytes, pixels.minCodeSize, rest_of_image, out.subspan(at, n - at));
+      if (rest.end == LzwRunEnd::Bail || rest.end == LzwRunEnd::Overrun) return std::nullopt;
+      return at + rest.produced;
+    }
+    const std::size_t take = std::min(d.produced, n - at);
+    std::memcpy(out.data() + at, blocks[i].values.get(), take);
+    at += take;
+    if (d.end != LzwRunEnd::Boundary) break;  // the codes stop here, or the image is full
+  }
+  return at;
 }
 
-// Decodes a stream in stored order into `out` (its values and kLzwSlack more): on the workers,
-// run by run, where the codes split; else on this thread.
-void decode_stored(const FramePixels& pixels, std::span<uint8_t> out, Workers* workers,
-                   const std::vector<LzwRun>* found) {
+// Decodes a stream in stored order on the workers, run by run between its clear codes, each
+// into a block of its own, then places them: the runs are first guessed from the first two
+// clears, then, should the guess not hold, found code by code. False when the codes do not
+// split.
+bool decode_split(const FramePixels& pixels, std::span<uint8_t> out, Workers& workers) {
   const std::size_t n = index_count(pixels);
-  std::vector<LzwRun> scanned;
-  const bool parallel = workers != nullptr && workers->size() > 1 && n >= kSplitValues;
-  if (parallel && found == nullptr) {
-    scanned = scan_lzw_runs(pixels.bytes, pixels.minCodeSize, n, kRunValues);
-    found = &scanned;
-  }
-  if (parallel && found->size() >= 2) {
-    const std::vector<LzwRun>& runs = *found;
-    std::atomic<bool> agree = true;
-    const bool ran = workers->run(runs.size(), [&](std::size_t i) {
-      const LzwRun& run = runs[i];
-      const std::span<uint8_t> into = out.subspan(run.offset, run.length);
-      if (decode_lzw_run(pixels.bytes, pixels.minCodeSize, run, into) != run.length) {
-        agree.store(false, std::memory_order_relaxed);
-      }
-    });
-    if (ran && agree.load(std::memory_order_relaxed)) {
-      const std::size_t end = runs.back().offset + runs.back().length;
-      std::memset(out.data() + end, 0, n - end);
-      return;
+  for (const bool guess : {true, false}) {
+    const std::vector<LzwRun> runs =
+        guess ? guess_lzw_runs(pixels.bytes, pixels.minCodeSize, kRunCodes)
+              : find_lzw_runs(pixels.bytes, pixels.minCodeSize, kRunCodes);
+    if (runs.size() < 2) continue;
+    std::vector<RunBlock> blocks(runs.size());
+    if (!workers.run(runs.size(), [&](std::size_t i) {
+          RunBlock& block = blocks[i];
+          block.capacity = std::min(n, std::max(runs[i].codes * 4, kRunValues));
+          block.values = std::make_unique_for_overwrite<uint8_t[]>(block.capacity);
+          block.decoded = decode_lzw_run(pixels.bytes, pixels.minCodeSize, runs[i],
+                                         {block.values.get(), block.capacity});
+        })) {
+      throw std::bad_alloc();
     }
-    // Runs that disagree with their scan cannot come from unchanged codes; decode whole.
+    const std::optional<std::size_t> placed = place_runs(pixels, runs, blocks, out, n);
+    if (!placed) continue;
+    std::memset(out.data() + *placed, 0, n - *placed);
+    return true;
+  }
+  return false;
+}
+
+// Decodes a stream in stored order into `out` (its values and kLzwSlack more): split across the
+// workers when there are any and the frame is large, else on this thread.
+void decode_stored(const FramePixels& pixels, std::span<uint8_t> out, Workers* workers) {
+  const std::size_t n = index_count(pixels);
+  if (workers != nullptr && workers->size() > 1 && n >= kSplitValues &&
+      decode_split(pixels, out, *workers)) {
+    return;
   }
   const std::size_t produced = decode_lzw(pixels.bytes, pixels.minCodeSize, n, out);
   std::memset(out.data() + produced, 0, n - produced);
 }
 
-// Makes the values of a frame's visible part reachable for drawing, decoding what needs to be.
+// Makes the values of a frame's visible part reachable for drawing, decoding what needs to be:
+// on the workers, when given, else on this thread.
 FrameView prepare_view(const Frame& frame, const ScreenRect& rect, std::size_t screen_pixels,
-                       FrameScratch& scratch, Workers* workers, const std::vector<LzwRun>* runs) {
+                       FrameScratch& scratch, Workers* workers) {
   const FramePixels& pixels = frame.pixels;
   FrameView view;
   view.visible = visible_part(frame.im, rect);
@@ -329,7 +370,7 @@ FrameView prepare_view(const Frame& frame, const ScreenRect& rect, std::size_t s
     view.layout = Layout::Rows;
     return view;
   }
-  decode_stored(pixels, out, workers, runs);
+  decode_stored(pixels, out, workers);
   view.layout = Layout::Rows;
   if (pixels.interlaced) {
     view.layout = Layout::Interlaced;
@@ -453,62 +494,74 @@ std::size_t saved_words(const Frame& frame, uint32_t width, uint32_t height) noe
   return clip_to_screen(frame.im, width, height).area();
 }
 
+// The scratch a frame needs to be decoded ahead of its drawing.
+std::size_t ahead_bytes(const Frame& frame, const ScreenRect& rect, std::size_t screen_pixels) {
+  if (rect.empty() || frame.pixels.source != FramePixels::Source::Lzw) return 0;
+  const std::size_t n = index_count(frame.pixels);
+  if (!decodes_whole(frame.pixels, screen_pixels)) return rect.area();
+  return (frame.pixels.interlaced && !same_size(frame) ? 2 : 1) * (n + kLzwSlack);
+}
+
 Status compose_all(uint32_t width, uint32_t height, std::span<const Frame* const> frames,
                    std::span<uint32_t* const> screens, unsigned threads) noexcept {
   try {
     const std::size_t pixels = std::size_t{width} * height;
     std::vector<ScreenRect> rects(frames.size());
     std::size_t work = 0;
-    std::vector<std::size_t> to_scan;
+    std::size_t largest = 1;
     for (std::size_t i = 0; i < frames.size(); ++i) {
       rects[i] = clip_to_screen(frames[i]->im, width, height);
       work += pixels + std::min(index_count(frames[i]->pixels), pixels);
-      if (worth_splitting(*frames[i], rects[i], pixels)) to_scan.push_back(i);
+      largest = std::max(largest, ahead_bytes(*frames[i], rects[i], pixels));
     }
-    Workers workers(threads_for(work, threads) - 1);
-
-    // The frames' runs, found on the workers together before the first is drawn.
-    std::vector<std::vector<LzwRun>> runs(frames.size());
-    std::vector<bool> scanned(frames.size(), false);
-    if (workers.size() > 1 && !to_scan.empty()) {
-      const bool ran = workers.run(to_scan.size(), [&](std::size_t j) {
-        const FramePixels& p = frames[to_scan[j]]->pixels;
-        runs[to_scan[j]] = scan_lzw_runs(p.bytes, p.minCodeSize, index_count(p), kRunValues);
-      });
-      if (!ran) return std::unexpected(out_of_memory());
-      for (const std::size_t i : to_scan) scanned[i] = true;
-    }
-
-    FrameScratch scratch;
+    const WorkersLease lease(threads_for(work, threads));
+    Workers* const workers = lease.get();
+    const unsigned threads_used = workers == nullptr ? 1 : std::min(workers->size(), threads);
+    // Frames are decoded a group at a time, one a thread (a group of one splits its frame
+    // across the threads), then drawn in order, each in bands of rows across the threads.
+    const std::size_t group = std::clamp<std::size_t>(kAheadBytes / largest, 1, threads_used);
+    std::vector<FrameScratch> scratch(group);
+    std::vector<FrameView> views(group);
     std::array<WordScratch, 2> saves;
     PendingDisposal pending;
     const uint32_t* restore = nullptr;
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-      const Frame& frame = *frames[i];
-      const ScreenRect& rect = rects[i];
-      const ScreenPalette palette = screen_palette(colors(frame.colorTable), frame.gcd);
-      FrameView view;
-      if (!rect.empty()) {
-        view =
-            prepare_view(frame, rect, pixels, scratch, &workers, scanned[i] ? &runs[i] : nullptr);
+    for (std::size_t first = 0; first < frames.size(); first += group) {
+      const std::size_t count = std::min(group, frames.size() - first);
+      const auto prepare = [&](std::size_t j, Workers* helpers) {
+        views[j] = FrameView{};
+        const std::size_t i = first + j;
+        if (!rects[i].empty()) {
+          views[j] = prepare_view(*frames[i], rects[i], pixels, scratch[j], helpers);
+        }
+      };
+      if (count == 1) {
+        prepare(0, workers);
+      } else if (!workers->run(count, [&](std::size_t j) { prepare(j, nullptr); })) {
+        return std::unexpected(out_of_memory());
       }
-      const uint32_t method = frame.gcd.disposalMethod;
-      uint32_t* save = method == 3 && !rect.empty() ? saves[i % 2].get(rect.area()) : nullptr;
-      const DrawJob job{.width = width,
-                        .height = height,
-                        .before = i == 0 ? nullptr : screens[i - 1],
-                        .screen = screens[i],
-                        .copy = nullptr,
-                        .pending = pending,
-                        .restore = restore,
-                        .rect = rect,
-                        .save = save,
-                        .view = rect.empty() ? nullptr : &view,
-                        .palette = &palette,
-                        .frame_top = view.visible.fy0};
-      draw(job, &workers);
-      pending = {method, rect};
-      restore = save;
+      for (std::size_t j = 0; j < count; ++j) {
+        const std::size_t i = first + j;
+        const Frame& frame = *frames[i];
+        const ScreenRect& rect = rects[i];
+        const ScreenPalette palette = screen_palette(colors(frame.colorTable), frame.gcd);
+        const uint32_t method = frame.gcd.disposalMethod;
+        uint32_t* save = method == 3 && !rect.empty() ? saves[i % 2].get(rect.area()) : nullptr;
+        const DrawJob job{.width = width,
+                          .height = height,
+                          .before = i == 0 ? nullptr : screens[i - 1],
+                          .screen = screens[i],
+                          .copy = nullptr,
+                          .pending = pending,
+                          .restore = restore,
+                          .rect = rect,
+                          .save = save,
+                          .view = rect.empty() ? nullptr : &views[j],
+                          .palette = &palette,
+                          .frame_top = views[j].visible.fy0};
+        draw(job, workers);
+        pending = {method, rect};
+        restore = save;
+      }
     }
     return {};
   } catch (const std::bad_alloc&) {
@@ -522,11 +575,11 @@ Result<PendingDisposal> compose_step(uint32_t width, uint32_t height, const Fram
     const std::size_t pixels = std::size_t{width} * height;
     const ScreenRect rect = clip_to_screen(frame.im, width, height);
     const std::size_t work = pixels + std::min(index_count(frame.pixels), pixels);
-    Workers workers(threads_for(work, threads) - 1);
+    const WorkersLease lease(threads_for(work, threads));
     FrameScratch scratch;
     const ScreenPalette palette = screen_palette(colors(frame.colorTable), frame.gcd);
     FrameView view;
-    if (!rect.empty()) view = prepare_view(frame, rect, pixels, scratch, &workers, nullptr);
+    if (!rect.empty()) view = prepare_view(frame, rect, pixels, scratch, lease.get());
     const uint32_t method = frame.gcd.disposalMethod;
     const DrawJob job{.width = width,
                       .height = height,
@@ -540,7 +593,7 @@ Result<PendingDisposal> compose_step(uint32_t width, uint32_t height, const Fram
                       .view = rect.empty() ? nullptr : &view,
                       .palette = &palette,
                       .frame_top = view.visible.fy0};
-    draw(job, &workers);
+    draw(job, lease.get());
     return PendingDisposal{method, rect};
   } catch (const std::bad_alloc&) {
     return std::unexpected(out_of_memory());

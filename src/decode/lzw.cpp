@@ -219,19 +219,22 @@ constexpr RootValues kRootValues;
 // the spill. Codes with no entry (the clear and end codes, and every code past the next free
 // one) have length 0, so one test on the length catches them all.
 //
-// Returns false when the first code after the start or a clear is not a root: that code's
-// string is left over from before the clear, which only the reference decoder follows. All
-// state lives in locals: the output is written through uint8_t pointers, which may alias any
-// object in memory, and would otherwise force every member back to memory on each store.
+// Ends with LzwRunEnd::Bail when the first code after the start or a clear is not a root:
+// that code's string is left over from before the clear, which only the reference decoder
+// follows. All state lives in locals: the output is written through uint8_t pointers, which
+// may alias any object in memory, and would otherwise force every member back to memory on
+// each store.
 //
 // Extent::Image decodes a whole image into a block with kLzwSlack bytes after it. Extent::Run
-// decodes one run of a split image (scan_lzw_runs) into exactly its own bytes, which other
-// threads' runs adjoin: no copy reaches past them, and decoding stops once they are full.
+// decodes one run of a split image (find_lzw_runs) into exactly its own block, which other
+// threads' blocks may adjoin: no copy reaches past it, and decoding stops once it is full or at
+// the clear code that ends the run (the one whose last bit is just before `end_bit`), or as
+// soon as it finds itself past that bit.
 enum class Extent : uint8_t { Image, Run };
 
 template <Extent kExtent>
-bool decode_fast(BitReader reader, uint8_t min_code_size, uint8_t* out, std::size_t pixel_count,
-                 std::size_t& written) noexcept {
+LzwRunEnd decode_fast(BitReader reader, uint8_t min_code_size, uint8_t* out,
+                      std::size_t pixel_count, std::size_t end_bit, std::size_t& written) noexcept {
   constexpr bool kBounded = kExtent == Extent::Run;
   const uint32_t clear = 1u << min_code_size;
   const uint32_t first_entry = clear + 2;
@@ -251,10 +254,10 @@ bool decode_fast(BitReader reader, uint8_t min_code_size, uint8_t* out, std::siz
   uint8_t* dst = out;
   const uint8_t* previous = nullptr;  // where the previous code's string was emitted
   uint32_t previous_length = 0;
-  bool bailed = false;
+  LzwRunEnd end = LzwRunEnd::Stop;
 
   // Empties the table and decodes the first code after it, which must be a root. False when
-  // decoding ends there.
+  // decoding ends there, `end` saying why.
   const auto start_over = [&]() noexcept {
     if (next_free > first_entry) {
       std::fill(lengths.begin() + first_entry, lengths.begin() + std::min(next_free, kTableSize),
@@ -270,18 +273,21 @@ bool decode_fast(BitReader reader, uint8_t min_code_size, uint8_t* out, std::siz
       reader.consume(width);
       if (code == clear) continue;
       if (code == first_entry) {
-        bailed = true;
+        end = LzwRunEnd::Bail;
         return false;
       }
       *dst = static_cast<uint8_t>(code);
       previous = dst;
       previous_length = 1;
       ++dst;
+      if (dst == limit) end = LzwRunEnd::Full;
       return dst < limit;
     }
   };
 
-  if (pixel_count > 0 && start_over()) {
+  if (pixel_count == 0) {
+    end = LzwRunEnd::Full;
+  } else if (start_over()) {
     for (;;) {
       if (!reader.fill(width)) break;  // the block terminator
       const uint32_t code = reader.peek(mask);
@@ -302,7 +308,14 @@ bool decode_fast(BitReader reader, uint8_t min_code_size, uint8_t* out, std::siz
 
       const uint32_t length = lengths[code];
       if (length == 0) [[unlikely]] {
-        if (code != clear || !start_over()) break;  // the end code, or a code with no entry
+        if (code != clear) break;  // the end code, or a code with no entry
+        if constexpr (kBounded) {
+          if (reader.position() >= end_bit) {
+            end = reader.position() == end_bit ? LzwRunEnd::Boundary : LzwRunEnd::Overrun;
+            break;
+          }
+        }
+        if (!start_over()) break;
         continue;
       }
       const uint8_t* src = source[code];
@@ -312,6 +325,7 @@ bool decode_fast(BitReader reader, uint8_t min_code_size, uint8_t* out, std::siz
         std::memmove(dst, src, room);
         if (code == made && room == length) dst[length - 1] = dst[0];
         dst = limit;
+        end = LzwRunEnd::Full;
         break;
       }
       // memmove: the string of the entry just made runs into dst by its last value.
@@ -327,12 +341,21 @@ bool decode_fast(BitReader reader, uint8_t min_code_size, uint8_t* out, std::siz
       previous_length = length;
       dst += length;
       if constexpr (kBounded) {
-        if (dst == limit) break;  // the next code is the clear that ends the run
+        if (dst == limit) {
+          end = LzwRunEnd::Full;
+          break;
+        }
       }
     }
   }
+  if constexpr (kBounded) {
+    // Stopped past the boundary it was given, the run's end was guessed wrong.
+    if (end != LzwRunEnd::Boundary && end != LzwRunEnd::Bail && reader.position() > end_bit) {
+      end = LzwRunEnd::Overrun;
+    }
+  }
   written = static_cast<std::size_t>(dst - out);
-  return !bailed;
+  return end;
 }
 
 }  // namespace
@@ -375,8 +398,8 @@ std::size_t decode_lzw(std::span<const uint8_t> codes, uint8_t min_code_size,
     return decode_lzw_reference(codes, min_code_size, pixel_count, out);
   }
   std::size_t written = 0;
-  if (decode_fast<Extent::Image>(BitReader(codes), min_code_size, out.data(), pixel_count,
-                                 written)) {
+  if (decode_fast<Extent::Image>(BitReader(codes), min_code_size, out.data(), pixel_count, SIZE_MAX,
+                                 written) != LzwRunEnd::Bail) {
     // Clear what whole-string copies wrote past the last value.
     const std::size_t produced = std::min(written, pixel_count);
     std::memset(out.data() + produced, 0, std::min(kLzwSlack, pixel_count - produced));
@@ -386,97 +409,146 @@ std::size_t decode_lzw(std::span<const uint8_t> codes, uint8_t min_code_size,
   return decode_lzw_reference(codes, min_code_size, pixel_count, out);
 }
 
-std::vector<LzwRun> scan_lzw_runs(std::span<const uint8_t> codes, uint8_t min_code_size,
-                                  std::size_t pixel_count, std::size_t min_length) {
-  std::vector<LzwRun> runs;
-  if (pixel_count == 0 || min_code_size < 2 || min_code_size > kMaxMinCodeSize) return runs;
-  // decode_fast's walk with the lengths of the entries only.
-  const uint32_t clear = 1u << min_code_size;
-  const uint32_t first_entry = clear + 2;
-  const uint32_t start_width = min_code_size + 1u;
-  std::array<uint16_t, kTableSize> lengths;
-  std::fill(lengths.begin(), lengths.begin() + clear, uint16_t{1});
-  std::fill(lengths.begin() + clear, lengths.end(), uint16_t{0});
+namespace {
 
-  BitReader reader(codes);
-  uint32_t width = start_width;
-  uint32_t mask = (1u << width) - 1;
-  uint32_t next_free = first_entry;
-  std::size_t pos = 0;
-  uint32_t previous_length = 0;
-  bool bailed = false;
-
-  const auto start_over = [&]() noexcept {
-    if (next_free > first_entry) {
-      std::fill(lengths.begin() + first_entry, lengths.begin() + std::min(next_free, kTableSize),
-                uint16_t{0});
-    }
-    next_free = first_entry;
-    width = start_width;
-    mask = (1u << width) - 1;
-    for (;;) {
-      if (!reader.fill(width)) return false;
-      const uint32_t code = reader.peek(mask);
-      if (code > first_entry || code == clear + 1) return false;
-      reader.consume(width);
-      if (code == clear) continue;
-      if (code == first_entry) {
-        bailed = true;
-        return false;
-      }
-      previous_length = 1;
-      return ++pos < pixel_count;
-    }
-  };
-
-  runs.push_back(LzwRun{.bit = 0, .offset = 0, .length = 0});
-  if (start_over()) {
-    for (;;) {
-      if (!reader.fill(width)) break;
-      const uint32_t code = reader.peek(mask);
-      reader.consume(width);
-      if (next_free < kTableSize) [[likely]] {
-        lengths[next_free] = static_cast<uint16_t>(previous_length + 1);
-        if (next_free == mask && width < 12) {
-          ++width;
-          mask = mask * 2 + 1;
-        }
-        ++next_free;
-      }
-      const uint32_t length = lengths[code];
-      if (length == 0) [[unlikely]] {
-        if (code != clear) break;
-        if (pos - runs.back().offset >= min_length) {
-          runs.back().length = pos - runs.back().offset;
-          runs.push_back(LzwRun{.bit = reader.position(), .offset = pos, .length = 0});
-        }
-        if (!start_over()) break;
-        continue;
-      }
-      if (length >= pixel_count - pos) {
-        pos = pixel_count;
-        break;
-      }
-      pos += length;
-      previous_length = length;
+// The code of `width` bits at bit `bit` of the codes, which hold at least that many from there.
+[[nodiscard]] inline uint32_t code_at(std::span<const uint8_t> codes, std::size_t bit,
+                                      uint32_t width) noexcept {
+  const std::size_t byte = bit / 8;
+  uint32_t word;
+  if (codes.size() - byte >= 4) [[likely]] {
+    std::memcpy(&word, codes.data() + byte, 4);
+    if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
+  } else {
+    word = 0;
+    for (std::size_t i = 0; byte + i < codes.size(); ++i) {
+      word |= uint32_t{codes[byte + i]} << (8 * i);
     }
   }
-  if (bailed) return {};
-  runs.back().length = pos - runs.back().offset;
-  if (runs.back().length == 0) runs.pop_back();
+  return (word >> (bit % 8)) & ((1u << width) - 1);
+}
+
+}  // namespace
+
+std::vector<LzwRun> find_lzw_runs(std::span<const uint8_t> codes, uint8_t min_code_size,
+                                  std::size_t min_codes, std::size_t max_runs) {
+  std::vector<LzwRun> runs;
+  if (min_code_size < 2 || min_code_size > kMaxMinCodeSize) return runs;
+  // decode_fast's walk, with the codes' values looked at only for the clear and end codes and
+  // codes past the last entry made: the width of each code follows from the number of codes
+  // since the last clear, so no code's position waits for the code before it, and the codes
+  // of one width are looked at in a loop of their own.
+  const uint32_t clear = 1u << min_code_size;
+  const uint32_t end_code = clear + 1;
+  const uint32_t first_entry = clear + 2;
+  const uint32_t start_width = min_code_size + 1u;
+  const std::size_t total = codes.size() * 8;
+  // Codes that start before this bit have four bytes to load from.
+  const std::size_t loadable = codes.size() >= 4 ? (codes.size() - 3) * 8 : 0;
+  const uint8_t* data = codes.data();
+  std::size_t bit = 0;
+  std::size_t run_codes = 0;
+  runs.push_back(LzwRun{});
+  const auto finish = [&]() -> std::vector<LzwRun> {
+    runs.back().codes = run_codes;
+    return std::move(runs);
+  };
+  for (;;) {
+    // The first code after the start or a clear, after any further clears: a root.
+    for (;;) {
+      if (total - bit < start_width) return finish();
+      const uint32_t code = code_at(codes, bit, start_width);
+      if (code > first_entry || code == end_code) return finish();
+      bit += start_width;
+      ++run_codes;
+      if (code == clear) continue;
+      if (code == first_entry) return {};  // a string left from before the clear
+      break;
+    }
+    uint32_t width = start_width;
+    uint32_t next_free = first_entry;  // the entry the next code makes
+    bool cleared = false;
+    while (!cleared) {
+      // Codes of this width: up to the one that makes entry 2^width - 1, or all of them once
+      // the width is 12.
+      const uint32_t mask = (1u << width) - 1;
+      const std::size_t at_width = width < 12 ? mask - next_free + 1 : SIZE_MAX;
+      const std::size_t fits = (total - bit) / width;
+      if (fits == 0) return finish();
+      const std::size_t n = std::min(at_width, fits);
+      std::size_t k = 0;
+      uint32_t code = 0;
+      for (; k < n; ++k) {
+        const std::size_t at = bit + k * width;
+        if (at < loadable) [[likely]] {
+          uint32_t word;
+          std::memcpy(&word, data + at / 8, 4);
+          if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
+          code = (word >> (at % 8)) & mask;
+        } else {
+          code = code_at(codes, at, width);
+        }
+        // The entry this code makes is next_free + k (none past the table): a code beyond it
+        // has no entry.
+        const uint32_t made =
+            static_cast<uint32_t>(std::min<std::size_t>(next_free + k, kTableSize));
+        if (code - clear < 2 || code > made) [[unlikely]]
+          break;
+      }
+      bit += std::min(k + 1, n) * width;
+      run_codes += std::min(k + 1, n);
+      if (k < n) {
+        if (code != clear) return finish();  // the end code, or a code with no entry
+        cleared = true;
+        continue;
+      }
+      next_free = static_cast<uint32_t>(std::min<std::size_t>(next_free + n, kTableSize));
+      if (n < at_width) return finish();  // the codes ran out
+      ++width;
+    }
+    if (run_codes >= min_codes) {
+      runs.back().end_bit = bit;
+      runs.back().codes = run_codes;
+      if (runs.size() == max_runs) return runs;
+      runs.push_back(LzwRun{.bit = bit});
+      run_codes = 0;
+    }
+  }
+}
+
+std::vector<LzwRun> guess_lzw_runs(std::span<const uint8_t> codes, uint8_t min_code_size,
+                                   std::size_t min_codes) {
+  // The first two clears, found as find_lzw_runs finds them; every later stretch between two
+  // clears is taken to hold as many codes as the second, so to span as many bits: what an
+  // encoder writes that clears whenever its table fills.
+  const std::vector<LzwRun> first = find_lzw_runs(codes, min_code_size, 0, 3);
+  if (first.size() < 3) return {};
+  const std::size_t start = first[1].bit;
+  const std::size_t step = first[2].bit - first[1].bit;
+  const std::size_t stretches = std::max<std::size_t>(1, min_codes / first[1].codes);
+  const std::size_t total = codes.size() * 8;
+  std::vector<LzwRun> runs;
+  std::size_t bit = 0;
+  for (std::size_t k = stretches - 1;; k += stretches) {
+    if (k > (total - start) / step) break;
+    const std::size_t end = start + k * step;
+    if (end >= total) break;
+    runs.push_back(LzwRun{.bit = bit, .end_bit = end, .codes = stretches * first[1].codes});
+    bit = end;
+  }
+  runs.push_back(LzwRun{.bit = bit, .end_bit = SIZE_MAX, .codes = stretches * first[1].codes});
   return runs;
 }
 
-std::size_t decode_lzw_run(std::span<const uint8_t> codes, uint8_t min_code_size, const LzwRun& run,
-                           std::span<uint8_t> out) noexcept {
+LzwRunDecoded decode_lzw_run(std::span<const uint8_t> codes, uint8_t min_code_size,
+                             const LzwRun& run, std::span<uint8_t> out) noexcept {
   if (min_code_size < 2 || min_code_size > kMaxMinCodeSize || run.bit > codes.size() * 8) {
-    return 0;
+    return {0, LzwRunEnd::Bail};
   }
   std::size_t written = 0;
-  const std::size_t length = std::min(run.length, out.size());
-  (void)decode_fast<Extent::Run>(BitReader(codes, run.bit), min_code_size, out.data(), length,
-                                 written);
-  return written;
+  const LzwRunEnd end = decode_fast<Extent::Run>(BitReader(codes, run.bit), min_code_size,
+                                                 out.data(), out.size(), run.end_bit, written);
+  return {written, end};
 }
 
 namespace {

@@ -1,17 +1,17 @@
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <thread>
-#include <utility>
 #include <vector>
 
 namespace gif {
 
 // Threads that run the tasks of one call to the core beside the thread that made it, and end
-// with it. Nothing here touches the host: a pool can run on any thread.
+// with it. A call hands out many short rounds of tasks (a frame's runs, then its bands of rows),
+// so between rounds the workers spin for a while before they sleep: waking a sleeping thread
+// takes longer than most tasks. Nothing here touches the host: a pool can run on any thread.
 class Workers {
  public:
   // Starts up to `extra` threads; fewer, or none, when the system refuses them.
@@ -33,26 +33,50 @@ class Workers {
     return run_erased(count, &task, [](void* t, std::size_t i) { (*static_cast<Task*>(t))(i); });
   }
 
+  // The most threads a round uses, the caller's included (at least 1).
+  void limit(unsigned threads) noexcept { limit_ = threads < 1 ? 1 : threads; }
+
  private:
   using Call = void (*)(void*, std::size_t);
+
+  // One round of tasks, on the stack of the thread that runs it.
+  struct Round {
+    void* task = nullptr;
+    Call call = nullptr;
+    std::size_t count = 0;
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> done{0};
+    std::atomic<bool> failed{false};
+    std::atomic<int> seats{0};  // workers that may still join
+    void drain() noexcept;
+  };
+
   bool run_erased(std::size_t count, void* task, Call call) noexcept;
   void work() noexcept;
-  // Claims and runs tasks of the current job until none is left; the lock is held on entry and
-  // on return.
-  void drain(std::unique_lock<std::mutex>& lock) noexcept;
 
   std::vector<std::thread> threads_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable done_;
-  uint64_t generation_ = 0;
-  bool stopping_ = false;
-  void* task_ = nullptr;
-  Call call_ = nullptr;
-  std::size_t count_ = 0;
-  std::size_t next_ = 0;
-  std::size_t running_ = 0;
-  bool failed_ = false;
+  std::atomic<uint64_t> generation_{0};  // counts rounds; the workers wait for it to change
+  std::atomic<Round*> current_{nullptr};
+  std::atomic<unsigned> users_{0};  // workers that may be looking at current_
+  std::atomic<bool> stopping_{false};
+  unsigned limit_ = UINT32_MAX;
+};
+
+// A pool lent to one call of the core: one of those kept between calls, or a new one, with
+// thread_count(SIZE_MAX) threads in all, given back when the lease ends. Kept pools sleep. Any
+// thread may take one; each lease has a pool of its own.
+class WorkersLease {
+ public:
+  explicit WorkersLease(unsigned threads) noexcept;
+  ~WorkersLease();
+  WorkersLease(const WorkersLease&) = delete;
+  WorkersLease& operator=(const WorkersLease&) = delete;
+
+  // The pool, or null when it could not be had (the caller then works alone).
+  [[nodiscard]] Workers* get() const noexcept { return workers_; }
+
+ private:
+  Workers* workers_ = nullptr;
 };
 
 // The number of threads for `work` units of work: one per unit, at least one, at most the

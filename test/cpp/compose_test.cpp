@@ -447,7 +447,7 @@ TEST(LargeFrames, SplitAcrossThreadsAndDrawnInBands) {
   b.gce(0x04, 0, 0).descriptor(5, 5, 10, 10).image_data(fill(100, 9), 8);
   const Records r = load(b.trailer().bytes());
   const FramePixels& p = r.gif.frames[0].pixels;
-  EXPECT_GT(scan_lzw_runs(p.bytes, p.minCodeSize, index_count(p), 1 << 16).size(), 2u)
+  EXPECT_GT(find_lzw_runs(p.bytes, p.minCodeSize, 1 << 14).size(), 2u)
       << "the codes split into runs";
   expect_like_reference(r, "640 x 480");
 }

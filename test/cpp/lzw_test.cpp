@@ -257,39 +257,47 @@ TEST(FastMatchesReference, FixtureImages) {
 // ---------------------------------------------------------------------------------------------
 // Runs split at clear codes, decoded apart, give what decode_lzw gives.
 
-// decode_lzw's values (zero past the decoded ones), and the same from the runs of scan_lzw_runs
-// decoded one by one into a block each exactly the run's size, or none when the scan finds no
-// runs.
+// decode_lzw's values (zero past the decoded ones), and the same from runs decoded one by one
+// into blocks exactly as large as what is left of the image, each placed after the one before
+// while that one ended at its boundary.
 struct Split {
   std::vector<uint8_t> whole;
   std::vector<uint8_t> joined;
   std::size_t runs = 0;
+  bool bailed = false;   // a run could not be decoded apart
+  bool overran = false;  // a run was not one: it ran past the boundary it was given
 };
 
 Split split_and_join(std::span<const uint8_t> codes, uint8_t m, std::size_t pixels,
-                     std::size_t min_length) {
+                     std::size_t min_codes, bool guess) {
   Split s;
   s.whole.assign(pixels + kLzwSlack, 0);
   (void)decode_lzw(codes, m, pixels, s.whole);
   s.whole.resize(pixels);
-  const std::vector<LzwRun> runs = scan_lzw_runs(codes, m, pixels, min_length);
+  const std::vector<LzwRun> runs =
+      guess ? guess_lzw_runs(codes, m, min_codes) : find_lzw_runs(codes, m, min_codes);
   s.runs = runs.size();
-  if (runs.empty()) return s;
   s.joined.assign(pixels, 0);
-  std::size_t next = 0;
-  for (const LzwRun& run : runs) {
-    EXPECT_EQ(run.offset, next) << "runs adjoin";
-    std::vector<uint8_t> own(run.length);  // exactly its size: ASan sees a write past it
-    EXPECT_EQ(decode_lzw_run(codes, m, run, own), run.length);
-    std::copy(own.begin(), own.end(), s.joined.begin() + static_cast<std::ptrdiff_t>(run.offset));
-    next = run.offset + run.length;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < runs.size() && at < pixels; ++i) {
+    if (i + 1 < runs.size()) EXPECT_EQ(runs[i].end_bit, runs[i + 1].bit) << "runs adjoin";
+    std::vector<uint8_t> own(pixels - at);  // exactly its size: ASan sees a write past it
+    const LzwRunDecoded d = decode_lzw_run(codes, m, runs[i], own);
+    s.bailed |= d.end == LzwRunEnd::Bail;
+    s.overran |= d.end == LzwRunEnd::Overrun;
+    if (s.bailed || s.overran) break;
+    EXPECT_LE(d.produced, own.size());
+    std::copy_n(own.begin(), d.produced, s.joined.begin() + static_cast<std::ptrdiff_t>(at));
+    at += d.produced;
+    if (d.end != LzwRunEnd::Boundary) break;
   }
-  EXPECT_LE(next, pixels);
   return s;
 }
 
-// The packed codes of an encoder, a clear code before every `every` codes after the first.
-std::vector<uint8_t> encode_with_clears(std::span<const uint8_t> in, uint8_t m, std::size_t every) {
+// The packed codes of an encoder, a clear code before every `every` codes after the first, or,
+// with `jitter`, every `every` to `every + jitter` codes.
+std::vector<uint8_t> encode_with_clears(std::span<const uint8_t> in, uint8_t m, std::size_t every,
+                                        std::size_t jitter = 0) {
   test::CodeWriter packed;
   const uint32_t clear = 1u << m;
   std::size_t i = 0;
@@ -302,7 +310,8 @@ std::vector<uint8_t> encode_with_clears(std::span<const uint8_t> in, uint8_t m, 
     width = m + 1u;
     uint32_t next = clear + 2;
     bool first = true;
-    for (std::size_t since = 0; i < in.size() && since < every; ++since, ++codes) {
+    const std::size_t length = every + (jitter == 0 ? 0 : (codes * 7919 + 13) % (jitter + 1));
+    for (std::size_t since = 0; i < in.size() && since < length; ++since, ++codes) {
       std::size_t best_len = 1;
       uint32_t best = in[i];
       for (std::size_t e = 0; e < entries.size(); ++e) {
@@ -341,13 +350,17 @@ TEST(LzwRuns, JoinedRunsEqualTheWholeDecode) {
         const auto v = static_cast<uint8_t>(rng() % (1u << m));
         for (int r = 1 + static_cast<int>(rng() % 30); r > 0 && i < n; --r) in[i++] = v;
       }
+      // The encoder clears whenever its table fills: guessing from the first two clears holds.
       const auto codes = test::lzw_encode(in, m);
-      for (const std::size_t min_length : {0u, 1000u, 50000u}) {
-        const Split s = split_and_join(codes, m, n, min_length);
-        ASSERT_GT(s.runs, 0u) << "m " << int(m) << " n " << n;
-        EXPECT_EQ(s.joined, in) << "m " << int(m) << " n " << n << " min " << min_length;
-        if (min_length == 0 && n >= 120000) {
-          EXPECT_GT(s.runs, 1u) << "a clear whenever the table fills";
+      for (const bool guess : {false, true}) {
+        for (const std::size_t min_codes : {0u, 500u, 20000u}) {
+          const Split s = split_and_join(codes, m, n, min_codes, guess);
+          const std::string what = "m " + std::to_string(m) + " n " + std::to_string(n) + " min " +
+                                   std::to_string(min_codes) + (guess ? " guessed" : " found");
+          EXPECT_FALSE(s.bailed || s.overran) << what;
+          if (!guess) ASSERT_GT(s.runs, 0u) << what;
+          if (s.runs > 0) EXPECT_EQ(s.joined, in) << what;
+          if (!guess && min_codes == 0 && n >= 120000) EXPECT_GT(s.runs, 1u) << what;
         }
       }
     }
@@ -356,18 +369,31 @@ TEST(LzwRuns, JoinedRunsEqualTheWholeDecode) {
 
 TEST(LzwRuns, ClearsAnywhereAndFewerOrMorePixels) {
   std::mt19937 rng(5);
+  std::size_t overran = 0;
   for (int trial = 0; trial < 300; ++trial) {
     const auto m = static_cast<uint8_t>(2 + rng() % 5);
     std::vector<uint8_t> in(1 + rng() % 3000);
     for (auto& v : in) v = static_cast<uint8_t>(rng() % (1u << m) % (1 + trial % 7));
-    const auto codes = encode_with_clears(in, m, 1 + rng() % 200);
+    const auto codes = encode_with_clears(in, m, 1 + rng() % 200, trial % 2 == 0 ? 0 : 40);
     for (const std::size_t pixels : {in.size(), in.size() / 2 + 1, in.size() + 37}) {
-      const Split s = split_and_join(codes, m, pixels, rng() % 400);
-      ASSERT_GT(s.runs, 0u);
-      EXPECT_EQ(s.joined, s.whole) << "trial " << trial << " pixels " << pixels;
-      if (pixels == in.size()) EXPECT_EQ(s.whole, in) << "trial " << trial << ": the encoder";
+      for (const bool guess : {false, true}) {
+        const Split s = split_and_join(codes, m, pixels, rng() % 400, guess);
+        const std::string what = "trial " + std::to_string(trial) + " pixels " +
+                                 std::to_string(pixels) + (guess ? " guessed" : " found");
+        if (!guess) {
+          ASSERT_GT(s.runs, 0u) << what;
+          EXPECT_FALSE(s.bailed || s.overran) << what;
+        }
+        overran += s.overran;
+        if (s.runs > 0 && !s.overran) EXPECT_EQ(s.joined, s.whole) << what;
+      }
+      if (pixels == in.size()) {
+        EXPECT_EQ(split_and_join(codes, m, pixels, 0, false).whole, in)
+            << "trial " << trial << ": the encoder";
+      }
     }
   }
+  EXPECT_GT(overran, 0u) << "clears at uneven places make some guesses wrong";
 }
 
 TEST(LzwRuns, DamagedStreamsSplitOnlyWhereTheyDecodeTheSame) {
@@ -377,7 +403,8 @@ TEST(LzwRuns, DamagedStreamsSplitOnlyWhereTheyDecodeTheSame) {
     const auto m = static_cast<uint8_t>(rng() % 13);
     std::vector<uint8_t> in(1 + rng() % 4000);
     for (auto& v : in) v = static_cast<uint8_t>(rng() % (1u << std::min<uint8_t>(m, 8)));
-    auto codes = m >= 2 && m <= 8 ? encode_with_clears(in, m, 1 + rng() % 300)
+    auto codes = m >= 2 && m <= 8 ? (trial % 2 ? encode_with_clears(in, m, 1 + rng() % 300)
+                                               : test::lzw_encode(in, m))
                                   : std::vector<uint8_t>(1 + rng() % 600);
     if (codes.empty()) continue;
     for (auto& b : codes) {
@@ -387,10 +414,13 @@ TEST(LzwRuns, DamagedStreamsSplitOnlyWhereTheyDecodeTheSame) {
       codes[rng() % codes.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
     }
     const std::size_t pixels = rng() % 5000;
-    const Split s = split_and_join(codes, m, pixels, rng() % 300);
-    if (s.runs == 0) continue;
-    ++split;
-    ASSERT_EQ(s.joined, s.whole) << "trial " << trial << " m " << int(m);
+    for (const bool guess : {false, true}) {
+      const Split s = split_and_join(codes, m, pixels, rng() % 300, guess);
+      if (s.runs == 0 || s.bailed || s.overran) continue;
+      ++split;
+      ASSERT_EQ(s.joined, s.whole)
+          << "trial " << trial << " m " << int(m) << (guess ? " guessed" : " found");
+    }
   }
   EXPECT_GT(split, 1000u);
 }
@@ -399,12 +429,19 @@ TEST(LzwRuns, NoRunsWhereOnlyTheWholeDecodes) {
   // A first code after a clear that names the stale entry 6: only the reference's rules apply.
   test::CodeWriter stale;
   for (const uint32_t code : {4u, 1u, 1u, 4u, 6u, 6u, 5u}) stale.put(code, 3);
-  const auto codes = stale.bytes();
-  EXPECT_TRUE(scan_lzw_runs(codes, 2, 100, 0).empty());
+  EXPECT_TRUE(find_lzw_runs(stale.bytes(), 2, 0).empty());
   const auto fine = test::lzw_encode(std::vector<uint8_t>{1, 1, 0}, 2);
-  EXPECT_TRUE(scan_lzw_runs(fine, 1, 3, 0).empty()) << "minimum code size 1";
-  EXPECT_TRUE(scan_lzw_runs(fine, 12, 3, 0).empty()) << "minimum code size 12";
-  EXPECT_TRUE(scan_lzw_runs(fine, 2, 0, 0).empty()) << "no pixels";
+  EXPECT_EQ(find_lzw_runs(fine, 2, 0).size(), 1u);
+  EXPECT_TRUE(find_lzw_runs(fine, 1, 0).empty()) << "minimum code size 1";
+  EXPECT_TRUE(find_lzw_runs(fine, 12, 0).empty()) << "minimum code size 12";
+  EXPECT_TRUE(guess_lzw_runs(fine, 2, 0).empty()) << "fewer than two clears";
+  test::CodeWriter late;  // the stale string after two clears
+  for (const uint32_t code : {4u, 1u, 1u, 4u, 2u, 2u, 4u, 6u, 6u, 5u}) late.put(code, 3);
+  EXPECT_TRUE(find_lzw_runs(late.bytes(), 2, 0).empty());
+  // Guessed runs meet it while decoding.
+  const auto late_codes = late.bytes();
+  const Split s = split_and_join(late_codes, 2, 20, 0, true);
+  EXPECT_TRUE(s.runs == 0 || s.bailed || s.overran);
 }
 
 // ---------------------------------------------------------------------------------------------
