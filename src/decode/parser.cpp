@@ -1,10 +1,10 @@
 #include "decode/parser.h"
 
 #include <cstring>
-#include <new>
 #include <optional>
-#include <stdexcept>
 #include <string_view>
+#include <new>
+#include <stdexcept>
 
 #include "decode/cursor.h"
 #include "decode/lzw.h"
