@@ -22,14 +22,17 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-allocator_may_return_null=1:max_allocation_s
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 status=0
-for target in decode lzw; do
+for target in decode lzw compose; do
   corpus="$build/corpus/$target"
   findings="fuzz/findings/$target"
   mkdir -p "$corpus" "$findings"
-  seeds=(fuzz/corpus/$target)
-  [[ $target == decode ]] && seeds+=(test/fixtures)
+  case $target in
+    decode) seeds=(fuzz/corpus/decode test/fixtures) ;;
+    compose) seeds=(fuzz/corpus/decode test/fixtures test/reference) ;;
+    *) seeds=(fuzz/corpus/$target) ;;
+  esac
   dict=()
-  [[ $target == decode ]] && dict=(-dict=fuzz/gif.dict)
+  [[ $target != lzw ]] && dict=(-dict=fuzz/gif.dict)
   echo "fuzzing $target for ${seconds}s with $jobs jobs"
   "$build/fuzz/gif_fuzz_$target" "${dict[@]}" -malloc_limit_mb=2048 -rss_limit_mb=4096 \
     -timeout=10 -max_total_time="$seconds" -fork="$jobs" -ignore_crashes=0 \

@@ -156,9 +156,9 @@ void define_compose_entries(napi_env env, napi_value exports) {
     return napi_property_descriptor{name,    nullptr, callback,     nullptr,
                                     nullptr, nullptr, napi_default, nullptr};
   };
-  const std::array<napi_property_descriptor, 3> entries = {
-      entry("composeGif", js_compose_gif), entry("composeStart", js_compose_start),
-      entry("composeFrame", js_compose_frame)};
+  const std::array<napi_property_descriptor, 3> entries = {entry("composeGif", js_compose_gif),
+                                                           entry("composeStart", js_compose_start),
+                                                           entry("composeFrame", js_compose_frame)};
   if (Status defined = check(napi_define_properties(env, exports, entries.size(), entries.data()),
                              "Failed to define the compose entry points");
       !defined) {

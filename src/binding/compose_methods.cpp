@@ -42,8 +42,7 @@ std::string size_text(uint32_t width, uint32_t height) {
       ErrorStatus::GenericFailure,
       "Cannot compose " + std::to_string(count) + (count == 1 ? " screen of " : " screens of ") +
           size_text(width, height) + (count == 1 ? ": it needs " : ": they need ") + need +
-          " bytes, more than " +
-          std::to_string(kMaxComposedBytes) + " in one call"));
+          " bytes, more than " + std::to_string(kMaxComposedBytes) + " in one call"));
 }
 
 // composeEach holds one screen and the copy it yields: each must fit a Buffer.

@@ -22,7 +22,7 @@ constexpr std::size_t kWholeFrameValues = std::size_t{1} << 20;
 // least this many codes for several.
 constexpr std::size_t kSplitValues = std::size_t{1} << 18;
 constexpr std::size_t kRunCodes = std::size_t{1} << 14;
-// A run's block holds four values a code, and at least this many.
+// A run's block holds at least this many values.
 constexpr std::size_t kRunValues = std::size_t{1} << 16;
 // Screen words per band of rows drawn by one thread, at least.
 constexpr std::size_t kBandWords = std::size_t{1} << 16;
@@ -302,9 +302,16 @@ bool decode_split(const FramePixels& pixels, std::span<uint8_t> out, Workers& wo
               : find_lzw_runs(pixels.bytes, pixels.minCodeSize, kRunCodes);
     if (runs.size() < 2) continue;
     std::vector<RunBlock> blocks(runs.size());
+    const double total_bits = static_cast<double>(pixels.bytes.size()) * 8;
     if (!workers.run(runs.size(), [&](std::size_t i) {
           RunBlock& block = blocks[i];
-          block.capacity = std::min(n, std::max(runs[i].codes * 4, kRunValues));
+          // Twice the run's share of the values by its share of the bits, or four values a
+          // code, whichever is more: a block too small still gives its values (see place_runs).
+          const std::size_t bits =
+              std::min<std::size_t>(runs[i].end_bit, pixels.bytes.size() * 8) - runs[i].bit;
+          const auto share = static_cast<std::size_t>(2.0 * static_cast<double>(n) *
+                                                      static_cast<double>(bits) / total_bits);
+          block.capacity = std::min(n, std::max({share, runs[i].codes * 4, kRunValues}));
           block.values = std::make_unique_for_overwrite<uint8_t[]>(block.capacity);
           block.decoded = decode_lzw_run(pixels.bytes, pixels.minCodeSize, runs[i],
                                          {block.values.get(), block.capacity});
@@ -514,9 +521,10 @@ Status compose_all(uint32_t width, uint32_t height, std::span<const Frame* const
       work += pixels + std::min(index_count(frames[i]->pixels), pixels);
       largest = std::max(largest, ahead_bytes(*frames[i], rects[i], pixels));
     }
-    const WorkersLease lease(threads_for(work, threads));
+    const unsigned wanted = threads_for(work, threads);
+    const WorkersLease lease(wanted);
     Workers* const workers = lease.get();
-    const unsigned threads_used = workers == nullptr ? 1 : std::min(workers->size(), threads);
+    const unsigned threads_used = workers == nullptr ? 1 : std::min(workers->size(), wanted);
     // Frames are decoded a group at a time, one a thread (a group of one splits its frame
     // across the threads), then drawn in order, each in bands of rows across the threads.
     const std::size_t group = std::clamp<std::size_t>(kAheadBytes / largest, 1, threads_used);

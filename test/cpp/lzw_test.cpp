@@ -294,53 +294,6 @@ Split split_and_join(std::span<const uint8_t> codes, uint8_t m, std::size_t pixe
   return s;
 }
 
-// The packed codes of an encoder, a clear code before every `every` codes after the first, or,
-// with `jitter`, every `every` to `every + jitter` codes.
-std::vector<uint8_t> encode_with_clears(std::span<const uint8_t> in, uint8_t m, std::size_t every,
-                                        std::size_t jitter = 0) {
-  test::CodeWriter packed;
-  const uint32_t clear = 1u << m;
-  std::size_t i = 0;
-  std::size_t codes = 0;
-  uint32_t width = m + 1u;
-  while (i < in.size()) {
-    packed.put(clear, width);  // at the width in force before it
-    // Fresh table: greedy longest match over the entries made since the clear.
-    std::vector<std::vector<uint8_t>> entries;
-    width = m + 1u;
-    uint32_t next = clear + 2;
-    bool first = true;
-    const std::size_t length = every + (jitter == 0 ? 0 : (codes * 7919 + 13) % (jitter + 1));
-    for (std::size_t since = 0; i < in.size() && since < length; ++since, ++codes) {
-      std::size_t best_len = 1;
-      uint32_t best = in[i];
-      for (std::size_t e = 0; e < entries.size(); ++e) {
-        const auto& str = entries[e];
-        if (str.size() > best_len && i + str.size() <= in.size() &&
-            std::equal(str.begin(), str.end(), in.begin() + static_cast<std::ptrdiff_t>(i))) {
-          best_len = str.size();
-          best = clear + 2 + static_cast<uint32_t>(e);
-        }
-      }
-      packed.put(best, width);
-      if (!first && next < 4096) {
-        if (((next + 1) & ((1u << width) - 1)) == 0 && next != 4095) ++width;
-        ++next;
-      }
-      // The entry this code's successor will complete: this string plus the next value.
-      if (i + best_len < in.size() && clear + 2 + entries.size() < 4096) {
-        std::vector<uint8_t> str(in.begin() + static_cast<std::ptrdiff_t>(i),
-                                 in.begin() + static_cast<std::ptrdiff_t>(i + best_len + 1));
-        entries.push_back(std::move(str));
-      }
-      first = false;
-      i += best_len;
-    }
-  }
-  packed.put(clear + 1, width);
-  return packed.bytes();
-}
-
 TEST(LzwRuns, JoinedRunsEqualTheWholeDecode) {
   std::mt19937 rng(2024);
   for (const uint8_t m : {2, 4, 8}) {
@@ -374,7 +327,7 @@ TEST(LzwRuns, ClearsAnywhereAndFewerOrMorePixels) {
     const auto m = static_cast<uint8_t>(2 + rng() % 5);
     std::vector<uint8_t> in(1 + rng() % 3000);
     for (auto& v : in) v = static_cast<uint8_t>(rng() % (1u << m) % (1 + trial % 7));
-    const auto codes = encode_with_clears(in, m, 1 + rng() % 200, trial % 2 == 0 ? 0 : 40);
+    const auto codes = test::lzw_encode_clearing(in, m, 1 + rng() % 200, trial % 2 == 0 ? 0 : 40);
     for (const std::size_t pixels : {in.size(), in.size() / 2 + 1, in.size() + 37}) {
       for (const bool guess : {false, true}) {
         const Split s = split_and_join(codes, m, pixels, rng() % 400, guess);
@@ -403,7 +356,7 @@ TEST(LzwRuns, DamagedStreamsSplitOnlyWhereTheyDecodeTheSame) {
     const auto m = static_cast<uint8_t>(rng() % 13);
     std::vector<uint8_t> in(1 + rng() % 4000);
     for (auto& v : in) v = static_cast<uint8_t>(rng() % (1u << std::min<uint8_t>(m, 8)));
-    auto codes = m >= 2 && m <= 8 ? (trial % 2 ? encode_with_clears(in, m, 1 + rng() % 300)
+    auto codes = m >= 2 && m <= 8 ? (trial % 2 ? test::lzw_encode_clearing(in, m, 1 + rng() % 300)
                                                : test::lzw_encode(in, m))
                                   : std::vector<uint8_t>(1 + rng() % 600);
     if (codes.empty()) continue;
@@ -503,7 +456,8 @@ TEST(WindowedDecode, KeptPositionsHoldTheReferenceValues) {
     if (trial % 2 == 0 && m >= 2 && m <= 8) {
       std::vector<uint8_t> in(1 + rng() % 3000);
       for (auto& v : in) v = static_cast<uint8_t>(rng() % (1u << m) % (1 + trial % 5));
-      codes = trial % 4 == 0 ? test::lzw_encode(in, m) : encode_with_clears(in, m, 1 + rng() % 90);
+      codes = trial % 4 == 0 ? test::lzw_encode(in, m)
+                             : test::lzw_encode_clearing(in, m, 1 + rng() % 90);
       for (int k = static_cast<int>(rng() % 3); k > 0; --k) {
         codes[rng() % codes.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
       }
