@@ -7,7 +7,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { PNG } = require('pngjs');
 const { Decoder, compose, composeEach, playbackDelay } = require('../..');
-const { root, fixture, runNode } = require('./support/addon.js');
+const { root, addon, fixture, runNode } = require('./support/addon.js');
 const { writeGif } = require('./support/gif-writer.js');
 
 const referenceDir = path.join(root, 'test', 'reference');
@@ -262,6 +262,32 @@ describe('compose results', () => {
     const second = screens.next().value;
     assert.equal(first.index, 0);
     assert.notDeepEqual(second.data, compose(gif)[1].data);
+  });
+
+  test('the native entry points refuse what they did not make, with coded Errors', () => {
+    const gif = Decoder.decodePath(fixture('anim-plain.gif'));
+    const [frame] = gif.frames;
+    assert.deepEqual(Object.keys(addon).sort(), ['Decoder', 'Frame', 'Gif']);
+    assert.equal(addon.composeGif({ lsd: gif.lsd, frames: [] }), undefined);
+    assert.equal(addon.composeStart(2, 2, [frame, {}], false), null);
+    assert.throws(() => addon.composeFrame(addon.composeStart(2, 2, [frame], false), {}), { code: 'InvalidArg' });
+    const refused = { code: 'InvalidArg', message: 'Not a compose state' };
+    assert.throws(() => addon.composeFrame({ pending: new Uint32Array(3) }, frame), refused);
+    const past = addon.composeStart(2, 2, [frame], false);
+    past.pending[5] = 99; // a rectangle past the screen
+    assert.throws(() => addon.composeFrame(past, frame), refused);
+    const small = addon.composeStart(2, 2, [frame], false);
+    small.screen = Buffer.alloc(15);
+    assert.throws(() => addon.composeFrame(small, frame), { code: 'InvalidArg', message: 'Not the screen of this state' });
+    const detached = addon.composeStart(2, 2, [frame], false);
+    detached.screen = Buffer.alloc(16);
+    structuredClone(detached.screen.buffer, { transfer: [detached.screen.buffer] });
+    assert.throws(() => addon.composeFrame(detached, frame), { code: 'InvalidArg', message: 'Not the screen of this state' });
+    const restore = addon.composeStart(2, 2, [frame], false);
+    restore.pending.set([3, 0, 0, 2, 2], 2);
+    restore.screen = Buffer.alloc(16);
+    restore.saved = Buffer.alloc(4);
+    assert.throws(() => addon.composeFrame(restore, frame), { code: 'InvalidArg', message: 'Not the saved area of this state' });
   });
 
   test('playbackDelay: browsers play 0 and 1 as 100 ms', () => {
