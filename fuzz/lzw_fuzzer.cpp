@@ -1,4 +1,5 @@
-// Differential target: the fast LZW decoder against the reference one on the same data.
+// Differential target: the fast LZW decoder against the reference one on the same data, and the
+// same data split into runs at its clears, and decoded through a window.
 // Layout of an input: minimum code size (taken modulo 13, so 12 stands for every damaged size),
 // pixel count as u16le, then a sub-block chain that runs to the end of the input.
 #include <algorithm>
@@ -42,5 +43,58 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   require(std::all_of(fast.begin() + static_cast<std::ptrdiff_t>(a->produced),
                       fast.begin() + static_cast<std::ptrdiff_t>(pixels),
                       [](uint8_t v) { return v == 0; }));
+
+  // The same codes split at clears, found and guessed, decoded run by run in order into blocks
+  // exactly as large as what is left: the same values while each run ends at its boundary.
+  std::vector<uint8_t> codes(chain.size());
+  codes.resize(gif::gather_sub_blocks(chain, 0, codes));
+  const std::size_t min_codes = size > 3 ? data[3] % 64 : 0;
+  for (const bool guess : {false, true}) {
+    const auto runs = guess ? gif::guess_lzw_runs(codes, min_code_size, min_codes)
+                            : gif::find_lzw_runs(codes, min_code_size, min_codes);
+    std::vector<uint8_t> joined(pixels, 0);
+    std::size_t at = 0;
+    bool holds = true;
+    for (std::size_t i = 0; i < runs.size() && at < pixels; ++i) {
+      std::vector<uint8_t> own(pixels - at);
+      const auto d = gif::decode_lzw_run(codes, min_code_size, runs[i], own);
+      require(d.produced <= own.size());
+      if (d.end == gif::LzwRunEnd::Bail || d.end == gif::LzwRunEnd::Overrun) {
+        require(guess || d.end == gif::LzwRunEnd::Bail);  // found runs are runs
+        holds = false;
+        break;
+      }
+      std::copy_n(own.begin(), d.produced, joined.begin() + static_cast<std::ptrdiff_t>(at));
+      at += d.produced;
+      if (d.end != gif::LzwRunEnd::Boundary) break;
+      require(i + 1 < runs.size());  // the last run has no boundary to end at
+    }
+    if (!runs.empty() && holds)
+      require(std::equal(joined.begin(), joined.end(), reference.begin()));
+  }
+
+  // The windowed decoder keeps every other stretch of 37 positions.
+  class Stretches final : public gif::IndexSink {
+   public:
+    explicit Stretches(std::size_t n) : values(n, 0xEE), written(n, 0) {}
+    Wanted next_wanted(std::size_t pos) noexcept override {
+      const std::size_t begin = pos / 74 * 74;
+      return pos % 74 < 37 ? Wanted{begin, begin + 37} : Wanted{begin + 74, begin + 111};
+    }
+    void put(std::size_t pos, std::span<const uint8_t> v) noexcept override {
+      for (std::size_t i = 0; i < v.size() && pos + i < values.size(); ++i) {
+        if ((pos + i) % 74 >= 37) continue;
+        values[pos + i] = v[i];
+        ++written[pos + i];
+      }
+    }
+    std::vector<uint8_t> values;
+    std::vector<int> written;
+  } sink(pixels);
+  gif::decode_lzw_windowed(codes, min_code_size, pixels, sink);
+  for (std::size_t p = 0; p < pixels; ++p) {
+    if (p % 74 >= 37) continue;
+    require(sink.written[p] == 1 && sink.values[p] == reference[p]);
+  }
   return 0;
 }

@@ -4,7 +4,7 @@
 // synchronous calls), queues work on libuv's thread pool and returns a token for cancelWork;
 // its callback gets (error, value) when the work has settled.
 
-const { composeEach } = require('./compose.js');
+const { screensOf } = require('./compose.js');
 
 /** The rejection of an aborted call, as Node's own promise APIs make it. */
 class AbortError extends Error {
@@ -33,10 +33,8 @@ function readOptions(options) {
   return { signal, maxPixels };
 }
 
-const turn = () => new Promise((resolve) => setImmediate(resolve));
-
 module.exports = function bindAsync(addon) {
-  const { startDecode, startDecodeFrames, cancelWork } = addon;
+  const { startDecode, startDecodeFrames, startCompose, cancelWork } = addon;
 
   // Runs start(target, maxPixels, callback). An abort rejects at once: work still queued is
   // cancelled, work already running finishes and its result is dropped.
@@ -69,27 +67,9 @@ module.exports = function bindAsync(addon) {
     return run(startDecodeFrames, gif, options);
   }
 
-  /**
-   * compose(gif): the frames render on the thread pool, then the screens are drawn here, one per
-   * turn of the event loop, from the records as they were when it was called.
-   */
+  /** compose(gif), drawn on the thread pool from the frames as they are when it is called. */
   async function composeAsync(gif, options) {
-    let lsd;
-    let records;
-    // Read right after the native snapshot, in the same turn: both see the same records.
-    const pixels = await run(startDecodeFrames, gif, options, () => {
-      lsd = gif.lsd;
-      records = gif.frames.map(({ im, gcd }) => ({ im, gcd }));
-    });
-    const { signal } = readOptions(options);
-    const frames = records.map(({ im, gcd }, i) => ({ im, gcd, decode: () => pixels[i] }));
-    const screens = [];
-    for (const screen of composeEach({ lsd, frames })) {
-      screens.push(screen);
-      await turn();
-      if (signal?.aborted) throw aborted(signal);
-    }
-    return screens;
+    return screensOf(await run(startCompose, gif, options));
   }
 
   return { decodeAsync, decodeFramesAsync, composeAsync };

@@ -1,6 +1,9 @@
 'use strict';
 // Composited frames: each frame drawn over what the previous ones left on the logical screen,
-// the way browsers play an animation.
+// the way browsers play an animation. The addon draws them (src/decode/compose.h) straight into
+// the Buffers it returns; frames that are not Frame instances are drawn here from their decode().
+
+const addon = require('../build/gif_addon.node');
 
 // The 32-bit word of a pixel whose alpha byte is 0xFF and other bytes 0, in this machine's order.
 const ALPHA_MASK = new Uint32Array(Uint8Array.of(0, 0, 0, 0xff).buffer)[0];
@@ -29,15 +32,9 @@ function clip(im, width, height) {
   return { x0, y0, x1, y1, empty: x1 <= x0 || y1 <= y0 };
 }
 
-/**
- * Yields, for each frame of `gif`, the logical screen after that frame is drawn:
- * `{ index, data, width, height, delayTime, delay }`, `data` a new RGBA Buffer of width × height × 4
- * bytes (transparent pixels are 0, 0, 0, 0) and `delay` the stored delay in milliseconds.
- * Frames are decoded one at a time, so a caller that writes each screen out holds only one.
- */
-function* composeEach(gif) {
-  const { width, height } = gif.lsd;
-  const frames = gif.frames;
+// Objects that only look like frames ({ gcd, im, decode() }): drawn from the RGBA decode() gives,
+// where a pixel of alpha 0 leaves what is below.
+function* screensFromRgba(width, height, frames) {
   const screenBytes = Buffer.alloc(width * height * 4);
   const screen = new Uint32Array(screenBytes.buffer, screenBytes.byteOffset, width * height);
   let saved = null;
@@ -88,9 +85,55 @@ function* composeEach(gif) {
   }
 }
 
-/** Every composited frame of `gif`, as `composeEach` yields them. */
-function compose(gif) {
-  return Array.from(composeEach(gif));
+// `all`: for compose, which keeps every screen (they are checked together before the first is
+// drawn); else for composeEach, which holds one screen and the copy it yields.
+function* screens(gif, all) {
+  const { width, height } = gif.lsd;
+  const frames = gif.frames;
+  const state = addon.composeStart(width, height, frames, all);
+  if (state === null) {
+    yield* screensFromRgba(width, height, frames);
+    return;
+  }
+  for (let index = 0; index < frames.length; index += 1) {
+    const frame = frames[index];
+    const data = addon.composeFrame(state, frame);
+    if (data === undefined) continue; // a control extension without an image: no screen
+    const { delayTime } = frame.gcd;
+    yield { index, data, width, height, delayTime, delay: delayTime * 10 };
+  }
 }
 
-module.exports = { compose, composeEach, playbackDelay };
+/**
+ * Yields, for each frame of `gif` that holds an image, the logical screen after that frame is
+ * drawn: `{ index, data, width, height, delayTime, delay }`, `data` a new RGBA Buffer of
+ * width × height × 4 bytes (transparent pixels are 0, 0, 0, 0), `index` the frame's position in
+ * `gif.frames` and `delay` the stored delay in milliseconds. Frames are decoded one at a time,
+ * so a caller that writes each screen out holds only one.
+ */
+function* composeEach(gif) {
+  yield* screens(gif, false);
+}
+
+/** Every composited frame of `gif`, as `composeEach` yields them. */
+function compose(gif) {
+  const drawn = addon.composeGif(gif);
+  if (drawn === undefined) return Array.from(screens(gif, true));
+  return screensOf(drawn);
+}
+
+// The screen objects of what the native compositor drew: [buffers, table], the table holding
+// width, height, then each screen's frame index and delayTime.
+function screensOf(drawn) {
+  const [buffers, table] = drawn;
+  const width = table[0];
+  const height = table[1];
+  const result = new Array(buffers.length);
+  for (let i = 0; i < buffers.length; i += 1) {
+    const delayTime = table[3 + 2 * i];
+    result[i] = { index: table[2 + 2 * i], data: buffers[i], width, height, delayTime, delay: delayTime * 10 };
+  }
+  return result;
+}
+
+module.exports = { compose, composeEach, playbackDelay, screensOf };

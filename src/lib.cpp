@@ -154,6 +154,22 @@ void define_classes(napi_env env, napi_value exports) {
   }
 }
 
+// lib/compose.js's entry points. Not enumerable: the exports a script lists stay the classes.
+void define_compose_entries(napi_env env, napi_value exports) {
+  const auto entry = [](const char* name, napi_callback callback) {
+    return napi_property_descriptor{name,    nullptr, callback,     nullptr,
+                                    nullptr, nullptr, napi_default, nullptr};
+  };
+  const std::array<napi_property_descriptor, 3> entries = {entry("composeGif", js_compose_gif),
+                                                           entry("composeStart", js_compose_start),
+                                                           entry("composeFrame", js_compose_frame)};
+  if (Status defined = check(napi_define_properties(env, exports, entries.size(), entries.data()),
+                             "Failed to define the compose entry points");
+      !defined) {
+    throw_error(env, std::move(defined).error());
+  }
+}
+
 }  // namespace
 }  // namespace gif
 
@@ -170,6 +186,7 @@ extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, n
         !defined) {
       gif::binding::throw_error(env, std::move(defined).error());
     }
+    gif::define_compose_entries(env, exports);
 #ifdef GIF_TEST_HOOKS
     const napi_property_descriptor hook = {"liveRecords", nullptr, gif::binding::js_live_records,
                                            nullptr,       nullptr, nullptr,

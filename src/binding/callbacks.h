@@ -41,4 +41,10 @@ napi_value js_decoder_start_decode(napi_env env, napi_callback_info info);
 napi_value js_gif_start_decode_frames(napi_env env, napi_callback_info info);
 napi_value js_cancel_work(napi_env env, napi_callback_info info);
 
+// The compositor behind lib/compose.js, on the module's exports (not enumerable)
+napi_value js_compose_gif(napi_env env, napi_callback_info info);
+napi_value js_compose_start(napi_env env, napi_callback_info info);
+napi_value js_compose_frame(napi_env env, napi_callback_info info);
+napi_value js_compose_start_async(napi_env env, napi_callback_info info);
+
 }  // namespace gif::binding

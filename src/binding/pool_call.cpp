@@ -241,18 +241,6 @@ napi_value js_pool_counts(napi_env env, napi_callback_info info) {
 
 }  // namespace
 
-template <std::size_t N>
-Result<std::array<napi_value, N>> read_arguments(napi_env env, napi_callback_info info) {
-  std::array<napi_value, N> args{};
-  std::size_t argc = N;
-  GIF_TRY(check(napi_get_cb_info(env, info, &argc, args.data(), nullptr, nullptr),
-                "Failed to initialize napi function call."));
-  return args;
-}
-
-template Result<std::array<napi_value, 1>> read_arguments<1>(napi_env, napi_callback_info);
-template Result<std::array<napi_value, 3>> read_arguments<3>(napi_env, napi_callback_info);
-
 Result<HostRef> hold_value(napi_env env, napi_value value) {
   napi_ref ref = nullptr;
   GIF_TRY(check(napi_create_reference(env, value, 1, &ref), "Failed to create a reference"));
@@ -322,6 +310,8 @@ Status define_pool_functions(napi_env env, napi_value exports) {
        nullptr},
       {"startDecodeFrames", nullptr, js_gif_start_decode_frames, nullptr, nullptr, nullptr,
        napi_default, nullptr},
+      {"startCompose", nullptr, js_compose_start_async, nullptr, nullptr, nullptr, napi_default,
+       nullptr},
       {"cancelWork", nullptr, js_cancel_work, nullptr, nullptr, nullptr, napi_default, nullptr},
 #ifdef GIF_TEST_HOOKS
       {"holdPool", nullptr, js_hold_pool, nullptr, nullptr, nullptr, napi_default, nullptr},

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "binding/call.h"
 #include "model/error.h"
 
 namespace gif::binding {
@@ -53,7 +54,13 @@ class PoolCall {
 // The arguments of a plain function call; slots past those passed hold undefined.
 template <std::size_t N>
 [[nodiscard]] Result<std::array<napi_value, N>> read_arguments(napi_env env,
-                                                               napi_callback_info info);
+                                                               napi_callback_info info) {
+  std::array<napi_value, N> args{};
+  std::size_t argc = N;
+  GIF_TRY(check(napi_get_cb_info(env, info, &argc, args.data(), nullptr, nullptr),
+                "Failed to initialize napi function call."));
+  return args;
+}
 
 // A reference that keeps `value` alive until it is destroyed.
 [[nodiscard]] Result<HostRef> hold_value(napi_env env, napi_value value);

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "model/error.h"
 
@@ -46,6 +47,72 @@ std::size_t gather_sub_blocks(std::span<const uint8_t> input, std::size_t pos,
 [[nodiscard]] std::size_t decode_lzw_reference(std::span<const uint8_t> codes,
                                                uint8_t min_code_size, std::size_t pixel_count,
                                                std::span<uint8_t> out) noexcept;
+
+// A stretch of an image's codes that starts at the start or just after a clear code, so that
+// it decodes with a fresh table, independently of the codes before it.
+struct LzwRun {
+  std::size_t bit = 0;             // where its first code starts, in bits from the start
+  std::size_t end_bit = SIZE_MAX;  // just past the clear code that ends it; none for the last
+  std::size_t codes = 0;           // how many codes it holds, the clear codes counted
+};
+
+// Splits an image's codes at clear codes into runs of at least `min_codes` codes each (the last
+// one may have fewer), at most `max_runs` of them (the last then ending at a clear), looking at
+// code widths and a few code values only: each code's position follows from the count of codes
+// since the last clear. Empty when the codes decode only as a whole: minimum code sizes below 2
+// or above 11, or a first code after a clear that names a string left from before it.
+[[nodiscard]] std::vector<LzwRun> find_lzw_runs(std::span<const uint8_t> codes,
+                                                uint8_t min_code_size, std::size_t min_codes,
+                                                std::size_t max_runs = SIZE_MAX);
+
+// The same split guessed from the first two clears alone, taking every later stretch between
+// clears to be as long as the second, as encoders write them that clear whenever the table
+// fills: cheap, and only a guess. Decoding the runs tells whether it holds: it does up to the
+// first run that does not end LzwRunEnd::Boundary, unless that one ends LzwRunEnd::Overrun.
+// Empty when the codes have fewer than two clears or decode only as a whole.
+[[nodiscard]] std::vector<LzwRun> guess_lzw_runs(std::span<const uint8_t> codes,
+                                                 uint8_t min_code_size, std::size_t min_codes);
+
+// How a run's decoding ended: at the clear that ends it, where the image's codes stop (the end
+// code, a code with no entry, the end of the data), with its block full, at a first code after
+// a clear that is not a root (the run cannot be decoded apart), or past the bit where it should
+// have ended (a guessed run that was not one).
+enum class LzwRunEnd : uint8_t { Boundary, Stop, Full, Bail, Overrun };
+struct LzwRunDecoded {
+  std::size_t produced = 0;
+  LzwRunEnd end = LzwRunEnd::Stop;
+};
+
+// Decodes one run into `out`, writing nothing past it, from its first code to the clear that
+// ends it. Decoded in order from the first, runs give exactly the values decode_lzw gives as
+// long as each ends at its boundary, which a run found by find_lzw_runs does.
+[[nodiscard]] LzwRunDecoded decode_lzw_run(std::span<const uint8_t> codes, uint8_t min_code_size,
+                                           const LzwRun& run, std::span<uint8_t> out) noexcept;
+
+// Takes an image's values in order without keeping all of them (decode_lzw_windowed).
+class IndexSink {
+ public:
+  struct Wanted {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+  };
+  // The first stretch of positions the sink keeps that ends after `pos`, [begin, end); begin is
+  // SIZE_MAX once it keeps nothing more.
+  [[nodiscard]] virtual Wanted next_wanted(std::size_t pos) noexcept = 0;
+  // The values at positions pos, pos + 1, ...; they may reach past what it keeps on either side.
+  virtual void put(std::size_t pos, std::span<const uint8_t> values) noexcept = 0;
+
+ protected:
+  ~IndexSink() = default;
+};
+
+// Decodes with the reference decoder's rules (the same values as decode_lzw) into a sink:
+// every position of the first `pixel_count` that the sink keeps receives its value, 0 where
+// the codes end early. Strings wholly outside what it keeps are not spelt out, and decoding
+// stops once it keeps nothing more: the time goes with the codes up to the last kept value,
+// the memory is the decoder's tables.
+void decode_lzw_windowed(std::span<const uint8_t> codes, uint8_t min_code_size,
+                         std::size_t pixel_count, IndexSink& sink) noexcept;
 
 struct ImageData {
   std::size_t end = 0;       // the position just past the image's block terminator

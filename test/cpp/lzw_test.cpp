@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <random>
 #include <string>
 #include <vector>
@@ -250,6 +252,262 @@ TEST(FastMatchesReference, FixtureImages) {
       expect_same(data, bytes[q], w * h, name + " at " + std::to_string(p));
     }
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Runs split at clear codes, decoded apart, give what decode_lzw gives.
+
+// decode_lzw's values (zero past the decoded ones), and the same from runs decoded one by one
+// into blocks exactly as large as what is left of the image, each placed after the one before
+// while that one ended at its boundary.
+struct Split {
+  std::vector<uint8_t> whole;
+  std::vector<uint8_t> joined;
+  std::size_t runs = 0;
+  bool bailed = false;   // a run could not be decoded apart
+  bool overran = false;  // a run was not one: it ran past the boundary it was given
+};
+
+Split split_and_join(std::span<const uint8_t> codes, uint8_t m, std::size_t pixels,
+                     std::size_t min_codes, bool guess) {
+  Split s;
+  s.whole.assign(pixels + kLzwSlack, 0);
+  (void)decode_lzw(codes, m, pixels, s.whole);
+  s.whole.resize(pixels);
+  const std::vector<LzwRun> runs =
+      guess ? guess_lzw_runs(codes, m, min_codes) : find_lzw_runs(codes, m, min_codes);
+  s.runs = runs.size();
+  s.joined.assign(pixels, 0);
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < runs.size() && at < pixels; ++i) {
+    if (i + 1 < runs.size()) EXPECT_EQ(runs[i].end_bit, runs[i + 1].bit) << "runs adjoin";
+    std::vector<uint8_t> own(pixels - at);  // exactly its size: ASan sees a write past it
+    const LzwRunDecoded d = decode_lzw_run(codes, m, runs[i], own);
+    s.bailed |= d.end == LzwRunEnd::Bail;
+    s.overran |= d.end == LzwRunEnd::Overrun;
+    if (s.bailed || s.overran) break;
+    EXPECT_LE(d.produced, own.size());
+    std::copy_n(own.begin(), d.produced, s.joined.begin() + static_cast<std::ptrdiff_t>(at));
+    at += d.produced;
+    if (d.end != LzwRunEnd::Boundary) break;
+  }
+  return s;
+}
+
+TEST(LzwRuns, JoinedRunsEqualTheWholeDecode) {
+  std::mt19937 rng(2024);
+  for (const uint8_t m : {2, 4, 8}) {
+    for (const std::size_t n : {1u, 700u, 9000u, 120000u}) {
+      std::vector<uint8_t> in(n);
+      for (std::size_t i = 0; i < n;) {
+        const auto v = static_cast<uint8_t>(rng() % (1u << m));
+        for (int r = 1 + static_cast<int>(rng() % 30); r > 0 && i < n; --r) in[i++] = v;
+      }
+      // The encoder clears whenever its table fills: guessing from the first two clears holds.
+      const auto codes = test::lzw_encode(in, m);
+      for (const bool guess : {false, true}) {
+        for (const std::size_t min_codes : {0u, 500u, 20000u}) {
+          const Split s = split_and_join(codes, m, n, min_codes, guess);
+          const std::string what = "m " + std::to_string(m) + " n " + std::to_string(n) + " min " +
+                                   std::to_string(min_codes) + (guess ? " guessed" : " found");
+          EXPECT_FALSE(s.bailed || s.overran) << what;
+          if (!guess) ASSERT_GT(s.runs, 0u) << what;
+          if (s.runs > 0) EXPECT_EQ(s.joined, in) << what;
+          if (!guess && min_codes == 0 && n >= 120000) EXPECT_GT(s.runs, 1u) << what;
+        }
+      }
+    }
+  }
+}
+
+TEST(LzwRuns, ClearsAnywhereAndFewerOrMorePixels) {
+  std::mt19937 rng(5);
+  std::size_t overran = 0;
+  for (int trial = 0; trial < 300; ++trial) {
+    const auto m = static_cast<uint8_t>(2 + rng() % 5);
+    std::vector<uint8_t> in(1 + rng() % 3000);
+    for (auto& v : in) v = static_cast<uint8_t>(rng() % (1u << m) % (1 + trial % 7));
+    const auto codes = test::lzw_encode_clearing(in, m, 1 + rng() % 200, trial % 2 == 0 ? 0 : 40);
+    for (const std::size_t pixels : {in.size(), in.size() / 2 + 1, in.size() + 37}) {
+      for (const bool guess : {false, true}) {
+        const Split s = split_and_join(codes, m, pixels, rng() % 400, guess);
+        const std::string what = "trial " + std::to_string(trial) + " pixels " +
+                                 std::to_string(pixels) + (guess ? " guessed" : " found");
+        if (!guess) {
+          ASSERT_GT(s.runs, 0u) << what;
+          EXPECT_FALSE(s.bailed || s.overran) << what;
+        }
+        overran += s.overran;
+        if (s.runs > 0 && !s.overran) EXPECT_EQ(s.joined, s.whole) << what;
+      }
+      if (pixels == in.size()) {
+        EXPECT_EQ(split_and_join(codes, m, pixels, 0, false).whole, in)
+            << "trial " << trial << ": the encoder";
+      }
+    }
+  }
+  EXPECT_GT(overran, 0u) << "clears at uneven places make some guesses wrong";
+}
+
+TEST(LzwRuns, DamagedStreamsSplitOnlyWhereTheyDecodeTheSame) {
+  std::mt19937 rng(77);
+  std::size_t split = 0;
+  for (int trial = 0; trial < 3000; ++trial) {
+    const auto m = static_cast<uint8_t>(rng() % 13);
+    std::vector<uint8_t> in(1 + rng() % 4000);
+    for (auto& v : in) v = static_cast<uint8_t>(rng() % (1u << std::min<uint8_t>(m, 8)));
+    auto codes = m >= 2 && m <= 8 ? (trial % 2 ? test::lzw_encode_clearing(in, m, 1 + rng() % 300)
+                                               : test::lzw_encode(in, m))
+                                  : std::vector<uint8_t>(1 + rng() % 600);
+    if (codes.empty()) continue;
+    for (auto& b : codes) {
+      if (m < 2 || m > 8) b = static_cast<uint8_t>(rng() % 16);
+    }
+    for (int k = static_cast<int>(rng() % 4); k > 0; --k) {
+      codes[rng() % codes.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+    }
+    const std::size_t pixels = rng() % 5000;
+    for (const bool guess : {false, true}) {
+      const Split s = split_and_join(codes, m, pixels, rng() % 300, guess);
+      if (s.runs == 0 || s.bailed || s.overran) continue;
+      ++split;
+      ASSERT_EQ(s.joined, s.whole)
+          << "trial " << trial << " m " << int(m) << (guess ? " guessed" : " found");
+    }
+  }
+  EXPECT_GT(split, 1000u);
+}
+
+TEST(LzwRuns, NoRunsWhereOnlyTheWholeDecodes) {
+  // A first code after a clear that names the stale entry 6: only the reference's rules apply.
+  test::CodeWriter stale;
+  for (const uint32_t code : {4u, 1u, 1u, 4u, 6u, 6u, 5u}) stale.put(code, 3);
+  EXPECT_TRUE(find_lzw_runs(stale.bytes(), 2, 0).empty());
+  const auto fine = test::lzw_encode(std::vector<uint8_t>{1, 1, 0}, 2);
+  EXPECT_EQ(find_lzw_runs(fine, 2, 0).size(), 1u);
+  EXPECT_TRUE(find_lzw_runs(fine, 1, 0).empty()) << "minimum code size 1";
+  EXPECT_TRUE(find_lzw_runs(fine, 12, 0).empty()) << "minimum code size 12";
+  EXPECT_TRUE(guess_lzw_runs(fine, 2, 0).empty()) << "fewer than two clears";
+  test::CodeWriter late;  // the stale string after two clears
+  for (const uint32_t code : {4u, 1u, 1u, 4u, 2u, 2u, 4u, 6u, 6u, 5u}) late.put(code, 3);
+  EXPECT_TRUE(find_lzw_runs(late.bytes(), 2, 0).empty());
+  // Guessed runs meet it while decoding.
+  const auto late_codes = late.bytes();
+  const Split s = split_and_join(late_codes, 2, 20, 0, true);
+  EXPECT_TRUE(s.runs == 0 || s.bailed || s.overran);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The windowed decoder: the reference's values at the positions a sink keeps.
+
+// Keeps the positions of a set of stretches, each value written once, into a block as large as
+// the image.
+class StretchSink final : public IndexSink {
+ public:
+  StretchSink(std::vector<std::pair<std::size_t, std::size_t>> stretches, std::size_t pixels)
+      : stretches_(std::move(stretches)), values_(pixels, 0xEE), writes_(pixels, 0) {}
+
+  Wanted next_wanted(std::size_t pos) noexcept override {
+    for (const auto& [b, e] : stretches_) {
+      if (e > pos && e > b) return {b, e};
+    }
+    return {SIZE_MAX, SIZE_MAX};
+  }
+  void put(std::size_t pos, std::span<const uint8_t> values) noexcept override {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const std::size_t p = pos + i;
+      if (!kept(p) || p >= values_.size()) continue;
+      values_[p] = values[i];
+      ++writes_[p];
+    }
+  }
+  [[nodiscard]] bool kept(std::size_t p) const {
+    return std::any_of(stretches_.begin(), stretches_.end(),
+                       [&](const auto& s) { return p >= s.first && p < s.second; });
+  }
+
+  std::vector<std::pair<std::size_t, std::size_t>> stretches_;
+  std::vector<uint8_t> values_;
+  std::vector<int> writes_;
+};
+
+void expect_windowed_matches(std::span<const uint8_t> codes, uint8_t m, std::size_t pixels,
+                             std::vector<std::pair<std::size_t, std::size_t>> stretches,
+                             const std::string& what) {
+  std::vector<uint8_t> reference(pixels, 0);
+  (void)decode_lzw_reference(codes, m, pixels, reference);
+  StretchSink sink(std::move(stretches), pixels);
+  decode_lzw_windowed(codes, m, pixels, sink);
+  for (std::size_t p = 0; p < pixels; ++p) {
+    if (!sink.kept(p)) {
+      ASSERT_EQ(sink.writes_[p], 0) << what << ": position " << p << " is not kept";
+      continue;
+    }
+    ASSERT_EQ(sink.writes_[p], 1) << what << ": position " << p << " written once";
+    ASSERT_EQ(int(sink.values_[p]), int(reference[p])) << what << ": position " << p;
+  }
+}
+
+TEST(WindowedDecode, KeptPositionsHoldTheReferenceValues) {
+  std::mt19937 rng(31);
+  for (int trial = 0; trial < 1500; ++trial) {
+    const auto m = static_cast<uint8_t>(rng() % 13);
+    std::vector<uint8_t> codes;
+    if (trial % 2 == 0 && m >= 2 && m <= 8) {
+      std::vector<uint8_t> in(1 + rng() % 3000);
+      for (auto& v : in) v = static_cast<uint8_t>(rng() % (1u << m) % (1 + trial % 5));
+      codes = trial % 4 == 0 ? test::lzw_encode(in, m)
+                             : test::lzw_encode_clearing(in, m, 1 + rng() % 90);
+      for (int k = static_cast<int>(rng() % 3); k > 0; --k) {
+        codes[rng() % codes.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+      }
+    } else {
+      codes.resize(1 + rng() % 500);
+      for (auto& b : codes) b = static_cast<uint8_t>(trial % 3 == 0 ? rng() : rng() % 8);
+    }
+    const std::size_t pixels = rng() % 4000;
+    std::vector<std::pair<std::size_t, std::size_t>> stretches;
+    if (trial % 5 == 0) {
+      stretches.push_back({0, pixels});  // everything
+    } else {
+      for (std::size_t at = rng() % 50; at < pixels + 100; at += 1 + rng() % 400) {
+        const std::size_t end = at + rng() % 60;
+        stretches.push_back({at, end});
+        at = end;
+      }
+    }
+    expect_windowed_matches(codes, m, pixels, stretches, "trial " + std::to_string(trial));
+  }
+}
+
+TEST(WindowedDecode, StaleAndSelfReferentialStrings) {
+  test::CodeWriter stale;
+  for (const uint32_t code : {4u, 1u, 2u, 3u, 4u, 6u, 6u, 7u, 1u, 5u}) stale.put(code, 3);
+  const auto codes = stale.bytes();
+  expect_windowed_matches(codes, 2, 50, {{0, 50}}, "all");
+  expect_windowed_matches(codes, 2, 50, {{3, 5}, {9, 10}}, "parts");
+}
+
+TEST(WindowedDecode, StopsReadingOnceNothingMoreIsKept) {
+  // A long stream whose kept stretch is its first row: the sink is asked about nothing past it.
+  std::vector<uint8_t> in(200000);
+  for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>((i / 7) % 16);
+  const auto codes = test::lzw_encode(in, 4);
+  class FirstRow final : public IndexSink {
+   public:
+    Wanted next_wanted(std::size_t pos) noexcept override {
+      furthest = std::max(furthest, pos);
+      return pos < 100 ? Wanted{0, 100} : Wanted{SIZE_MAX, SIZE_MAX};
+    }
+    void put(std::size_t pos, std::span<const uint8_t> values) noexcept override {
+      for (std::size_t i = 0; i < values.size() && pos + i < 100; ++i) row[pos + i] = values[i];
+    }
+    std::array<uint8_t, 100> row{};
+    std::size_t furthest = 0;
+  } sink;
+  decode_lzw_windowed(codes, 4, in.size(), sink);
+  EXPECT_TRUE(std::equal(sink.row.begin(), sink.row.end(), in.begin()));
+  EXPECT_LT(sink.furthest, 5000u) << "decoding went on past the kept row";
 }
 
 }  // namespace

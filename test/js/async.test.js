@@ -325,10 +325,8 @@ describe('aborts', () => {
     for (const f of findings) {
       // Queued: taken off the queue; it completes as cancelled and never runs.
       assert.deepEqual(f.queued, { rejected: 'AbortError', cancelled: 1, ran: 0 }, `${f.call} queued`);
-      // Running: the stage finishes, no later stage runs and no result is made (composeAsync
-      // reads gif.frames, 5 Frames, when it starts).
-      const recordsMade = f.call === 'composeAsync' ? 5 : 0;
-      assert.deepEqual(f.running, { rejected: 'AbortError', ran: 1, cancelled: 0, recordsMade }, `${f.call} running`);
+      // Running: the stage finishes, no later stage runs and no result is made.
+      assert.deepEqual(f.running, { rejected: 'AbortError', ran: 1, cancelled: 0, recordsMade: 0 }, `${f.call} running`);
       // Settled: an abort afterwards changes nothing.
       assert.deepEqual(f.settled, { resolved: true, unhandled: 0 }, `${f.call} settled`);
     }

@@ -38,16 +38,9 @@ const notCompared = {
   },
 };
 
-// Defects of ours that are to be fixed; each marks exactly the checks it makes fail.
-const noColour =
-  'Chromium draws a pixel with no colour (no table, or an index past its end) opaque black; we draw it transparent';
-const gceWithoutImage =
-  'a graphic control extension with no image after it gives us an extra blank screen; Chromium gives none';
-const knownDefects = {
-  'no-global-table.gif': { 1: noColour },
-  'index-past-table.gif': { 1: noColour },
-  'gce-without-image.gif': { count: gceWithoutImage, 0: gceWithoutImage },
-};
+// Defects of ours that are to be fixed, by file: { check: why }, where a check is `count` or a
+// frame number; each marks exactly the checks it makes fail as todo. None are known.
+const knownDefects = {};
 
 // Frames whose code stream ends before the last pixel. Chromium keeps such a frame incomplete and
 // leaves the pixels past the end undrawn; our index stream holds zeros there, drawn in colour 0.

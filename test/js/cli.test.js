@@ -388,27 +388,30 @@ describe('command line', () => {
 const { composeEach } = require('../..');
 
 test('a frame that cannot be rendered: the frames before it written, then its error, exit 1', () => {
-  // Two small frames, then one announced at 65535 × 65535 (clipped to the screen, but it must
-  // be rendered whole first).
+  // Two small frames, then one announced at 65535 × 65535: composited, only its part on the
+  // screen is drawn; its own pixels (--raw) would need 16 GiB.
   const small = writeGif({ width: 5, height: 5, globalTable: [[0, 0, 0], [255, 255, 255]], frames: [{ fill: 1 }, { left: 1, top: 1, width: 2, height: 2, fill: 0 }] });
   const huge = Buffer.from([0x2c, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0, 2, 2, 0x44, 0x5c, 0]);
   const file = path.join(tmp, 'unrenderable.gif');
   fs.writeFileSync(file, Buffer.concat([small.subarray(0, -1), huge, Buffer.from([0x3b])]));
 
-  const screens = [];
+  const gif = Decoder.decodePath(file);
+  const screens = [...composeEach(gif)];
+  assert.equal(screens.length, 3);
+  const composited = path.join(tmp, 'unrenderable-composited');
+  assert.equal(run('frames', file, composited).status, 0);
+  screens.forEach((s, i) => assert.ok(readPng(path.join(composited, `frame-00${i}.png`)).data.equals(s.data), `frame ${i}`));
+
   let want;
   try {
-    for (const screen of composeEach(Decoder.decodePath(file))) screens.push(screen);
+    gif.frames[2].decode();
   } catch (e) {
     want = e;
   }
-  assert.equal(screens.length, 2, 'the premise: the third frame fails');
-  for (const raw of [false, true]) {
-    const out = path.join(tmp, `unrenderable-${raw}`);
-    const r = run('frames', ...(raw ? ['--raw'] : []), file, out);
-    assert.equal(r.status, 1);
-    assert.equal(r.stderr, `gif-addon: ${want.code}: ${want.message}\n`);
-    assert.deepEqual(fs.readdirSync(out), ['frame-000.png', 'frame-001.png']);
-    if (!raw) screens.forEach((s, i) => assert.ok(readPng(path.join(out, `frame-00${i}.png`)).data.equals(s.data), `frame ${i}`));
-  }
+  assert.ok(want, 'the premise: the third frame cannot be rendered by itself');
+  const out = path.join(tmp, 'unrenderable-raw');
+  const r = run('frames', '--raw', file, out);
+  assert.equal(r.status, 1);
+  assert.equal(r.stderr, `gif-addon: ${want.code}: ${want.message}\n`);
+  assert.deepEqual(fs.readdirSync(out), ['frame-000.png', 'frame-001.png']);
 });

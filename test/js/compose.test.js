@@ -7,7 +7,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { PNG } = require('pngjs');
 const { Decoder, compose, composeEach, playbackDelay } = require('../..');
-const { root, fixture } = require('./support/addon.js');
+const { root, addon, fixture, runNode } = require('./support/addon.js');
 const { writeGif } = require('./support/gif-writer.js');
 
 const referenceDir = path.join(root, 'test', 'reference');
@@ -50,7 +50,8 @@ describe('compose matches ImageMagick -coalesce', () => {
   }
 });
 
-// Hand-made cases on a 4×3 screen. Grids name the colours: W R G B, '.' transparent.
+// Hand-made cases on a 4×3 screen. Grids name the colours: W R G B, '#' opaque black (a pixel
+// without a colour), '.' transparent.
 const palette = { W: [255, 255, 255], R: [255, 0, 0], G: [0, 255, 0], B: [0, 0, 255] };
 const table = Object.values(palette);
 const letter = Object.fromEntries(Object.entries(palette).map(([k, [r, g, b]]) => [`${r},${g},${b},255`, k]));
@@ -69,7 +70,7 @@ function grids(gifSpec) {
       for (let x = 0; x < width; x += 1) {
         const p = (y * width + x) * 4;
         const key = [...data.subarray(p, p + 4)].join(',');
-        row += key === '0,0,0,0' ? '.' : (letter[key] ?? '?');
+        row += key === '0,0,0,0' ? '.' : key === '0,0,0,255' ? '#' : (letter[key] ?? '?');
       }
       rows.push(row);
     }
@@ -153,7 +154,7 @@ describe('compose cases', () => {
       want: ['.RGB .GBR .BRG'],
     },
     {
-      name: 'a frame without any colour table draws nothing',
+      name: 'a frame without any colour table draws black where its pixels are',
       gif: {
         globalTable: undefined,
         frames: [
@@ -161,7 +162,18 @@ describe('compose cases', () => {
           { disposal: 1, left: 1, top: 1, width: 2, height: 1, indices: [0, 1] },
         ],
       },
-      want: ['GGGG GGGG GGGG', 'GGGG GGGG GGGG'],
+      want: ['GGGG GGGG GGGG', 'GGGG G##G GGGG'],
+    },
+    {
+      name: 'indices past the table draw black; the transparent index draws nothing, even past the table',
+      gif: {
+        globalTable: table.slice(0, 2),
+        frames: [
+          { disposal: 1, indices: fill(4, 3, R) },
+          { disposal: 1, transparent: 3, left: 0, top: 2, width: 4, height: 1, indices: [2, 3, 0, 2] },
+        ],
+      },
+      want: ['RRRR RRRR RRRR', 'RRRR RRRR #RW#'],
     },
   ];
   for (const c of cases) test(c.name, () => assert.deepEqual(grids(c.gif), c.want));
@@ -211,7 +223,147 @@ describe('compose results', () => {
     assert.deepEqual(shifted.map((s) => s.data), compose(gif).map((s) => s.data));
   });
 
+  test('a control extension without an image makes no screen; the others keep their index', () => {
+    const gif = Decoder.decodePath(fixture('gce-without-image.gif'));
+    assert.equal(gif.frames.length, 2);
+    const screens = compose(gif);
+    assert.deepEqual(
+      screens.map((s) => [s.index, s.delayTime]),
+      [[1, 20]],
+    );
+    assert.deepEqual([...composeEach(gif)], screens);
+  });
+
+  test('frames given as Frame instances compose as their Gif does; other objects from decode()', () => {
+    for (const name of ['anim-optimized.gif', 'gce-without-image.gif', 'no-global-table.gif', 'interlaced.gif']) {
+      const gif = Decoder.decodePath(fixture(name));
+      const want = compose(gif);
+      assert.deepEqual(compose({ lsd: gif.lsd, frames: gif.frames }), want, name);
+      assert.deepEqual([...composeEach({ lsd: gif.lsd, frames: gif.frames })], want, name);
+    }
+    // Drawn from RGBA, a pixel decode() makes transparent (no colour) is not drawn.
+    const gif = Decoder.decodePath(fixture('no-global-table.gif'));
+    const frames = gif.frames.map((f) => ({ gcd: f.gcd, im: f.im, decode: () => f.decode() }));
+    const fromRgba = compose({ lsd: gif.lsd, frames });
+    assert.equal(fromRgba.length, gif.frames.length);
+    assert.deepEqual(
+      fromRgba.map((s) => s.data),
+      gif.frames.map((_, i) => compose({ lsd: gif.lsd, frames: frames.slice(0, i + 1) }).at(-1).data),
+    );
+  });
+
+  test('composeEach decodes a frame only when its screen is asked for', () => {
+    const gif = Decoder.decodePath(fixture('anim-plain.gif'));
+    const frames = gif.frames;
+    const screens = composeEach({ lsd: gif.lsd, frames });
+    const first = screens.next().value;
+    // The frames after the first may change until their screens are asked for.
+    frames[1].colorTable = frames[1].colorTable.map(() => ({ red: 1, green: 2, blue: 3 }));
+    const second = screens.next().value;
+    assert.equal(first.index, 0);
+    assert.notDeepEqual(second.data, compose(gif)[1].data);
+  });
+
+  test('the native entry points refuse what they did not make, with coded Errors', () => {
+    const gif = Decoder.decodePath(fixture('anim-plain.gif'));
+    const [frame] = gif.frames;
+    assert.deepEqual(Object.keys(addon).sort(), ['Decoder', 'Frame', 'Gif']);
+    assert.equal(addon.composeGif({ lsd: gif.lsd, frames: [] }), undefined);
+    assert.equal(addon.composeStart(2, 2, [frame, {}], false), null);
+    assert.throws(() => addon.composeFrame(addon.composeStart(2, 2, [frame], false), {}), { code: 'InvalidArg' });
+    const refused = { code: 'InvalidArg', message: 'Not a compose state' };
+    assert.throws(() => addon.composeFrame({ pending: new Uint32Array(3) }, frame), refused);
+    const past = addon.composeStart(2, 2, [frame], false);
+    past.pending[5] = 99; // a rectangle past the screen
+    assert.throws(() => addon.composeFrame(past, frame), refused);
+    const small = addon.composeStart(2, 2, [frame], false);
+    small.screen = Buffer.alloc(15);
+    assert.throws(() => addon.composeFrame(small, frame), { code: 'InvalidArg', message: 'Not the screen of this state' });
+    const detached = addon.composeStart(2, 2, [frame], false);
+    detached.screen = Buffer.alloc(16);
+    structuredClone(detached.screen.buffer, { transfer: [detached.screen.buffer] });
+    assert.throws(() => addon.composeFrame(detached, frame), { code: 'InvalidArg', message: 'Not the screen of this state' });
+    const restore = addon.composeStart(2, 2, [frame], false);
+    restore.pending.set([3, 0, 0, 2, 2], 2);
+    restore.screen = Buffer.alloc(16);
+    restore.saved = Buffer.alloc(4);
+    assert.throws(() => addon.composeFrame(restore, frame), { code: 'InvalidArg', message: 'Not the saved area of this state' });
+  });
+
   test('playbackDelay: browsers play 0 and 1 as 100 ms', () => {
     assert.deepEqual([0, 1, 2, 10, 150].map(playbackDelay), [100, 100, 20, 100, 1500]);
+  });
+});
+
+// Frames or screens far larger than what is shown, in a child process whose memory is read.
+describe('memory in proportion to what is shown', () => {
+  const r = runNode([path.join(__dirname, 'support', 'compose-child.js'), root, fixture('huge-dimensions.gif')]);
+  const findings = r.status === 0 ? JSON.parse(r.stdout) : [];
+  const find = (name) => findings.find((f) => f.name === name) ?? {};
+  const few = 16 << 20;
+  const blue = [0, 0, 255, 255];
+  const red = [255, 0, 0, 255];
+
+  test('the process survives every case', () => assert.equal(r.status, 0, r.stderr));
+
+  test('screens that pass 4 GiB together are refused before any is drawn; composeEach draws them', () => {
+    for (const [name, n, side] of [
+      ['20 images of 1 x 1 on 8192 x 8192', 20, 8192],
+      ['70 images of 1 x 1 on 4096 x 4096', 70, 4096],
+    ]) {
+      const f = find(name);
+      const bytes = n * side * side * 4;
+      assert.deepEqual(f.composeError, {
+        code: 'GenericFailure',
+        message: `Cannot compose ${n} screens of ${side} × ${side}: they need ${bytes} bytes, more than 4294967296 in one call`,
+        isError: true,
+      });
+      assert.ok(f.composeGrowth < few, `${name}: resident memory grew by ${f.composeGrowth}`);
+      assert.deepEqual(
+        f.each.map((s) => [s.index, s.bytes, s.first[0]]),
+        [
+          [0, side * side * 4, blue],
+          [1, side * side * 4, blue],
+        ],
+        name,
+      );
+      // The screen kept between steps and the two yielded, at most.
+      assert.ok(f.eachGrowth < 3.5 * side * side * 4, `${name}: resident memory grew by ${f.eachGrowth}`);
+    }
+  });
+
+  test('a screen no Buffer can hold is refused with a coded Error', () => {
+    const f = find('huge-dimensions.gif');
+    assert.deepEqual(f.composeError, {
+      code: 'GenericFailure',
+      message: 'Cannot compose 1 screen of 65535 × 65535: it needs 17179344900 bytes, more than 4294967296 in one call',
+      isError: true,
+    });
+    assert.deepEqual(f.eachError, {
+      code: 'GenericFailure',
+      message:
+        'Cannot compose screens of 65535 × 65535: each needs 17179344900 bytes, more than the largest Buffer (4294967296 bytes)',
+      isError: true,
+    });
+  });
+
+  test('frames far larger than the screen decode onto its visible part only', () => {
+    const transparent = [0, 0, 0, 0];
+    for (const [name, count, first] of [
+      ['4 images of 16384 x 16384 on 10 x 10', 4, [blue, blue, red]],
+      ['4 interlaced images of 16384 x 16384 on 10 x 10', 4, [transparent, blue, blue]],
+      ['one image of 65535 x 65535 on 10 x 10', 1, [blue, blue, red]],
+    ]) {
+      const f = find(name);
+      assert.equal(f.composeError, undefined, name);
+      assert.deepEqual(
+        f.screens,
+        Array.from({ length: count }, (_, index) => ({ index, bytes: 400, first })),
+        name,
+      );
+      assert.deepEqual(f.each, f.screens.slice(0, 2), name);
+      assert.ok(f.composeGrowth < few, `${name}: resident memory grew by ${f.composeGrowth}`);
+      assert.ok(f.eachGrowth < few, `${name}: resident memory grew by ${f.eachGrowth}`);
+    }
   });
 });

@@ -36,7 +36,14 @@ std::size_t FailingAllocation::count() const noexcept { return made; }
 
 // ThreadSanitizer brings operator new and delete of its own, which cannot be replaced: its build
 // leaves the allocation-failure tests out (scripts/tsan-tests.sh).
-#if !defined(__SANITIZE_THREAD__) && !(defined(__has_feature) && __has_feature(thread_sanitizer))
+#if defined(__SANITIZE_THREAD__)
+#define GIF_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define GIF_THREAD_SANITIZER 1
+#endif
+#endif
+#ifndef GIF_THREAD_SANITIZER
 
 void* operator new(std::size_t size) {
   if (gif::test::next_fails()) throw std::bad_alloc();

@@ -1,5 +1,6 @@
 #include "support/gif_builder.h"
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -61,6 +62,51 @@ std::vector<uint8_t> lzw_encode(std::span<const uint8_t> indices, uint8_t min_co
   }
   out.put(end, width);
   return out.bytes();
+}
+
+std::vector<uint8_t> lzw_encode_clearing(std::span<const uint8_t> in, uint8_t m, std::size_t every,
+                                         std::size_t jitter) {
+  CodeWriter packed;
+  const uint32_t clear = 1u << m;
+  std::size_t i = 0;
+  std::size_t codes = 0;
+  uint32_t width = m + 1u;
+  while (i < in.size()) {
+    packed.put(clear, width);  // at the width in force before it
+    // Fresh table: greedy longest match over the entries made since the clear.
+    std::vector<std::vector<uint8_t>> entries;
+    width = m + 1u;
+    uint32_t next = clear + 2;
+    bool first = true;
+    const std::size_t length = every + (jitter == 0 ? 0 : (codes * 7919 + 13) % (jitter + 1));
+    for (std::size_t since = 0; i < in.size() && since < length; ++since, ++codes) {
+      std::size_t best_len = 1;
+      uint32_t best = in[i];
+      for (std::size_t e = 0; e < entries.size(); ++e) {
+        const auto& str = entries[e];
+        if (str.size() > best_len && i + str.size() <= in.size() &&
+            std::equal(str.begin(), str.end(), in.begin() + static_cast<std::ptrdiff_t>(i))) {
+          best_len = str.size();
+          best = clear + 2 + static_cast<uint32_t>(e);
+        }
+      }
+      packed.put(best, width);
+      if (!first && next < 4096) {
+        if (((next + 1) & ((1u << width) - 1)) == 0 && next != 4095) ++width;
+        ++next;
+      }
+      // The entry this code's successor will complete: this string plus the next value.
+      if (i + best_len < in.size() && clear + 2 + entries.size() < 4096) {
+        std::vector<uint8_t> str(in.begin() + static_cast<std::ptrdiff_t>(i),
+                                 in.begin() + static_cast<std::ptrdiff_t>(i + best_len + 1));
+        entries.push_back(std::move(str));
+      }
+      first = false;
+      i += best_len;
+    }
+  }
+  packed.put(clear + 1, width);
+  return packed.bytes();
 }
 
 std::vector<uint8_t> sub_blocks(std::span<const uint8_t> data, std::size_t chunk) {

@@ -12,6 +12,12 @@ namespace gif::test {
 // fills, an end code last. Returns the packed code bytes, not yet cut into sub-blocks.
 std::vector<uint8_t> lzw_encode(std::span<const uint8_t> indices, uint8_t min_code_size);
 
+// LZW-encodes indices with a clear code before every `every` codes after the first, or, with
+// `jitter`, every `every` to `every + jitter` codes (as no table-filling encoder does), and an
+// end code last. Returns the packed code bytes.
+std::vector<uint8_t> lzw_encode_clearing(std::span<const uint8_t> indices, uint8_t min_code_size,
+                                         std::size_t every, std::size_t jitter = 0);
+
 // Cuts bytes into data sub-blocks of at most `chunk` bytes, with the terminator.
 std::vector<uint8_t> sub_blocks(std::span<const uint8_t> data, std::size_t chunk = 255);
 

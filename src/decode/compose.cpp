@@ -1,0 +1,611 @@
+#include "decode/compose.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <vector>
+
+#include "decode/lzw.h"
+#include "decode/pixels.h"
+#include "decode/workers.h"
+
+namespace gif {
+namespace {
+
+// A frame whose stream holds at most this many values, or no more than the screen has pixels,
+// decodes whole into scratch; a larger one decodes through a window onto its visible part.
+constexpr std::size_t kWholeFrameValues = std::size_t{1} << 20;
+// A frame with fewer values decodes on one thread; a larger one, alone, splits into runs of at
+// least this many codes for several.
+constexpr std::size_t kSplitValues = std::size_t{1} << 18;
+constexpr std::size_t kRunCodes = std::size_t{1} << 14;
+// A run's block holds at least this many values.
+constexpr std::size_t kRunValues = std::size_t{1} << 16;
+// Screen words per band of rows drawn by one thread, at least.
+constexpr std::size_t kBandWords = std::size_t{1} << 16;
+// Values to decode, or words to draw, that are worth one more thread.
+constexpr std::size_t kWorkPerThread = std::size_t{1} << 18;
+// The scratch for frames decoded ahead of their drawing, together, at most (one frame goes
+// ahead whatever its size).
+constexpr std::size_t kAheadBytes = std::size_t{64} << 20;
+
+uint32_t pack_rgba(uint8_t r, uint8_t g, uint8_t b, uint8_t a) noexcept {
+  const std::array<uint8_t, 4> bytes = {r, g, b, a};
+  uint32_t word;
+  std::memcpy(&word, bytes.data(), sizeof word);
+  return word;
+}
+
+// ---- interlaced rows ------------------------------------------------------------------------
+
+// Where each of the four passes of the GIF89a standard (rows 0, 4, 2, 1 onwards, every 8, 8, 4,
+// 2) begins among the stored rows of an image `height` rows high.
+struct Passes {
+  std::array<std::size_t, 4> first{};
+  explicit Passes(std::size_t height) noexcept {
+    first[1] = (height + 7) / 8;
+    first[2] = first[1] + (height + 3) / 8;
+    first[3] = first[2] + (height + 1) / 4;
+  }
+  static constexpr std::array<std::size_t, 4> kStart = {0, 4, 2, 1};
+  static constexpr std::array<std::size_t, 4> kStep = {8, 8, 4, 2};
+
+  [[nodiscard]] std::size_t stored_row(std::size_t display) const noexcept {
+    if (display % 8 == 0) return display / 8;
+    if (display % 8 == 4) return first[1] + display / 8;
+    if (display % 4 == 2) return first[2] + display / 4;
+    return first[3] + display / 2;
+  }
+  [[nodiscard]] std::size_t display_row(std::size_t stored) const noexcept {
+    std::size_t pass = 3;
+    while (pass > 0 && stored < first[pass]) --pass;
+    return kStart[pass] + (stored - first[pass]) * kStep[pass];
+  }
+};
+
+// ---- where a frame's values come from --------------------------------------------------------
+
+// The visible part of a frame, in the frame's own coordinates.
+struct Visible {
+  uint32_t fx0 = 0;
+  uint32_t fy0 = 0;
+  uint32_t fx1 = 0;
+  uint32_t fy1 = 0;
+  [[nodiscard]] std::size_t columns() const noexcept { return fx1 - fx0; }
+  [[nodiscard]] std::size_t rows() const noexcept { return fy1 - fy0; }
+};
+
+enum class Layout : uint8_t {
+  None,        // no values
+  Rows,        // the stream in display order: position fy * width + fx
+  Interlaced,  // the stream as stored, rows in pass order (the frame's own size)
+  Window,      // the visible part only, `columns` values a row
+};
+
+// How drawing finds a frame's values. A frame position at or past `count` (the stream's length)
+// has no value and is not drawn.
+struct FrameView {
+  Layout layout = Layout::None;
+  const uint8_t* base = nullptr;
+  std::size_t count = 0;
+  std::size_t width = 0;  // im.width: the frame's rows, whatever the stream's own size
+  std::optional<Passes> passes;
+  Visible visible;
+};
+
+// Visible row fy's values from column fx0, and how many of the visible columns have one.
+struct RowValues {
+  const uint8_t* values = nullptr;
+  std::size_t count = 0;
+};
+
+RowValues row_values(const FrameView& v, uint32_t fy) noexcept {
+  const std::size_t at = std::size_t{fy} * v.width + v.visible.fx0;
+  if (v.layout == Layout::None || at >= v.count) return {};
+  const std::size_t count = std::min(v.visible.columns(), v.count - at);
+  switch (v.layout) {
+    case Layout::Rows:
+      return {v.base + at, count};
+    case Layout::Interlaced:
+      return {v.base + v.passes->stored_row(fy) * v.width + v.visible.fx0, count};
+    case Layout::Window:
+      return {v.base + std::size_t{fy - v.visible.fy0} * v.visible.columns(), count};
+    case Layout::None:
+      break;
+  }
+  return {};
+}
+
+// Keeps the visible values of a stream decoded in stored order in a window of the visible
+// part: stored row s is display row s (or its interlaced row), and display position d lies at
+// frame row d / width, column d % width.
+class WindowSink final : public IndexSink {
+ public:
+  WindowSink(const FramePixels& pixels, std::size_t width, const Visible& visible,
+             uint8_t* window) noexcept
+      : stored_width_(pixels.width),
+        width_(width),
+        visible_(visible),
+        window_(window),
+        count_(index_count(pixels)) {
+    if (pixels.interlaced) passes_.emplace(pixels.height);
+    if (width_ == stored_width_) {
+      // The kept stored rows: those whose display rows are visible, one stretch per pass.
+      if (!passes_) {
+        kept_[kept_count_++] = {visible.fy0, visible.fy1};
+      } else {
+        for (std::size_t p = 0; p < 4; ++p) {
+          const auto from = [&](std::size_t row) {
+            const std::size_t start = Passes::kStart[p];
+            const std::size_t n =
+                row <= start ? 0 : (row - start + Passes::kStep[p] - 1) / Passes::kStep[p];
+            const std::size_t end = p == 3 ? pixels.height : passes_->first[p + 1];
+            return std::min(passes_->first[p] + n, end);
+          };
+          const std::size_t lo = from(visible.fy0);
+          const std::size_t hi = from(visible.fy1);
+          if (lo < hi) kept_[kept_count_++] = {lo, hi};
+        }
+      }
+    } else if (!passes_) {
+      // Rows of another width than the stream's: one stretch from the first visible position
+      // to the last.
+      coarse_ = {std::size_t{visible.fy0} * width_ + visible.fx0,
+                 std::size_t{visible.fy1 - 1} * width_ + visible.fx1};
+    } else {
+      coarse_ = {0, count_};
+    }
+  }
+
+  Wanted next_wanted(std::size_t pos) noexcept override {
+    if (kept_count_ == 0) return pos < coarse_.end ? coarse_ : kNone;
+    std::size_t row = pos / stored_width_;
+    if (pos % stored_width_ >= visible_.fx1) ++row;
+    for (std::size_t i = 0; i < kept_count_; ++i) {
+      if (row < kept_[i].second) {
+        const std::size_t s = std::max(row, kept_[i].first);
+        return {s * stored_width_ + visible_.fx0, s * stored_width_ + visible_.fx1};
+      }
+    }
+    return kNone;
+  }
+
+  void put(std::size_t pos, std::span<const uint8_t> values) noexcept override {
+    std::size_t row = pos / stored_width_;
+    std::size_t column = pos % stored_width_;
+    std::size_t i = 0;
+    while (i < values.size()) {
+      const std::size_t n = std::min(values.size() - i, stored_width_ - column);
+      const std::size_t display = passes_ ? passes_->display_row(row) : row;
+      place(display * stored_width_ + column, values.data() + i, n);
+      i += n;
+      ++row;
+      column = 0;
+    }
+  }
+
+ private:
+  static constexpr Wanted kNone = {SIZE_MAX, SIZE_MAX};
+
+  // Values at display positions d, d + 1, ... into the window where they are visible.
+  void place(std::size_t d, const uint8_t* values, std::size_t n) noexcept {
+    while (n > 0) {
+      const std::size_t fy = d / width_;
+      const std::size_t fx = d % width_;
+      const std::size_t piece = std::min(n, width_ - fx);
+      if (fy >= visible_.fy1) return;  // and so is everything after it
+      if (fy >= visible_.fy0 && fy < visible_.fy1) {
+        const std::size_t from = std::max<std::size_t>(fx, visible_.fx0);
+        const std::size_t to = std::min<std::size_t>(fx + piece, visible_.fx1);
+        if (from < to) {
+          std::memcpy(window_ + (fy - visible_.fy0) * visible_.columns() + (from - visible_.fx0),
+                      values + (from - fx), to - from);
+        }
+      }
+      d += piece;
+      values += piece;
+      n -= piece;
+    }
+  }
+
+  std::size_t stored_width_;
+  std::size_t width_;
+  Visible visible_;
+  uint8_t* window_;
+  std::size_t count_;
+  std::optional<Passes> passes_;
+  std::array<std::pair<std::size_t, std::size_t>, 4> kept_{};
+  std::size_t kept_count_ = 0;
+  Wanted coarse_ = kNone;
+};
+
+// Blocks one call reuses from frame to frame.
+struct FrameScratch {
+  Scratch values;  // a frame's stream, or its window
+  Scratch stored;  // stored rows, while de-interlacing a stream of another size than its frame
+};
+
+class WordScratch {
+ public:
+  [[nodiscard]] uint32_t* get(std::size_t n) {
+    if (n > capacity_) {
+      words_ = std::make_unique_for_overwrite<uint32_t[]>(n);
+      capacity_ = n;
+    }
+    return words_.get();
+  }
+
+ private:
+  std::unique_ptr<uint32_t[]> words_;
+  std::size_t capacity_ = 0;
+};
+
+Visible visible_part(const ImageDescriptor& im, const ScreenRect& rect) noexcept {
+  return {rect.x0 - im.left, rect.y0 - im.top, rect.x1 - im.left, rect.y1 - im.top};
+}
+
+bool decodes_whole(const FramePixels& pixels, std::size_t screen_pixels) noexcept {
+  return index_count(pixels) <= std::max(screen_pixels, kWholeFrameValues);
+}
+
+bool same_size(const Frame& frame) noexcept {
+  return frame.pixels.width == frame.im.width && frame.pixels.height == frame.im.height;
+}
+
+// One run decoded into a block of its own, as large as a guess of its values.
+struct RunBlock {
+  std::unique_ptr<uint8_t[]> values;
+  std::size_t capacity = 0;
+  LzwRunDecoded decoded;
+};
+
+// Places runs decoded apart in order, from the first, while each starts where the one before
+// it ended (at its boundary): their values are then the image's. A run whose block was too
+// small for it, once placed, decodes on into `out` itself, to the end of the image. Returns
+// how many values were placed, or none when a run cannot be decoded apart or was guessed
+// wrong.
+std::optional<std::size_t> place_runs(const FramePixels& pixels, std::span<const LzwRun> runs,
+                                      std::span<RunBlock> blocks, std::span<uint8_t> out,
+                                      std::size_t n) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < runs.size() && at < n; ++i) {
+    const LzwRunDecoded& d = blocks[i].decoded;
+    if (d.end == LzwRunEnd::Bail || d.end == LzwRunEnd::Overrun) return std::nullopt;
+    if (d.end == LzwRunEnd::Full && blocks[i].capacity < n - at) {
+      // From this run's first code through every later one.
+      const LzwRun rest_of_image{.bit = runs[i].bit, .end_bit = SIZE_MAX, .codes = 0};
+      const LzwRunDecoded rest =
+          decode_lzw_run(pixels.bytes, pixels.minCodeSize, rest_of_image, out.subspan(at, n - at));
+      if (rest.end == LzwRunEnd::Bail || rest.end == LzwRunEnd::Overrun) return std::nullopt;
+      return at + rest.produced;
+    }
+    const std::size_t take = std::min(d.produced, n - at);
+    std::memcpy(out.data() + at, blocks[i].values.get(), take);
+    at += take;
+    if (d.end != LzwRunEnd::Boundary) break;  // the codes stop here, or the image is full
+  }
+  return at;
+}
+
+// Decodes a stream in stored order on the workers, run by run between its clear codes, each
+// into a block of its own, then places them: the runs are first guessed from the first two
+// clears, then, should the guess not hold, found code by code. False when the codes do not
+// split.
+bool decode_split(const FramePixels& pixels, std::span<uint8_t> out, Workers& workers) {
+  const std::size_t n = index_count(pixels);
+  for (const bool guess : {true, false}) {
+    const std::vector<LzwRun> runs =
+        guess ? guess_lzw_runs(pixels.bytes, pixels.minCodeSize, kRunCodes)
+              : find_lzw_runs(pixels.bytes, pixels.minCodeSize, kRunCodes);
+    if (runs.size() < 2) continue;
+    std::vector<RunBlock> blocks(runs.size());
+    const double total_bits = static_cast<double>(pixels.bytes.size()) * 8;
+    if (!workers.run(runs.size(), [&](std::size_t i) {
+          RunBlock& block = blocks[i];
+          // Twice the run's share of the values by its share of the bits, or four values a
+          // code, whichever is more: a block too small still gives its values (see place_runs).
+          const std::size_t bits =
+              std::min<std::size_t>(runs[i].end_bit, pixels.bytes.size() * 8) - runs[i].bit;
+          const auto share = static_cast<std::size_t>(2.0 * static_cast<double>(n) *
+                                                      static_cast<double>(bits) / total_bits);
+          block.capacity = std::min(n, std::max({share, runs[i].codes * 4, kRunValues}));
+          block.values = std::make_unique_for_overwrite<uint8_t[]>(block.capacity);
+          block.decoded = decode_lzw_run(pixels.bytes, pixels.minCodeSize, runs[i],
+                                         {block.values.get(), block.capacity});
+        })) {
+      throw std::bad_alloc();
+    }
+    const std::optional<std::size_t> placed = place_runs(pixels, runs, blocks, out, n);
+    if (!placed) continue;
+    std::memset(out.data() + *placed, 0, n - *placed);
+    return true;
+  }
+  return false;
+}
+
+// Decodes a stream in stored order into `out` (its values and kLzwSlack more): split across the
+// workers when there are any and the frame is large, else on this thread.
+void decode_stored(const FramePixels& pixels, std::span<uint8_t> out, Workers* workers) {
+  const std::size_t n = index_count(pixels);
+  if (workers != nullptr && workers->size() > 1 && n >= kSplitValues &&
+      decode_split(pixels, out, *workers)) {
+    return;
+  }
+  const std::size_t produced = decode_lzw(pixels.bytes, pixels.minCodeSize, n, out);
+  std::memset(out.data() + produced, 0, n - produced);
+}
+
+// Makes the values of a frame's visible part reachable for drawing, decoding what needs to be:
+// on the workers, when given, else on this thread.
+FrameView prepare_view(const Frame& frame, const ScreenRect& rect, std::size_t screen_pixels,
+                       FrameScratch& scratch, Workers* workers) {
+  const FramePixels& pixels = frame.pixels;
+  FrameView view;
+  view.visible = visible_part(frame.im, rect);
+  view.width = frame.im.width;
+  view.count = index_count(pixels);
+  switch (pixels.source) {
+    case FramePixels::Source::None:
+      return view;
+    case FramePixels::Source::Indices:
+      view.layout = Layout::Rows;
+      view.base = pixels.bytes.data();
+      return view;
+    case FramePixels::Source::Lzw:
+      break;
+  }
+  const std::size_t n = view.count;
+  if (!decodes_whole(pixels, screen_pixels)) {
+    // Much larger than the screen: only the visible part is kept, rows outside it are decoded
+    // and dropped.
+    const std::span<uint8_t> window =
+        scratch.values.get(view.visible.columns() * view.visible.rows());
+    WindowSink sink(pixels, view.width, view.visible, window.data());
+    decode_lzw_windowed(pixels.bytes, pixels.minCodeSize, n, sink);
+    view.layout = Layout::Window;
+    view.base = window.data();
+    return view;
+  }
+  const std::span<uint8_t> out = scratch.values.get(n + kLzwSlack);
+  view.base = out.data();
+  if (pixels.interlaced && !same_size(frame)) {
+    // Display order first: the frame's rows are not the stream's.
+    decode_indices(pixels, out, false, scratch.stored);
+    view.layout = Layout::Rows;
+    return view;
+  }
+  decode_stored(pixels, out, workers);
+  view.layout = Layout::Rows;
+  if (pixels.interlaced) {
+    view.layout = Layout::Interlaced;
+    view.passes.emplace(pixels.height);
+  }
+  return view;
+}
+
+// ---- drawing --------------------------------------------------------------------------------
+
+void draw_values(uint32_t* to, RowValues row, const ScreenPalette& palette) noexcept {
+  const uint8_t* from = row.values;
+  const uint32_t* words = palette.words.data();
+  if (palette.transparent > 255) {
+    for (std::size_t i = 0; i < row.count; ++i) to[i] = words[from[i]];
+    return;
+  }
+  const auto transparent = static_cast<uint8_t>(palette.transparent);
+  for (std::size_t i = 0; i < row.count; ++i) {
+    const uint8_t v = from[i];
+    if (v != transparent) to[i] = words[v];
+  }
+}
+
+// One frame's screen, row by row: the screen before (copied, or none: transparent), the
+// previous frame's disposal, the save of this frame's area, the frame, a copy out.
+struct DrawJob {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  const uint32_t* before = nullptr;  // null: transparent; equal to `screen`: in place
+  uint32_t* screen = nullptr;
+  uint32_t* copy = nullptr;
+  PendingDisposal pending;
+  const uint32_t* restore = nullptr;
+  ScreenRect rect;
+  uint32_t* save = nullptr;
+  const FrameView* view = nullptr;  // null when the frame is wholly off the screen
+  const ScreenPalette* palette = nullptr;
+  uint32_t frame_top = 0;  // the visible part's first row in the frame's coordinates
+};
+
+void draw_rows(const DrawJob& job, uint32_t y_begin, uint32_t y_end) noexcept {
+  const std::size_t w = job.width;
+  const ScreenRect& p = job.pending.rect;
+  const ScreenRect& r = job.rect;
+  for (uint32_t y = y_begin; y < y_end; ++y) {
+    uint32_t* row = job.screen + y * w;
+    if (job.before == nullptr) {
+      std::memset(row, 0, w * 4);
+    } else if (job.before != job.screen) {
+      std::memcpy(row, job.before + y * w, w * 4);
+    }
+    if (!p.empty() && y >= p.y0 && y < p.y1) {
+      if (job.pending.method == 2) {
+        std::fill(row + p.x0, row + p.x1, uint32_t{0});
+      } else if (job.pending.method == 3 && job.restore != nullptr) {
+        std::memcpy(row + p.x0, job.restore + (y - p.y0) * p.width(), p.width() * 4);
+      }
+    }
+    if (job.view != nullptr && y >= r.y0 && y < r.y1) {
+      if (job.save != nullptr) {
+        std::memcpy(job.save + (y - r.y0) * r.width(), row + r.x0, r.width() * 4);
+      }
+      draw_values(row + r.x0, row_values(*job.view, job.frame_top + (y - r.y0)), *job.palette);
+    }
+    if (job.copy != nullptr) std::memcpy(job.copy + y * w, row, w * 4);
+  }
+}
+
+// Draws in bands of rows on the workers.
+void draw(const DrawJob& job, Workers* workers) {
+  if (job.height == 0 || job.width == 0) return;
+  const std::size_t band = std::max<std::size_t>(1, kBandWords / job.width);
+  const std::size_t bands = (job.height + band - 1) / band;
+  if (workers == nullptr || workers->size() < 2 || bands < 2) {
+    draw_rows(job, 0, job.height);
+    return;
+  }
+  (void)workers->run(bands, [&](std::size_t i) {
+    const auto from = static_cast<uint32_t>(i * band);
+    draw_rows(job, from, static_cast<uint32_t>(std::min<std::size_t>(job.height, from + band)));
+  });
+}
+
+unsigned threads_for(std::size_t work, unsigned allowed) noexcept {
+  return std::min(std::max(1u, allowed), thread_count(work / kWorkPerThread));
+}
+
+}  // namespace
+
+ScreenRect clip_to_screen(const ImageDescriptor& im, uint32_t width, uint32_t height) noexcept {
+  // Fields hold at most 2^32 - 1: the sums are taken in 64 bits.
+  const auto clamp = [](uint64_t v, uint32_t limit) {
+    return static_cast<uint32_t>(std::min<uint64_t>(v, limit));
+  };
+  return {clamp(im.left, width), clamp(im.top, height), clamp(uint64_t{im.left} + im.width, width),
+          clamp(uint64_t{im.top} + im.height, height)};
+}
+
+ScreenPalette screen_palette(const ColorTable& table,
+                             const GraphicsControlExtension& gcd) noexcept {
+  ScreenPalette palette;
+  const uint32_t black = pack_rgba(0, 0, 0, 255);
+  palette.words.fill(black);
+  const std::size_t entries = std::min<std::size_t>(table.size(), palette.words.size());
+  const auto component = [](uint32_t v) {
+    return static_cast<uint8_t>(std::min<uint32_t>(v, 255));
+  };
+  for (std::size_t i = 0; i < entries; ++i) {
+    const Color& c = table[i];
+    palette.words[i] = pack_rgba(component(c.red), component(c.green), component(c.blue), 255);
+  }
+  if (gcd.transparentColorFlag && gcd.transparentColorIndex < 256) {
+    palette.transparent = gcd.transparentColorIndex;
+  }
+  return palette;
+}
+
+std::size_t saved_words(const Frame& frame, uint32_t width, uint32_t height) noexcept {
+  if (frame.gcd.disposalMethod != 3) return 0;
+  return clip_to_screen(frame.im, width, height).area();
+}
+
+// The scratch a frame needs to be decoded ahead of its drawing.
+std::size_t ahead_bytes(const Frame& frame, const ScreenRect& rect, std::size_t screen_pixels) {
+  if (rect.empty() || frame.pixels.source != FramePixels::Source::Lzw) return 0;
+  const std::size_t n = index_count(frame.pixels);
+  if (!decodes_whole(frame.pixels, screen_pixels)) return rect.area();
+  return (frame.pixels.interlaced && !same_size(frame) ? 2 : 1) * (n + kLzwSlack);
+}
+
+Status compose_all(uint32_t width, uint32_t height, std::span<const Frame* const> frames,
+                   std::span<uint32_t* const> screens, unsigned threads) noexcept {
+  try {
+    const std::size_t pixels = std::size_t{width} * height;
+    std::vector<ScreenRect> rects(frames.size());
+    std::size_t work = 0;
+    std::size_t largest = 1;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      rects[i] = clip_to_screen(frames[i]->im, width, height);
+      work += pixels + std::min(index_count(frames[i]->pixels), pixels);
+      largest = std::max(largest, ahead_bytes(*frames[i], rects[i], pixels));
+    }
+    const unsigned wanted = threads_for(work, threads);
+    const WorkersLease lease(wanted);
+    Workers* const workers = lease.get();
+    const unsigned threads_used = workers == nullptr ? 1 : std::min(workers->size(), wanted);
+    // Frames are decoded a group at a time, one a thread (a group of one splits its frame
+    // across the threads), then drawn in order, each in bands of rows across the threads.
+    const std::size_t group = std::clamp<std::size_t>(kAheadBytes / largest, 1, threads_used);
+    std::vector<FrameScratch> scratch(group);
+    std::vector<FrameView> views(group);
+    std::array<WordScratch, 2> saves;
+    PendingDisposal pending;
+    const uint32_t* restore = nullptr;
+    for (std::size_t first = 0; first < frames.size(); first += group) {
+      const std::size_t count = std::min(group, frames.size() - first);
+      const auto prepare = [&](std::size_t j, Workers* helpers) {
+        views[j] = FrameView{};
+        const std::size_t i = first + j;
+        if (!rects[i].empty()) {
+          views[j] = prepare_view(*frames[i], rects[i], pixels, scratch[j], helpers);
+        }
+      };
+      if (count == 1) {
+        prepare(0, workers);
+      } else if (!workers->run(count, [&](std::size_t j) { prepare(j, nullptr); })) {
+        return std::unexpected(out_of_memory());
+      }
+      for (std::size_t j = 0; j < count; ++j) {
+        const std::size_t i = first + j;
+        const Frame& frame = *frames[i];
+        const ScreenRect& rect = rects[i];
+        const ScreenPalette palette = screen_palette(colors(frame.colorTable), frame.gcd);
+        const uint32_t method = frame.gcd.disposalMethod;
+        uint32_t* save = method == 3 && !rect.empty() ? saves[i % 2].get(rect.area()) : nullptr;
+        const DrawJob job{.width = width,
+                          .height = height,
+                          .before = i == 0 ? nullptr : screens[i - 1],
+                          .screen = screens[i],
+                          .copy = nullptr,
+                          .pending = pending,
+                          .restore = restore,
+                          .rect = rect,
+                          .save = save,
+                          .view = rect.empty() ? nullptr : &views[j],
+                          .palette = &palette,
+                          .frame_top = views[j].visible.fy0};
+        draw(job, workers);
+        pending = {method, rect};
+        restore = save;
+      }
+    }
+    return {};
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(out_of_memory());
+  }
+}
+
+Result<PendingDisposal> compose_step(uint32_t width, uint32_t height, const Frame& frame,
+                                     const ComposeStep& step, unsigned threads) noexcept {
+  try {
+    const std::size_t pixels = std::size_t{width} * height;
+    const ScreenRect rect = clip_to_screen(frame.im, width, height);
+    const std::size_t work = pixels + std::min(index_count(frame.pixels), pixels);
+    const WorkersLease lease(threads_for(work, threads));
+    FrameScratch scratch;
+    const ScreenPalette palette = screen_palette(colors(frame.colorTable), frame.gcd);
+    FrameView view;
+    if (!rect.empty()) view = prepare_view(frame, rect, pixels, scratch, lease.get());
+    const uint32_t method = frame.gcd.disposalMethod;
+    const DrawJob job{.width = width,
+                      .height = height,
+                      .before = step.fresh ? nullptr : step.screen,
+                      .screen = step.screen,
+                      .copy = step.out,
+                      .pending = step.pending,
+                      .restore = step.restore,
+                      .rect = rect,
+                      .save = method == 3 && !rect.empty() ? step.save : nullptr,
+                      .view = rect.empty() ? nullptr : &view,
+                      .palette = &palette,
+                      .frame_top = view.visible.fy0};
+    draw(job, lease.get());
+    return PendingDisposal{method, rect};
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(out_of_memory());
+  }
+}
+
+}  // namespace gif
