@@ -326,23 +326,11 @@ class ComposeCall final : public PoolCall {
   Status prepare(napi_env env, napi_value blocks) {
     GIF_TRY(check_screens(shown_.size(), width_, height_));
     GIF_TRY(check_array_length(shown_.size()));
-    napi_valuetype type = napi_undefined;
-    GIF_TRY(check(napi_typeof(env, blocks, &type), ""));
-    if (type == napi_object) {
-      std::vector<uint32_t> read;
-      for (const Frame* f : shown_) {
-        if (!f->pixels.bytes.empty()) read.push_back(f->pixels.block);
-      }
-      std::sort(read.begin(), read.end());
-      read.erase(std::unique(read.begin(), read.end()), read.end());
-      for (const uint32_t index : read) {
-        napi_value block = nullptr;
-        GIF_TRY(check(napi_get_element(env, blocks, index, &block),
-                      "Failed to get element with index `" + std::to_string(index) + "`"));
-        GIF_ASSIGN_OR_RETURN(HostRef held, hold_value(env, block));
-        held_.push_back(std::move(held));
-      }
+    std::vector<uint32_t> read;
+    for (const Frame* f : shown_) {
+      if (!f->pixels.bytes.empty()) read.push_back(f->pixels.block);
     }
+    GIF_ASSIGN_OR_RETURN(held_, hold_elements(env, blocks, std::move(read)));
     screens_.reserve(shown_.size());
     for (std::size_t i = 0; i < shown_.size(); ++i) {
       void* data = nullptr;

@@ -241,6 +241,22 @@ napi_value js_pool_counts(napi_env env, napi_callback_info info) {
 
 }  // namespace
 
+Result<std::vector<HostRef>> hold_elements(napi_env env, napi_value array,
+                                           std::vector<uint32_t> indices) {
+  std::sort(indices.begin(), indices.end());
+  indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+  std::vector<HostRef> held;
+  held.reserve(indices.size());
+  for (const uint32_t index : indices) {
+    napi_value element = nullptr;
+    GIF_TRY(check(napi_get_element(env, array, index, &element),
+                  "Failed to get element with index `" + std::to_string(index) + "`"));
+    GIF_ASSIGN_OR_RETURN(HostRef ref, hold_value(env, element));
+    held.push_back(std::move(ref));
+  }
+  return held;
+}
+
 Result<HostRef> hold_value(napi_env env, napi_value value) {
   napi_ref ref = nullptr;
   GIF_TRY(check(napi_create_reference(env, value, 1, &ref), "Failed to create a reference"));

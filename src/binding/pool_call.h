@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "binding/call.h"
 #include "model/error.h"
@@ -64,6 +65,11 @@ template <std::size_t N>
 
 // A reference that keeps `value` alive until it is destroyed.
 [[nodiscard]] Result<HostRef> hold_value(napi_env env, napi_value value);
+
+// References on the elements of `array` at `indices` (repeats and order do not matter): the
+// code blocks a snapshot of frames reads, from a Gif's held blocks.
+[[nodiscard]] Result<std::vector<HostRef>> hold_elements(napi_env env, napi_value array,
+                                                         std::vector<uint32_t> indices);
 
 // The value a reference holds.
 [[nodiscard]] Result<napi_value> held_value(napi_env env, const HostRef& ref);

@@ -118,15 +118,7 @@ class RenderCall final : public PoolCall {
     for (const Frame& f : frames_) {
       if (!f.pixels.bytes.empty()) read.push_back(f.pixels.block);
     }
-    std::sort(read.begin(), read.end());
-    read.erase(std::unique(read.begin(), read.end()), read.end());
-    for (const uint32_t index : read) {
-      napi_value block = nullptr;
-      GIF_TRY(check(napi_get_element(env, blocks, index, &block),
-                    "Failed to get element with index `" + std::to_string(index) + "`"));
-      GIF_ASSIGN_OR_RETURN(HostRef held, hold_value(env, block));
-      held_.push_back(std::move(held));
-    }
+    GIF_ASSIGN_OR_RETURN(held_, hold_elements(env, blocks, std::move(read)));
 
     std::vector<std::size_t> sizes;
     sizes.reserve(frames_.size());
