@@ -3,7 +3,7 @@
 // the way browsers play an animation. The addon draws them (src/decode/compose.h) straight into
 // the Buffers it returns; frames that are not Frame instances are drawn here from their decode().
 
-const addon = require('../build/gif_addon.node');
+const addon = require('./native.js');
 
 // The 32-bit word of a pixel whose alpha byte is 0xFF and other bytes 0, in this machine's order.
 const ALPHA_MASK = new Uint32Array(Uint8Array.of(0, 0, 0, 0xff).buffer)[0];
