@@ -13,13 +13,9 @@ import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { args, option } from './options.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const args = process.argv.slice(2);
-const option = (name, fallback) => {
-  const i = args.indexOf(name);
-  return i >= 0 ? args[i + 1] : fallback;
-};
 const runs = Number(option('--runs', 5));
 const threads = Number(option('--threads', 4));
 const input = path.resolve(option('--input', path.join(here, 'data', 'anim-60x800x600.gif')));

@@ -5,17 +5,12 @@
 //
 //   node bench/bombs.mjs [--addon DIR] [--timeout SECONDS]
 import { spawnSync } from 'node:child_process';
-import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { args, option, peakRssBytes } from './options.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const args = process.argv.slice(2);
-const option = (name, fallback) => {
-  const i = args.indexOf(name);
-  return i >= 0 ? args[i + 1] : fallback;
-};
 const packageDir = path.resolve(option('--addon', path.join(here, '..')));
 const timeout = Number(option('--timeout', '60'));
 
@@ -53,7 +48,7 @@ const CALLS = {
   },
 };
 
-const peakMiB = () => Number(/VmHWM:\s+(\d+)/.exec(fs.readFileSync('/proc/self/status', 'utf8'))[1]) / 1024;
+const peakMiB = () => peakRssBytes() / 2 ** 20;
 
 if (args.includes('--child')) {
   const require = createRequire(path.join(packageDir, 'package.json'));

@@ -14,13 +14,9 @@ import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { args, option } from './options.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const args = process.argv.slice(2);
-const option = (name, fallback) => {
-  const i = args.indexOf(name);
-  return i >= 0 ? args[i + 1] : fallback;
-};
 const packageDir = path.resolve(option('--addon', path.join(here, '..')));
 const dataDir = process.env.GIF_BENCH_DATA ?? path.join(here, 'data');
 const require = createRequire(path.join(packageDir, 'package.json'));

@@ -13,13 +13,9 @@ import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { args, option, peakRssBytes } from './options.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const args = process.argv.slice(2);
-const option = (name, fallback) => {
-  const i = args.indexOf(name);
-  return i >= 0 ? args[i + 1] : fallback;
-};
 const packageDir = path.resolve(option('--addon', path.join(here, '..')));
 const dataDir = process.env.GIF_BENCH_DATA ?? path.join(here, 'data');
 const files = Number(option('--files', '30'));
@@ -28,7 +24,6 @@ const require = createRequire(path.join(packageDir, 'package.json'));
 const anim = path.join(dataDir, 'anim-60x800x600.gif');
 const photo = path.join(dataDir, 'photo-1920x1080.gif');
 
-const peakRss = () => Number(/VmHWM:\s+(\d+)/.exec(fs.readFileSync('/proc/self/status', 'utf8'))[1]) * 1024;
 const median = (xs) => xs.slice().sort((a, b) => a - b)[xs.length >> 1];
 const now = () => Number(process.hrtime.bigint()) / 1e6;
 const tick = () => new Promise((resolve) => setImmediate(resolve));
@@ -63,7 +58,7 @@ async function child(mode) {
       decode(buf);
       if (mode.endsWith('yield')) await tick();
     }
-    return { msPerFile: (now() - t0) / files, peakMiB: peakRss() / 2 ** 20 };
+    return { msPerFile: (now() - t0) / files, peakMiB: peakRssBytes() / 2 ** 20 };
   }
   if (mode === 'index-get' || mode === 'index-set') {
     const frame = Decoder.decodePath(photo).frames[0];

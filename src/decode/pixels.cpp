@@ -6,31 +6,6 @@
 #include "decode/lzw.h"
 
 namespace gif {
-namespace {
-
-// Moves the stored rows of an interlaced image into display order: the four passes of the
-// GIF89a standard start at rows 0, 4, 2, 1 and step by 8, 8, 4, 2. Only rows that hold decoded
-// values are copied; the others become zero unless `rows` arrived zeroed.
-void deinterlace(const uint8_t* stored, uint8_t* rows, std::size_t width, std::size_t height,
-                 std::size_t decoded_rows, bool rows_zeroed) noexcept {
-  constexpr std::size_t kStart[] = {0, 4, 2, 1};
-  constexpr std::size_t kStep[] = {8, 8, 4, 2};
-  std::size_t source = 0;
-  for (std::size_t pass = 0; pass < 4; ++pass) {
-    for (std::size_t row = kStart[pass]; row < height; row += kStep[pass], ++source) {
-      uint8_t* to = rows + row * width;
-      if (source < decoded_rows) {
-        std::memcpy(to, stored + source * width, width);
-      } else if (rows_zeroed) {
-        return;  // every row still to come is already zero
-      } else {
-        std::memset(to, 0, width);
-      }
-    }
-  }
-}
-
-}  // namespace
 
 std::span<uint8_t> Scratch::get(std::size_t n) {
   if (n > capacity_) {
@@ -64,7 +39,17 @@ void decode_indices(const FramePixels& pixels, std::span<uint8_t> out, bool out_
   // The last decoded row may be partly decoded: its tail is zero.
   const std::size_t decoded_rows = (produced + width - 1) / width;
   std::memset(stored.data() + produced, 0, decoded_rows * width - produced);
-  deinterlace(stored.data(), out.data(), width, pixels.height, decoded_rows, out_zeroed);
+  // Each stored row goes to its display row; rows decoding never reached are zero.
+  for (std::size_t row = 0; row < pixels.height; ++row) {
+    uint8_t* to = out.data() + interlaced_row(row, pixels.height) * width;
+    if (row < decoded_rows) {
+      std::memcpy(to, stored.data() + row * width, width);
+    } else if (out_zeroed) {
+      break;  // already zero
+    } else {
+      std::memset(to, 0, width);
+    }
+  }
 }
 
 std::size_t interlaced_row(std::size_t stored, std::size_t height) noexcept {
