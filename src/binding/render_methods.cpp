@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "decode/code_plan.h"
 #include "decode/limits.h"
 #include "decode/render.h"
+#include "decode/workers.h"
 
 namespace gif::binding {
 namespace {
@@ -40,14 +42,22 @@ constexpr uint64_t kMaxRenderedBytes = uint64_t{1} << 32;
           std::to_string(kMaxBufferLength) + " bytes)"));
 }
 
-// Renders a frame straight into the memory of a new Buffer the engine owns.
-Result<napi_value> render_to_buffer(napi_env env, const Frame& frame, FrameScratch& scratch) {
-  const std::size_t n = index_count(frame.pixels);
-  void* data = nullptr;
-  napi_value buffer = nullptr;
-  GIF_TRY(check(napi_create_buffer(env, n * 4, &data, &buffer), "Failed to create napi buffer"));
-  render_frame(frame, static_cast<uint8_t*>(data), scratch);
-  return buffer;
+// Renders frames straight into the memory of new Buffers the engine owns, one a frame.
+Result<std::vector<napi_value>> render_to_buffers(napi_env env, std::span<const Frame> frames) {
+  std::vector<napi_value> buffers(frames.size());
+  Status made;
+  Status rendered = render_frames(
+      frames,
+      [&](std::size_t i) -> uint8_t* {
+        void* data = nullptr;
+        made = check(napi_create_buffer(env, index_count(frames[i].pixels) * 4, &data, &buffers[i]),
+                     "Failed to create napi buffer");
+        return made ? static_cast<uint8_t*>(data) : nullptr;
+      },
+      kMaxThreads);
+  GIF_TRY(made);
+  GIF_TRY(rendered);
+  return buffers;
 }
 
 // Every frame is checked before anything is rendered: each must fit a Buffer, and all of them
@@ -72,11 +82,12 @@ Result<napi_value> decode_frame(napi_env env, napi_callback_info info) {
   GIF_ASSIGN_OR_RETURN(const CallFrame frame, read_call_frame(env, info, 0, false));
   GIF_ASSIGN_OR_RETURN(const Frame* record, fetch_record<Frame>(env, frame.self));
   GIF_TRY(check_renderable(*record, "the frame"));
-  FrameScratch scratch;
-  return render_to_buffer(env, *record, scratch);
+  GIF_ASSIGN_OR_RETURN(const std::vector<napi_value> buffers,
+                       render_to_buffers(env, std::span(record, 1)));
+  return buffers[0];
 }
 
-// Each frame renders into its own Buffer through one set of scratch blocks.
+// Each frame renders into a Buffer of its own.
 Result<napi_value> decode_frames(napi_env env, napi_callback_info info) {
   GIF_ASSIGN_OR_RETURN(const CallFrame frame, read_call_frame(env, info, 0, false));
   GIF_ASSIGN_OR_RETURN(const Gif* gif, fetch_record<Gif>(env, frame.self));
@@ -86,9 +97,9 @@ Result<napi_value> decode_frames(napi_env env, napi_callback_info info) {
   GIF_TRY(check_frames(frames));
   GIF_ASSIGN_OR_RETURN(const napi_value pinned, held_blocks(env, frame.self));
   (void)pinned;
-  FrameScratch scratch;
+  GIF_ASSIGN_OR_RETURN(const std::vector<napi_value> buffers, render_to_buffers(env, frames));
   return list_to_js(env, frames.size(),
-                    [&](std::size_t i) { return render_to_buffer(env, frames[i], scratch); });
+                    [&](std::size_t i) -> Result<napi_value> { return buffers[i]; });
 }
 
 // ---- decodeFramesAsync ------------------------------------------------------------------------
@@ -137,11 +148,13 @@ class RenderCall final : public PoolCall {
 
   void run() noexcept override {
     try {
-      FrameScratch scratch;
-      for (std::size_t i = 0; i < frames_.size(); ++i) {
-        const BlockPlacement& at = plan_.placements[i];
-        render_frame(frames_[i], output_blocks_[at.block] + at.offset, scratch);
-      }
+      failed_ = !render_frames(
+          frames_,
+          [this](std::size_t i) {
+            const BlockPlacement& at = plan_.placements[i];
+            return output_blocks_[at.block] + at.offset;
+          },
+          kMaxThreads);
     } catch (const std::bad_alloc&) {
       failed_ = true;
     }

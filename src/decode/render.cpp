@@ -1,10 +1,15 @@
 #include "decode/render.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 
 #include "decode/lzw.h"
+#include "decode/split.h"
+#include "decode/workers.h"
 
 namespace gif {
 namespace {
@@ -21,6 +26,98 @@ uint32_t pack_rgba(uint8_t r, uint8_t g, uint8_t b, uint8_t a) noexcept {
 uint8_t clamp_component(uint32_t value) noexcept {
   return static_cast<uint8_t>(std::min<uint32_t>(value, 255));
 }
+
+// Values to render that are worth one more thread, and values per band of rows one task renders.
+constexpr std::size_t kWorkPerThread = std::size_t{1} << 18;
+constexpr std::size_t kBandValues = std::size_t{1} << 16;
+// Bytes of output whose pages one task touches while the codes of an unsplit frame decode.
+constexpr std::size_t kTouchBytes = std::size_t{1} << 20;
+constexpr std::size_t kPageBytes = 4096;
+
+// Renders rows [from, to) of an interlaced frame whose values lie in stored order at `values`,
+// each onto its display row.
+void render_interlaced_rows(const RgbaPalette& palette, const FramePixels& pixels,
+                            const uint8_t* values, uint8_t* out, std::size_t from,
+                            std::size_t to) noexcept {
+  const std::size_t width = pixels.width;
+  for (std::size_t row = from; row < to; ++row) {
+    render_indices(palette, {values + row * width, width},
+                   out + interlaced_row(row, pixels.height) * width * 4);
+  }
+}
+
+// Writes a byte into every page of `bytes`, which the caller overwrites later: the page faults
+// of fresh memory are taken here, on whichever thread runs this.
+void touch_pages(uint8_t* bytes, std::size_t size) noexcept {
+  for (std::size_t at = 0; at < size; at += kPageBytes) {
+    reinterpret_cast<volatile uint8_t*>(bytes)[at] = 0;
+  }
+}
+
+// One large frame on all the workers: its codes split at their clears, or, when they do not
+// split, decoded on one thread while the others fault in the output's pages; then its rows are
+// rendered in bands.
+void render_shared(const Frame& frame, uint8_t* out, FrameScratch& scratch, Workers& workers) {
+  const FramePixels& pixels = frame.pixels;
+  const std::size_t n = index_count(pixels);
+  const uint8_t* values = pixels.bytes.data();
+  if (pixels.source == FramePixels::Source::Lzw) {
+    const std::span<uint8_t> decoded = scratch.indices.get(n + kLzwSlack);
+    values = decoded.data();
+    if (!decode_split(pixels, decoded, workers)) {
+      const std::size_t touches = (n * 4 + kTouchBytes - 1) / kTouchBytes;
+      if (!workers.run(1 + touches, [&](std::size_t i) {
+            if (i == 0) {
+              decode_stored_rows(pixels, decoded);
+              return;
+            }
+            const std::size_t from = (i - 1) * kTouchBytes;
+            touch_pages(out + from, std::min(kTouchBytes, n * 4 - from));
+          })) {
+        throw std::bad_alloc();
+      }
+    }
+  }
+  const RgbaPalette palette = rgba_palette(colors(frame.colorTable), frame.gcd);
+  if (pixels.interlaced && pixels.source == FramePixels::Source::Lzw) {
+    const std::size_t rows = pixels.height;
+    const std::size_t band = std::max<std::size_t>(1, kBandValues / pixels.width);
+    (void)workers.run((rows + band - 1) / band, [&](std::size_t i) {
+      const std::size_t from = i * band;
+      render_interlaced_rows(palette, pixels, values, out, from, std::min(rows, from + band));
+    });
+    return;
+  }
+  (void)workers.run((n + kBandValues - 1) / kBandValues, [&](std::size_t i) {
+    const std::size_t from = i * kBandValues;
+    render_indices(palette, {values + from, std::min(kBandValues, n - from)}, out + from * 4);
+  });
+}
+
+// Scratch for each thread of a round, taken by whichever task runs: no more tasks run at once
+// than there are threads.
+class ScratchSlots {
+ public:
+  explicit ScratchSlots(unsigned threads)
+      : scratch_(threads), taken_(std::make_unique<std::atomic<bool>[]>(threads)) {}
+
+  template <class Use>
+  void with(Use&& use) {
+    std::size_t slot = 0;
+    while (taken_[slot].exchange(true, std::memory_order_acquire)) slot = (slot + 1) % size();
+    struct Release {
+      std::atomic<bool>& flag;
+      ~Release() { flag.store(false, std::memory_order_release); }
+    } release{taken_[slot]};
+    use(scratch_[slot]);
+  }
+
+ private:
+  [[nodiscard]] std::size_t size() const noexcept { return scratch_.size(); }
+
+  std::vector<FrameScratch> scratch_;
+  std::unique_ptr<std::atomic<bool>[]> taken_;
+};
 
 }  // namespace
 
@@ -64,10 +161,58 @@ void render_frame(const Frame& frame, uint8_t* out, FrameScratch& scratch) {
     return;
   }
   // Each stored row is rendered straight onto its display row.
-  const std::size_t width = pixels.width;
-  for (std::size_t row = 0; row < pixels.height; ++row) {
-    render_indices(palette, decoded.subspan(row * width, width),
-                   out + interlaced_row(row, pixels.height) * width * 4);
+  render_interlaced_rows(palette, pixels, decoded.data(), out, 0, pixels.height);
+}
+
+Status render_frames(std::span<const Frame> frames, const FrameOutput& output,
+                     unsigned threads) noexcept {
+  try {
+    std::size_t work = 0;
+    for (const Frame& f : frames) work += index_count(f.pixels);
+    const unsigned wanted = std::min(std::max(1u, threads), thread_count(work / kWorkPerThread));
+    const WorkersLease lease(wanted);
+    Workers* const workers = lease.get();
+    const unsigned used = workers == nullptr ? 1 : std::min(workers->size(), wanted);
+    if (used < 2) {
+      FrameScratch scratch;
+      for (std::size_t i = 0; i < frames.size(); ++i) {
+        uint8_t* const out = output(i);
+        if (out == nullptr && index_count(frames[i].pixels) > 0) {
+          return std::unexpected(out_of_memory());
+        }
+        render_frame(frames[i], out, scratch);
+      }
+      return {};
+    }
+    std::vector<uint8_t*> outs(frames.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      outs[i] = output(i);
+      if (outs[i] == nullptr && index_count(frames[i].pixels) > 0) {
+        return std::unexpected(out_of_memory());
+      }
+    }
+    // A frame larger than one thread's share of the work has all the threads to itself; the
+    // others are shared out a frame a thread.
+    FrameScratch scratch;
+    std::vector<std::size_t> alone;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      const std::size_t n = index_count(frames[i].pixels);
+      if (n >= kSplitValues && n * used > work) {
+        render_shared(frames[i], outs[i], scratch, *workers);
+      } else if (n > 0) {
+        alone.push_back(i);
+      }
+    }
+    if (alone.empty()) return {};
+    ScratchSlots slots(used);
+    if (!workers->run(alone.size(), [&](std::size_t k) {
+          slots.with([&](FrameScratch& s) { render_frame(frames[alone[k]], outs[alone[k]], s); });
+        })) {
+      return std::unexpected(out_of_memory());
+    }
+    return {};
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(out_of_memory());
   }
 }
 

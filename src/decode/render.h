@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -35,6 +36,19 @@ struct FrameScratch {
 // indices are read where they lie. Reads nothing but the frame and what it points at, which
 // never change: threads may render records that share tables and code blocks at once.
 void render_frame(const Frame& frame, uint8_t* out, FrameScratch& scratch);
+
+// Where frame i's RGBA goes (4 * index_count bytes), asked on the calling thread once a frame,
+// in order; null when it cannot be had (or, for a frame of no values, whatever it is).
+using FrameOutput = std::function<uint8_t*(std::size_t)>;
+
+// Renders each frame into its output as render_frame does, on up to `threads` threads, the
+// caller's included: small frames a thread each, a large one with its codes split at their
+// clears and its rows in bands across the threads, which also spreads the page faults of fresh
+// output memory. Alone, each output is asked for just before its frame renders; with threads,
+// all are asked for first. Fails when an output for values is null or scratch cannot be allocated
+// ("out of memory"); the outputs are then unspecified.
+[[nodiscard]] Status render_frames(std::span<const Frame> frames, const FrameOutput& output,
+                                   unsigned threads) noexcept;
 
 struct FreeDeleter {
   void operator()(uint8_t* p) const noexcept { std::free(p); }

@@ -6,6 +6,10 @@
 #include <new>
 #include <system_error>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 namespace gif {
 namespace {
 
@@ -110,6 +114,20 @@ KeptPools& kept_pools() {
   return *pools;
 }
 
+// The processors this process may run on: a process pinned to fewer than the machine has (with
+// taskset, or a container's cpuset) gains nothing from more threads, whose spinning would only
+// take time from the thread that waits for them.
+unsigned usable_processors() noexcept {
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+  }
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 }  // namespace
 
 WorkersLease::WorkersLease(unsigned threads) noexcept {
@@ -148,7 +166,7 @@ WorkersLease::~WorkersLease() {
 }
 
 unsigned thread_count(std::size_t work) noexcept {
-  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned hardware = usable_processors();
   const std::size_t wanted = std::max<std::size_t>(1, work);
   return static_cast<unsigned>(std::min<std::size_t>({wanted, hardware, kMaxThreads}));
 }

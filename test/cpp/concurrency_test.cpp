@@ -118,6 +118,117 @@ void on_threads(Body body) {
   for (std::thread& thread : threads) thread.join();
 }
 
+// ---- one call's frames shared out over the core's threads ----------------------------------
+
+std::vector<uint8_t> busy_values(std::size_t n, uint32_t seed, uint32_t colours) {
+  std::vector<uint8_t> v(n);
+  uint32_t x = seed * 2654435761u + 1;
+  for (std::size_t i = 0; i < n;) {
+    x = x * 1664525u + 1013904223u;
+    const auto value = static_cast<uint8_t>((x >> 8) % colours);
+    for (uint32_t r = 1 + (x >> 28) % 6; r > 0 && i < n; --r) v[i++] = value;
+  }
+  return v;
+}
+
+// Large frames, each alone in a file (where it has all the threads to itself: it is worth
+// four) and all of them with 40 small ones (shared out a frame a thread): codes that split at their
+// clears and codes with no clear at all, either interlaced.
+std::vector<Input> large_frames() {
+  struct Large {
+    const char* name;
+    uint16_t width, height;
+    bool interlaced;
+    std::vector<uint8_t> values;
+  };
+  // One value throughout: its codes never fill the table, so there is no clear to split at.
+  const std::vector<Large> large = {
+      {"splits", 1200, 900, false, busy_values(1200 * 900, 1, 200)},
+      {"splits, interlaced", 1200, 890, true, busy_values(1200 * 890, 2, 90)},
+      {"no clear", 1100, 900, false, std::vector<uint8_t>(1100 * 900, 5)},
+      {"no clear, interlaced", 1110, 900, true, std::vector<uint8_t>(1110 * 900, 9)},
+  };
+  const auto file = [](std::span<const Large> frames, bool with_small) {
+    test::GifBuilder b;
+    b.header().screen(1200, 900, 0xF7).color_table(7);
+    for (const Large& f : frames) {
+      b.gce(0x05, 0, 3).descriptor(0, 0, f.width, f.height, f.interlaced).image_data(f.values, 8);
+    }
+    for (uint32_t f = 0; with_small && f < 40; ++f) {
+      b.gce(0x04, 0, 0)
+          .descriptor(0, 0, 150, static_cast<uint16_t>(100 + f), f % 3 == 0)
+          .image_data(busy_values(150 * (100 + f), f + 7, 256), 8);
+    }
+    b.trailer();
+    return b.bytes();
+  };
+  std::vector<Input> all;
+  for (const Large& f : large) all.push_back({f.name, file({&f, 1}, false)});
+  all.push_back({"all with small frames", file(large, true)});
+  return all;
+}
+
+Rgba render_shared_out(const std::vector<Frame>& frames, unsigned threads, Status& status) {
+  Rgba out(frames.size());
+  status = render_frames(
+      frames,
+      [&](std::size_t i) {
+        out[i].resize(index_count(frames[i].pixels) * 4);
+        return out[i].data();
+      },
+      threads);
+  return out;
+}
+
+TEST(RenderFrames, EveryWayOfSharingOutTheFramesGivesWhatOneThreadRenders) {
+  std::vector<Input> all = inputs();
+  for (Input& input : large_frames()) all.push_back(std::move(input));
+  for (const Input& input : all) {
+    if (input.name == "huge-dimensions.gif") continue;  // 16 GiB of RGBA
+    Result<Filled> filled = parse_and_fill(input.bytes, kSharedBlockBytes);
+    if (!filled) continue;
+    std::vector<Frame> frames = filled->parsed.gif.frames;
+    const Rgba want = render_all(frames);
+    for (const unsigned threads : {1u, 2u, 8u}) {
+      Status status;
+      EXPECT_EQ(render_shared_out(frames, threads, status), want)
+          << input.name << ", " << threads << " threads";
+      EXPECT_TRUE(status) << input.name;
+    }
+  }
+  // A large frame whose indices a script assigned, alone.
+  const std::vector<uint8_t> assigned = busy_values(1100 * 1000 + 3, 4, 256);
+  Frame f;
+  f.pixels = FramePixels{.source = FramePixels::Source::Indices, .bytes = assigned};
+  const std::vector<Frame> one = {f};
+  Status status;
+  EXPECT_EQ(render_shared_out(one, 8, status), render_all(one)) << "assigned indices";
+  EXPECT_TRUE(status);
+}
+
+TEST(RenderFrames, AnOutputThatCannotBeHadFailsTheCall) {
+  const std::vector<uint8_t> bytes = large_frames().back().bytes;
+  Result<Filled> filled = parse_and_fill(bytes, kSharedBlockBytes);
+  ASSERT_TRUE(filled);
+  const std::vector<Frame>& frames = filled->parsed.gif.frames;
+  for (const unsigned threads : {1u, 8u}) {
+    std::vector<std::vector<uint8_t>> out(frames.size());
+    std::size_t asked = 0;
+    const Status status = render_frames(
+        frames,
+        [&](std::size_t i) -> uint8_t* {
+          ++asked;
+          if (i == 3) return nullptr;
+          out[i].resize(index_count(frames[i].pixels) * 4);
+          return out[i].data();
+        },
+        threads);
+    ASSERT_FALSE(status) << threads << " threads";
+    EXPECT_EQ(status.error().reason, "out of memory");
+    EXPECT_EQ(asked, 4u) << "no output is asked for after the one that failed";
+  }
+}
+
 TEST(PoolWork, ParseFillAndRenderOfOneInputOnManyThreadsGiveTheReference) {
   for (const Input& input : inputs()) {
     if (input.name == "huge-dimensions.gif") continue;  // 16 GiB of RGBA per thread
