@@ -30,6 +30,8 @@ uint8_t clamp_component(uint32_t value) noexcept {
 // Values to render that are worth one more thread, and values per band of rows one task renders.
 constexpr std::size_t kWorkPerThread = std::size_t{1} << 18;
 constexpr std::size_t kBandValues = std::size_t{1} << 16;
+// Frames a thread is given at a time, when they are shared out a frame a thread.
+constexpr unsigned kGroupFrames = 2;
 // Bytes of output whose pages one task touches while the codes of an unsplit frame decode.
 constexpr std::size_t kTouchBytes = std::size_t{1} << 20;
 constexpr std::size_t kPageBytes = 4096;
@@ -184,32 +186,39 @@ Status render_frames(std::span<const Frame> frames, const FrameOutput& output,
       }
       return {};
     }
+    // A frame larger than one thread's share of the work has all the threads to itself; the
+    // others are shared out a frame a thread, a group of kGroupFrames a thread at a time. The
+    // outputs are asked for a group (or a large frame) at a time, so that the engine, whose
+    // collector runs beside the rendering, sees fresh memory asked for as the frames render.
+    const std::size_t group_frames = std::size_t{kGroupFrames} * used;
+    ScratchSlots slots(used);
+    FrameScratch scratch;
+    std::vector<std::size_t> group;
     std::vector<uint8_t*> outs(frames.size());
+    const auto render_group = [&] {
+      const bool rendered = workers->run(group.size(), [&](std::size_t k) {
+        slots.with([&](FrameScratch& s) { render_frame(frames[group[k]], outs[group[k]], s); });
+      });
+      group.clear();
+      return rendered;
+    };
     for (std::size_t i = 0; i < frames.size(); ++i) {
+      const std::size_t n = index_count(frames[i].pixels);
+      const bool alone = n >= kSplitValues && n * used > work;
+      if (alone && !group.empty() && !render_group()) return std::unexpected(out_of_memory());
       outs[i] = output(i);
-      if (outs[i] == nullptr && index_count(frames[i].pixels) > 0) {
+      if (n == 0) continue;
+      if (outs[i] == nullptr) return std::unexpected(out_of_memory());
+      if (alone) {
+        render_shared(frames[i], outs[i], scratch, *workers);
+        continue;
+      }
+      group.push_back(i);
+      if (group.size() == group_frames && !render_group()) {
         return std::unexpected(out_of_memory());
       }
     }
-    // A frame larger than one thread's share of the work has all the threads to itself; the
-    // others are shared out a frame a thread.
-    FrameScratch scratch;
-    std::vector<std::size_t> alone;
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-      const std::size_t n = index_count(frames[i].pixels);
-      if (n >= kSplitValues && n * used > work) {
-        render_shared(frames[i], outs[i], scratch, *workers);
-      } else if (n > 0) {
-        alone.push_back(i);
-      }
-    }
-    if (alone.empty()) return {};
-    ScratchSlots slots(used);
-    if (!workers->run(alone.size(), [&](std::size_t k) {
-          slots.with([&](FrameScratch& s) { render_frame(frames[alone[k]], outs[alone[k]], s); });
-        })) {
-      return std::unexpected(out_of_memory());
-    }
+    if (!group.empty() && !render_group()) return std::unexpected(out_of_memory());
     return {};
   } catch (const std::bad_alloc&) {
     return std::unexpected(out_of_memory());

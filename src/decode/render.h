@@ -44,8 +44,8 @@ using FrameOutput = std::function<uint8_t*(std::size_t)>;
 // Renders each frame into its output as render_frame does, on up to `threads` threads, the
 // caller's included: small frames a thread each, a large one with its codes split at their
 // clears and its rows in bands across the threads, which also spreads the page faults of fresh
-// output memory. Alone, each output is asked for just before its frame renders; with threads,
-// all are asked for first. Fails when an output for values is null or scratch cannot be allocated
+// output memory. Each output is asked for just before its frame renders, or with threads, its
+// group of frames. Fails when an output for values is null or scratch cannot be allocated
 // ("out of memory"); the outputs are then unspecified.
 [[nodiscard]] Status render_frames(std::span<const Frame> frames, const FrameOutput& output,
                                    unsigned threads) noexcept;
