@@ -1,5 +1,6 @@
 // Decodes one input's structure, then the pixels of every frame in an order the input picks,
-// twice: into dirty scratch memory and into zeroed memory, both through the same reused scratch.
+// twice: into dirty scratch memory and into zeroed memory, both through the same reused scratch;
+// then renders them all at once on several threads, into dirty memory.
 // Traps on any broken promise: the structure fails exactly when the whole-file decoder does,
 // every decode of a frame gives the same values, and those are what the whole-file decoder and
 // its renderer give.
@@ -20,8 +21,9 @@
 
 namespace {
 
-// Frames are decoded until this many pixels have been, as in the decode target.
-constexpr std::size_t kPixelBudget = std::size_t{1} << 18;
+// Inputs with more pixels than this in all are skipped: enough for render_frames to share the
+// frames out over two threads.
+constexpr std::size_t kPixelBudget = std::size_t{1} << 20;
 
 void require(bool condition) {
   if (!condition) __builtin_trap();
@@ -75,6 +77,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       require(rendered && rendered->size == rgba.size());
       require(rgba.empty() || std::memcmp(rendered->data.get(), rgba.data(), rgba.size()) == 0);
     }
+  }
+
+  std::vector<std::vector<uint8_t>> outs(frames.size());
+  const gif::Status all = gif::render_frames(
+      frames,
+      [&](std::size_t i) {
+        outs[i].assign(gif::index_count(frames[i].pixels) * 4, 0xA5);
+        return outs[i].data();
+      },
+      2);
+  require(all.has_value());
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const auto rendered = gif::render(whole->frames[i]);
+    require(rendered && rendered->size == outs[i].size());
+    require(outs[i].empty() ||
+            std::memcmp(rendered->data.get(), outs[i].data(), outs[i].size()) == 0);
   }
   return 0;
 }
