@@ -12,8 +12,9 @@
 namespace gif {
 namespace {
 
+// A split stream's runs hold at least this many codes, and a run's block at least this many
+// values.
 constexpr std::size_t kRunCodes = std::size_t{1} << 14;
-// A run's block holds at least this many values.
 constexpr std::size_t kRunValues = std::size_t{1} << 16;
 
 // One run decoded into a block of its own, as large as a guess of its values.
