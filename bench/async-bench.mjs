@@ -13,7 +13,7 @@ import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { args, option } from './options.mjs';
+import { args, median, option } from './options.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const runs = Number(option('--runs', 5));
@@ -45,7 +45,6 @@ function parent() {
   for (let i = 0; i < runs; i++) {
     for (const which of Object.keys(results)) results[which].push(once(which));
   }
-  const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
   const pick = (list, key) => median(list.map((r) => r[key]));
   const syncMs = pick(results.sync, 'ms');
   const asyncMs = pick(results.async, 'ms');

@@ -20,6 +20,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
+import { median } from './options.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '..');
@@ -97,10 +98,6 @@ function checkSamePixels(a, b) {
   return names.length;
 }
 
-const median = (xs) => {
-  const s = [...xs].sort((p, q) => p - q);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
 const fmt = (x) => x.toFixed(3);
 
 console.log(`${path.basename(values.file)}, ${runs} runs each after 1 untimed, node ${process.version}, ${os.availableParallelism()} processors`);

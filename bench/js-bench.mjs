@@ -16,13 +16,9 @@ import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { args, median, option, peakRssBytes, printTable } from './options.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const args = process.argv.slice(2);
-const option = (name, fallback) => {
-  const i = args.indexOf(name);
-  return i >= 0 ? args[i + 1] : fallback;
-};
 const packageDir = path.resolve(option('--addon', path.join(here, '..')));
 const dataDir = process.env.GIF_BENCH_DATA ?? path.join(here, 'data');
 const require = createRequire(path.join(packageDir, 'package.json'));
@@ -142,11 +138,7 @@ if (args[0] === '--child') {
     const buf = fs.readFileSync(file);
     kept = await decoders.find((d) => d.name === name).keep(buf);
   }
-  // VmHWM, the peak resident set of this process image. (getrusage's maxRSS would do too, except
-  // that Linux carries it across exec: a child forked from a large parent reports the parent's.)
-  const hwm = /VmHWM:\s*(\d+) kB/.exec(fs.readFileSync('/proc/self/status', 'utf8'));
-  const peak = hwm ? Number(hwm[1]) * 1024 : process.resourceUsage().maxRSS * 1024;
-  process.stdout.write(JSON.stringify({ maxRSS: peak }) + '\n');
+  process.stdout.write(JSON.stringify({ maxRSS: peakRssBytes() }) + '\n');
   globalThis.kept = kept;
   process.exit(0);
 }
@@ -155,11 +147,6 @@ if (args[0] === '--child') {
 const runs = Number(option('--runs', 15));
 const seconds = Number(option('--seconds', 4));
 const only = option('--only', '');
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  const m = s.length >> 1;
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
 
 async function timeDecoder(decoder, buf, expected) {
   const first = await decoder.decode(buf); // warm-up, and a check of the byte count
@@ -188,13 +175,6 @@ function coreRates(file) {
 }
 
 const fmt = (x, digits = 0) => (x == null || !Number.isFinite(x) ? '-' : x.toFixed(digits));
-function printTable(header, rows) {
-  const widths = header.map((h, i) => Math.max(h.length, ...rows.map((r) => String(r[i]).length)));
-  const line = (cells) => '| ' + cells.map((c, i) => String(c).padEnd(widths[i])).join(' | ') + ' |';
-  console.log(line(header));
-  console.log('|' + widths.map((w) => '-'.repeat(w + 2)).join('|') + '|');
-  for (const r of rows) console.log(line(r));
-}
 
 const decoders = loadDecoders();
 const names = decoders.map((d) => d.name);

@@ -13,7 +13,7 @@ import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { args, option, peakRssBytes } from './options.mjs';
+import { args, median, option, peakRssBytes } from './options.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const packageDir = path.resolve(option('--addon', path.join(here, '..')));
@@ -24,7 +24,6 @@ const require = createRequire(path.join(packageDir, 'package.json'));
 const anim = path.join(dataDir, 'anim-60x800x600.gif');
 const photo = path.join(dataDir, 'photo-1920x1080.gif');
 
-const median = (xs) => xs.slice().sort((a, b) => a - b)[xs.length >> 1];
 const now = () => Number(process.hrtime.bigint()) / 1e6;
 const tick = () => new Promise((resolve) => setImmediate(resolve));
 

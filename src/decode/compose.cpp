@@ -10,6 +10,7 @@
 
 #include "decode/lzw.h"
 #include "decode/pixels.h"
+#include "decode/render.h"
 #include "decode/split.h"
 #include "decode/workers.h"
 
@@ -26,40 +27,6 @@ constexpr std::size_t kWorkPerThread = std::size_t{1} << 18;
 // The scratch for frames decoded ahead of their drawing, together, at most (one frame goes
 // ahead whatever its size).
 constexpr std::size_t kAheadBytes = std::size_t{64} << 20;
-
-uint32_t pack_rgba(uint8_t r, uint8_t g, uint8_t b, uint8_t a) noexcept {
-  const std::array<uint8_t, 4> bytes = {r, g, b, a};
-  uint32_t word;
-  std::memcpy(&word, bytes.data(), sizeof word);
-  return word;
-}
-
-// ---- interlaced rows ------------------------------------------------------------------------
-
-// Where each of the four passes of the GIF89a standard (rows 0, 4, 2, 1 onwards, every 8, 8, 4,
-// 2) begins among the stored rows of an image `height` rows high.
-struct Passes {
-  std::array<std::size_t, 4> first{};
-  explicit Passes(std::size_t height) noexcept {
-    first[1] = (height + 7) / 8;
-    first[2] = first[1] + (height + 3) / 8;
-    first[3] = first[2] + (height + 1) / 4;
-  }
-  static constexpr std::array<std::size_t, 4> kStart = {0, 4, 2, 1};
-  static constexpr std::array<std::size_t, 4> kStep = {8, 8, 4, 2};
-
-  [[nodiscard]] std::size_t stored_row(std::size_t display) const noexcept {
-    if (display % 8 == 0) return display / 8;
-    if (display % 8 == 4) return first[1] + display / 8;
-    if (display % 4 == 2) return first[2] + display / 4;
-    return first[3] + display / 2;
-  }
-  [[nodiscard]] std::size_t display_row(std::size_t stored) const noexcept {
-    std::size_t pass = 3;
-    while (pass > 0 && stored < first[pass]) --pass;
-    return kStart[pass] + (stored - first[pass]) * kStep[pass];
-  }
-};
 
 // ---- where a frame's values come from --------------------------------------------------------
 
@@ -87,7 +54,7 @@ struct FrameView {
   const uint8_t* base = nullptr;
   std::size_t count = 0;
   std::size_t width = 0;  // im.width: the frame's rows, whatever the stream's own size
-  std::optional<Passes> passes;
+  std::optional<InterlacedRows> passes;
   Visible visible;
 };
 
@@ -134,9 +101,10 @@ class WindowSink final : public IndexSink {
       } else {
         for (std::size_t p = 0; p < 4; ++p) {
           const auto from = [&](std::size_t row) {
-            const std::size_t start = Passes::kStart[p];
-            const std::size_t n =
-                row <= start ? 0 : (row - start + Passes::kStep[p] - 1) / Passes::kStep[p];
+            const std::size_t start = InterlacedRows::kStart[p];
+            const std::size_t n = row <= start ? 0
+                                               : (row - start + InterlacedRows::kStep[p] - 1) /
+                                                     InterlacedRows::kStep[p];
             const std::size_t end = p == 3 ? pixels.height : passes_->first[p + 1];
             return std::min(passes_->first[p] + n, end);
           };
@@ -211,14 +179,14 @@ class WindowSink final : public IndexSink {
   Visible visible_;
   uint8_t* window_;
   std::size_t count_;
-  std::optional<Passes> passes_;
+  std::optional<InterlacedRows> passes_;
   std::array<std::pair<std::size_t, std::size_t>, 4> kept_{};
   std::size_t kept_count_ = 0;
   Wanted coarse_ = kNone;
 };
 
 // Blocks one call reuses from frame to frame.
-struct FrameScratch {
+struct ViewScratch {
   Scratch values;  // a frame's stream, or its window
   Scratch stored;  // stored rows, while de-interlacing a stream of another size than its frame
 };
@@ -253,7 +221,7 @@ bool same_size(const Frame& frame) noexcept {
 // Makes the values of a frame's visible part reachable for drawing, decoding what needs to be:
 // on the workers, when given, else on this thread.
 FrameView prepare_view(const Frame& frame, const ScreenRect& rect, std::size_t screen_pixels,
-                       FrameScratch& scratch, Workers* workers) {
+                       ViewScratch& scratch, Workers* workers) {
   const FramePixels& pixels = frame.pixels;
   FrameView view;
   view.visible = visible_part(frame.im, rect);
@@ -392,16 +360,9 @@ ScreenRect clip_to_screen(const ImageDescriptor& im, uint32_t width, uint32_t he
 ScreenPalette screen_palette(const ColorTable& table,
                              const GraphicsControlExtension& gcd) noexcept {
   ScreenPalette palette;
-  const uint32_t black = pack_rgba(0, 0, 0, 255);
-  palette.words.fill(black);
+  palette.words.fill(rgba_word(Color{}, 255));  // opaque black
   const std::size_t entries = std::min<std::size_t>(table.size(), palette.words.size());
-  const auto component = [](uint32_t v) {
-    return static_cast<uint8_t>(std::min<uint32_t>(v, 255));
-  };
-  for (std::size_t i = 0; i < entries; ++i) {
-    const Color& c = table[i];
-    palette.words[i] = pack_rgba(component(c.red), component(c.green), component(c.blue), 255);
-  }
+  for (std::size_t i = 0; i < entries; ++i) palette.words[i] = rgba_word(table[i], 255);
   if (gcd.transparentColorFlag && gcd.transparentColorIndex < 256) {
     palette.transparent = gcd.transparentColorIndex;
   }
@@ -440,7 +401,7 @@ Status compose_all(uint32_t width, uint32_t height, std::span<const Frame* const
     // Frames are decoded a group at a time, one a thread (a group of one splits its frame
     // across the threads), then drawn in order, each in bands of rows across the threads.
     const std::size_t group = std::clamp<std::size_t>(kAheadBytes / largest, 1, threads_used);
-    std::vector<FrameScratch> scratch(group);
+    std::vector<ViewScratch> scratch(group);
     std::vector<FrameView> views(group);
     std::array<WordScratch, 2> saves;
     PendingDisposal pending;
@@ -496,7 +457,7 @@ Result<PendingDisposal> compose_step(uint32_t width, uint32_t height, const Fram
     const ScreenRect rect = clip_to_screen(frame.im, width, height);
     const std::size_t work = pixels + std::min(index_count(frame.pixels), pixels);
     const WorkersLease lease(threads_for(work, threads));
-    FrameScratch scratch;
+    ViewScratch scratch;
     const ScreenPalette palette = screen_palette(colors(frame.colorTable), frame.gcd);
     FrameView view;
     if (!rect.empty()) view = prepare_view(frame, rect, pixels, scratch, lease.get());

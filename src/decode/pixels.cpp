@@ -53,15 +53,7 @@ void decode_indices(const FramePixels& pixels, std::span<uint8_t> out, bool out_
 }
 
 std::size_t interlaced_row(std::size_t stored, std::size_t height) noexcept {
-  constexpr std::size_t kStart[] = {0, 4, 2, 1};
-  constexpr std::size_t kStep[] = {8, 8, 4, 2};
-  for (std::size_t pass = 0; pass < 4; ++pass) {
-    const std::size_t rows =
-        height > kStart[pass] ? (height - kStart[pass] + kStep[pass] - 1) / kStep[pass] : 0;
-    if (stored < rows) return kStart[pass] + stored * kStep[pass];
-    stored -= rows;
-  }
-  return height;  // past the image's rows
+  return stored < height ? InterlacedRows(height).display_row(stored) : height;
 }
 
 void decode_stored_rows(const FramePixels& pixels, std::span<uint8_t> out) {

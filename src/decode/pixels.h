@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -26,8 +27,34 @@ class Scratch {
 void decode_indices(const FramePixels& pixels, std::span<uint8_t> out, bool out_zeroed,
                     Scratch& scratch);
 
-// The display row that stored row `stored` of an interlaced image of `height` rows goes to: the
-// four passes of the GIF89a standard start at rows 0, 4, 2, 1 and step by 8, 8, 4, 2.
+// The rows of an interlaced image `height` rows high: the four passes of the GIF89a standard
+// start at display rows 0, 4, 2, 1 and step by 8, 8, 4, 2; `first` says where each begins among
+// the stored rows. The mappings take rows below `height`.
+struct InterlacedRows {
+  std::array<std::size_t, 4> first{};
+  explicit InterlacedRows(std::size_t height) noexcept {
+    first[1] = (height + 7) / 8;
+    first[2] = first[1] + (height + 3) / 8;
+    first[3] = first[2] + (height + 1) / 4;
+  }
+  static constexpr std::array<std::size_t, 4> kStart = {0, 4, 2, 1};
+  static constexpr std::array<std::size_t, 4> kStep = {8, 8, 4, 2};
+
+  [[nodiscard]] std::size_t stored_row(std::size_t display) const noexcept {
+    if (display % 8 == 0) return display / 8;
+    if (display % 8 == 4) return first[1] + display / 8;
+    if (display % 4 == 2) return first[2] + display / 4;
+    return first[3] + display / 2;
+  }
+  [[nodiscard]] std::size_t display_row(std::size_t stored) const noexcept {
+    std::size_t pass = 3;
+    while (pass > 0 && stored < first[pass]) --pass;
+    return kStart[pass] + (stored - first[pass]) * kStep[pass];
+  }
+};
+
+// The display row that stored row `stored` of an interlaced image of `height` rows goes to
+// (`height` for a row past them).
 [[nodiscard]] std::size_t interlaced_row(std::size_t stored, std::size_t height) noexcept;
 
 // Decodes a frame's LZW codes into `out` (index_count values and kLzwSlack more bytes) in the

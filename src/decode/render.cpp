@@ -14,19 +14,6 @@
 namespace gif {
 namespace {
 
-// One RGBA pixel as it lies in memory, whatever the host's byte order.
-uint32_t pack_rgba(uint8_t r, uint8_t g, uint8_t b, uint8_t a) noexcept {
-  const std::array<uint8_t, 4> bytes = {r, g, b, a};
-  uint32_t word;
-  std::memcpy(&word, bytes.data(), sizeof word);
-  return word;
-}
-
-// Components above 255 can only come from a script's assignment; they are clamped.
-uint8_t clamp_component(uint32_t value) noexcept {
-  return static_cast<uint8_t>(std::min<uint32_t>(value, 255));
-}
-
 // Values to render that are worth one more thread, and values per band of rows one task renders.
 constexpr std::size_t kWorkPerThread = std::size_t{1} << 18;
 constexpr std::size_t kBandValues = std::size_t{1} << 16;
@@ -42,9 +29,9 @@ void render_interlaced_rows(const RgbaPalette& palette, const FramePixels& pixel
                             const uint8_t* values, uint8_t* out, std::size_t from,
                             std::size_t to) noexcept {
   const std::size_t width = pixels.width;
+  const InterlacedRows rows(pixels.height);
   for (std::size_t row = from; row < to; ++row) {
-    render_indices(palette, {values + row * width, width},
-                   out + interlaced_row(row, pixels.height) * width * 4);
+    render_indices(palette, {values + row * width, width}, out + rows.display_row(row) * width * 4);
   }
 }
 
@@ -123,19 +110,26 @@ class ScratchSlots {
 
 }  // namespace
 
+uint32_t rgba_word(const Color& color, uint8_t alpha) noexcept {
+  const auto component = [](uint32_t v) {
+    return static_cast<uint8_t>(std::min<uint32_t>(v, 255));
+  };
+  const std::array<uint8_t, 4> bytes = {component(color.red), component(color.green),
+                                        component(color.blue), alpha};
+  uint32_t word;
+  std::memcpy(&word, bytes.data(), sizeof word);
+  return word;
+}
+
 RgbaPalette rgba_palette(const ColorTable& table, const GraphicsControlExtension& gcd) noexcept {
   RgbaPalette palette{};
   const std::size_t entries = std::min<std::size_t>(table.size(), palette.size());
   for (std::size_t i = 0; i < entries; ++i) {
-    const Color& c = table[i];
-    palette[i] =
-        pack_rgba(clamp_component(c.red), clamp_component(c.green), clamp_component(c.blue), 255);
+    palette[i] = rgba_word(table[i], 255);
   }
   const uint32_t transparent = gcd.transparentColorIndex;
   if (gcd.transparentColorFlag && transparent < entries) {
-    const Color& c = table[transparent];
-    palette[transparent] =
-        pack_rgba(clamp_component(c.red), clamp_component(c.green), clamp_component(c.blue), 0);
+    palette[transparent] = rgba_word(table[transparent], 0);
   }
   return palette;
 }

@@ -14,6 +14,10 @@
 
 namespace gif {
 
+// A colour as the RGBA word that lies in memory, whatever the host's byte order, with `alpha`.
+// Components above 255 can only come from a script's assignment; they are clamped.
+[[nodiscard]] uint32_t rgba_word(const Color& color, uint8_t alpha) noexcept;
+
 // The RGBA word of each index 0 to 255 as it lies in memory: the table entry's colour with
 // alpha 255, alpha 0 for the transparent index (when the flag is set and the index lies in the
 // table), and transparent black for every index past the table.

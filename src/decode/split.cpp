@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "decode/lzw.h"
+#include "decode/pixels.h"
 
 namespace gif {
 namespace {
@@ -94,8 +95,7 @@ void decode_stored(const FramePixels& pixels, std::span<uint8_t> out, Workers* w
       decode_split(pixels, out, *workers)) {
     return;
   }
-  const std::size_t produced = decode_lzw(pixels.bytes, pixels.minCodeSize, n, out);
-  std::memset(out.data() + produced, 0, n - produced);
+  decode_stored_rows(pixels, out);
 }
 
 }  // namespace gif
