@@ -38,7 +38,7 @@ module.exports = function bindAsync(addon) {
 
   // Runs start(target, maxPixels, callback). An abort rejects at once: work still queued is
   // cancelled, work already running finishes and its result is dropped.
-  function run(start, target, options, started = () => {}) {
+  function run(start, target, options) {
     return new Promise((resolve, reject) => {
       const { signal, maxPixels } = readOptions(options);
       if (signal?.aborted) throw aborted(signal);
@@ -52,7 +52,6 @@ module.exports = function bindAsync(addon) {
         if (error) reject(error);
         else resolve(value);
       });
-      started();
       signal?.addEventListener('abort', onAbort, { once: true });
     });
   }

@@ -16,6 +16,11 @@ function playbackDelay(delayTime) {
   return delayTime <= 1 ? 100 : delayTime * 10;
 }
 
+// A composited screen as compose and composeEach hand it out; `delay` is the stored delay in ms.
+function screenOf(index, data, width, height, delayTime) {
+  return { index, data, width, height, delayTime, delay: delayTime * 10 };
+}
+
 function words(buffer) {
   if (buffer.byteOffset % 4 === 0) {
     return new Uint32Array(buffer.buffer, buffer.byteOffset, buffer.byteLength >>> 2);
@@ -64,14 +69,7 @@ function* screensFromRgba(width, height, frames) {
       }
     }
 
-    yield {
-      index,
-      data: Buffer.from(screenBytes),
-      width,
-      height,
-      delayTime: gcd.delayTime,
-      delay: gcd.delayTime * 10,
-    };
+    yield screenOf(index, Buffer.from(screenBytes), width, height, gcd.delayTime);
 
     if (r.empty) continue;
     if (disposal === DISPOSE_BACKGROUND) {
@@ -99,8 +97,7 @@ function* screens(gif, all) {
     const frame = frames[index];
     const data = addon.composeFrame(state, frame);
     if (data === undefined) continue; // a control extension without an image: no screen
-    const { delayTime } = frame.gcd;
-    yield { index, data, width, height, delayTime, delay: delayTime * 10 };
+    yield screenOf(index, data, width, height, frame.gcd.delayTime);
   }
 }
 
@@ -130,8 +127,7 @@ function screensOf(drawn) {
   const height = table[1];
   const result = new Array(buffers.length);
   for (let i = 0; i < buffers.length; i += 1) {
-    const delayTime = table[3 + 2 * i];
-    result[i] = { index: table[2 + 2 * i], data: buffers[i], width, height, delayTime, delay: delayTime * 10 };
+    result[i] = screenOf(table[2 + 2 * i], buffers[i], width, height, table[3 + 2 * i]);
   }
   return result;
 }

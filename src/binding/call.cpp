@@ -36,19 +36,24 @@ bool rethrow_pending(napi_env env) noexcept {
   return true;
 }
 
-// A new Error with the status name as its `code`.
 void throw_new_error(napi_env env, ErrorStatus status, std::string_view reason) noexcept {
+  (void)napi_throw(env, new_error(env, status, reason));
+}
+
+}  // namespace
+
+napi_value new_error(napi_env env, ErrorStatus status, std::string_view reason) noexcept {
   const std::string_view name = status_name(status);
   napi_value code = nullptr;
   napi_value message = nullptr;
   napi_value object = nullptr;
-  (void)napi_create_string_utf8(env, name.data(), name.size(), &code);
-  (void)napi_create_string_utf8(env, reason.data(), reason.size(), &message);
-  (void)napi_create_error(env, code, message, &object);
-  (void)napi_throw(env, object);
+  if (napi_create_string_utf8(env, name.data(), name.size(), &code) != napi_ok ||
+      napi_create_string_utf8(env, reason.data(), reason.size(), &message) != napi_ok ||
+      napi_create_error(env, code, message, &object) != napi_ok) {
+    return nullptr;
+  }
+  return object;
 }
-
-}  // namespace
 
 AddonError host_error(napi_status status, std::string reason) {
   return AddonError(status_from_host(static_cast<uint32_t>(status)), std::move(reason));

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "model/error.h"
 
@@ -40,6 +41,11 @@ struct CallFrame {
 // The boundary throw: makes an AddonError visible to JavaScript. An exception already pending
 // always wins.
 void throw_error(napi_env env, AddonError error) noexcept;
+
+// A new Error with the status name as its `code` and `reason` as its message; null when it
+// cannot be made.
+[[nodiscard]] napi_value new_error(napi_env env, ErrorStatus status,
+                                   std::string_view reason) noexcept;
 
 // throw_error for a failed Node-API call, for noexcept code such as a destructor: the reason is
 // handed to the host as it is, so no text is built (and no allocation can fail) here.

@@ -90,6 +90,27 @@ Result<napi_value> screens_to_js(napi_env env, const std::vector<napi_value>& bu
   return list_to_js(env, pair.size(), [&](std::size_t i) { return Result<napi_value>(pair[i]); });
 }
 
+// The frames that make screens (pointers into `frames`), and the table that lib/compose.js
+// reads: width, height, then each screen's frame index and delayTime. Refused as a whole when the
+// screens would pass what one call makes.
+struct ScreenList {
+  std::vector<const Frame*> shown;
+  std::vector<uint32_t> table;
+};
+Result<ScreenList> list_screens(uint32_t width, uint32_t height, const std::vector<Frame>& frames) {
+  ScreenList list;
+  list.table = {width, height};
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    if (!makes_screen(frames[i])) continue;
+    list.shown.push_back(&frames[i]);
+    list.table.push_back(static_cast<uint32_t>(i));
+    list.table.push_back(frames[i].gcd.delayTime);
+  }
+  GIF_TRY(check_screens(list.shown.size(), width, height));
+  GIF_TRY(check_array_length(list.shown.size()));
+  return list;
+}
+
 // [screens, table] for a Gif instance, undefined for anything else: every screen in a Buffer of
 // its own, and a Uint32Array of width, height, then each screen's frame index and delayTime.
 Result<napi_value> compose_gif(napi_env env, napi_callback_info info) {
@@ -103,29 +124,19 @@ Result<napi_value> compose_gif(napi_env env, napi_callback_info info) {
   (void)pinned;
   const uint32_t width = gif.lsd.width;
   const uint32_t height = gif.lsd.height;
-
-  std::vector<const Frame*> shown;
-  std::vector<uint32_t> table = {width, height};
-  for (std::size_t i = 0; i < gif.frames.size(); ++i) {
-    if (!makes_screen(gif.frames[i])) continue;
-    shown.push_back(&gif.frames[i]);
-    table.push_back(static_cast<uint32_t>(i));
-    table.push_back(gif.frames[i].gcd.delayTime);
-  }
-  GIF_TRY(check_screens(shown.size(), width, height));
-  GIF_TRY(check_array_length(shown.size()));
+  GIF_ASSIGN_OR_RETURN(const ScreenList list, list_screens(width, height, gif.frames));
 
   // Every Buffer is made before anything is drawn; making one runs no script.
-  std::vector<napi_value> buffers(shown.size());
-  std::vector<uint32_t*> screens(shown.size());
-  for (std::size_t i = 0; i < shown.size(); ++i) {
+  std::vector<napi_value> buffers(list.shown.size());
+  std::vector<uint32_t*> screens(list.shown.size());
+  for (std::size_t i = 0; i < list.shown.size(); ++i) {
     void* data = nullptr;
     GIF_ASSIGN_OR_RETURN(buffers[i], new_buffer(env, screen_bytes(width, height), &data));
     screens[i] = static_cast<uint32_t*>(data);
   }
-  GIF_TRY(compose_all(width, height, shown, screens, kMaxThreads));
+  GIF_TRY(compose_all(width, height, list.shown, screens, kMaxThreads));
 
-  return screens_to_js(env, buffers, table);
+  return screens_to_js(env, buffers, list.table);
 }
 
 // ---- composeEach(gif) -----------------------------------------------------------------------
@@ -309,30 +320,20 @@ Result<napi_value> compose_frame(napi_env env, napi_callback_info info) {
 // are held until the call ends.
 class ComposeCall final : public PoolCall {
  public:
-  explicit ComposeCall(const Gif& gif) : frames_(gif.frames) {
-    width_ = gif.lsd.width;
-    height_ = gif.lsd.height;
-    table_ = {width_, height_};
-    for (std::size_t i = 0; i < frames_.size(); ++i) {
-      if (!makes_screen(frames_[i])) continue;
-      shown_.push_back(&frames_[i]);
-      table_.push_back(static_cast<uint32_t>(i));
-      table_.push_back(frames_[i].gcd.delayTime);
-    }
-  }
+  explicit ComposeCall(const Gif& gif)
+      : frames_(gif.frames), width_(gif.lsd.width), height_(gif.lsd.height) {}
 
   [[nodiscard]] const std::vector<Frame>& frames() const noexcept { return frames_; }
 
   Status prepare(napi_env env, napi_value blocks) {
-    GIF_TRY(check_screens(shown_.size(), width_, height_));
-    GIF_TRY(check_array_length(shown_.size()));
+    GIF_ASSIGN_OR_RETURN(list_, list_screens(width_, height_, frames_));
     std::vector<uint32_t> read;
-    for (const Frame* f : shown_) {
+    for (const Frame* f : list_.shown) {
       if (!f->pixels.bytes.empty()) read.push_back(f->pixels.block);
     }
     GIF_ASSIGN_OR_RETURN(held_, hold_elements(env, blocks, std::move(read)));
-    screens_.reserve(shown_.size());
-    for (std::size_t i = 0; i < shown_.size(); ++i) {
+    screens_.reserve(list_.shown.size());
+    for (std::size_t i = 0; i < list_.shown.size(); ++i) {
       void* data = nullptr;
       GIF_ASSIGN_OR_RETURN(const napi_value buffer,
                            new_buffer(env, screen_bytes(width_, height_), &data));
@@ -345,7 +346,7 @@ class ComposeCall final : public PoolCall {
 
   void run() noexcept override {
     try {
-      Status drawn = compose_all(width_, height_, shown_, screens_, kMaxThreads);
+      Status drawn = compose_all(width_, height_, list_.shown, screens_, kMaxThreads);
       if (!drawn) error_ = std::move(drawn).error();
     } catch (const std::bad_alloc&) {
       error_ = out_of_memory();
@@ -360,16 +361,15 @@ class ComposeCall final : public PoolCall {
       GIF_ASSIGN_OR_RETURN(const napi_value buffer, held_value(env, held));
       buffers.push_back(buffer);
     }
-    GIF_ASSIGN_OR_RETURN(const napi_value result, screens_to_js(env, buffers, table_));
+    GIF_ASSIGN_OR_RETURN(const napi_value result, screens_to_js(env, buffers, list_.table));
     return result;
   }
 
  private:
   std::vector<Frame> frames_;
-  std::vector<const Frame*> shown_;
-  std::vector<uint32_t> table_;
   uint32_t width_ = 0;
   uint32_t height_ = 0;
+  ScreenList list_;  // points into frames_
   std::vector<HostRef> held_;
   std::vector<HostRef> outputs_;
   std::vector<uint32_t*> screens_;

@@ -24,6 +24,7 @@
 #include "binding/wrap.h"
 #include "decode/code_plan.h"
 #include "decode/parser.h"
+#include "decode/pixels.h"
 
 namespace gif::binding {
 namespace {
@@ -50,6 +51,16 @@ Result<Adopted> parse_and_adopt(napi_env env, std::span<const uint8_t> input) {
 
 Result<napi_value> wrap_adopted(napi_env env, Adopted adopted) {
   return wrap_gif(env, std::move(adopted.gif), adopted.blocks);
+}
+
+// The bytes of a Buffer argument, where they lie (none for an empty one).
+Result<std::span<const uint8_t>> buffer_bytes(napi_env env, napi_value value) {
+  void* data = nullptr;
+  std::size_t length = 0;
+  GIF_TRY(check(napi_get_buffer_info(env, value, &data, &length),
+                "Failed to get Buffer pointer and length"));
+  if (length == 0 || data == nullptr) return std::span<const uint8_t>();
+  return std::span<const uint8_t>(static_cast<const uint8_t*>(data), length);
 }
 
 // ---- decodeBuffer -----------------------------------------------------------------------------
@@ -88,15 +99,9 @@ Result<napi_value> decode_buffer(napi_env env, napi_callback_info info) {
   GIF_TRY(check(napi_create_reference(env, argument, 1, &ref),
                 "Failed to create reference from Buffer"));
   BufferReference reference(env, ref);
-
-  void* data = nullptr;
-  std::size_t length = 0;
-  GIF_TRY(check(napi_get_buffer_info(env, argument, &data, &length),
-                "Failed to get Buffer pointer and length"));
   // The bytes are read while the reference holds them, in this call, and copied no further
   // than each image's codes: nothing that happens to the Buffer afterwards reaches the result.
-  std::span<const uint8_t> input;
-  if (length > 0 && data != nullptr) input = {static_cast<const uint8_t*>(data), length};
+  GIF_ASSIGN_OR_RETURN(const std::span<const uint8_t> input, buffer_bytes(env, argument));
   GIF_ASSIGN_OR_RETURN(Adopted adopted, parse_and_adopt(env, input));
   reference.release();
   return wrap_adopted(env, std::move(adopted));
@@ -159,9 +164,7 @@ bool all_zero(const uint8_t* p, std::size_t n) noexcept {
 // faults take only their mapping's: while the JavaScript thread maps memory (every Buffer it
 // makes), reads into untouched pages on the pool would queue behind it and it behind them.
 void fault_in(InputBlock& block) noexcept {
-  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  volatile uint8_t* bytes = block.data();
-  for (std::size_t i = 0; i < block.size(); i += page) bytes[i] = 0;  // calloc'd: stays zero
+  touch_pages(block.data(), block.size());  // calloc'd: stays zero
 }
 
 // The whole file, or the text of what went wrong.
@@ -373,14 +376,9 @@ Result<napi_value> start_decode(napi_env env, napi_callback_info info) {
   GIF_TRY(check(napi_create_reference(env, args[0], 1, &ref),
                 "Failed to create reference from Buffer"));
   HostRef input = own_reference(env, ref);
-  void* data = nullptr;
-  std::size_t length = 0;
-  GIF_TRY(check(napi_get_buffer_info(env, args[0], &data, &length),
-                "Failed to get Buffer pointer and length"));
   // The pool reads the bytes where they lie, while `input` holds the Buffer: a caller that
   // changes them before the call settles races with the decode.
-  std::span<const uint8_t> bytes;
-  if (length > 0 && data != nullptr) bytes = {static_cast<const uint8_t*>(data), length};
+  GIF_ASSIGN_OR_RETURN(const std::span<const uint8_t> bytes, buffer_bytes(env, args[0]));
   return start_pool_call(env, std::make_unique<DecodeCall>(std::move(input), bytes, max_pixels),
                          args[2]);
 }

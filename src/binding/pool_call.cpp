@@ -6,7 +6,6 @@
 #include <new>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <utility>
 
 #ifdef GIF_TEST_HOOKS
@@ -99,14 +98,10 @@ Result<napi_value> error_value(napi_env env, AddonError error) {
               "Failed to get an error's value"));
     return value;
   }
-  const std::string_view name = status_name(error.status);
-  napi_value code = nullptr;
-  napi_value message = nullptr;
-  napi_value object = nullptr;
-  GIF_TRY(check(napi_create_string_utf8(env, name.data(), name.size(), &code), ""));
-  GIF_TRY(
-      check(napi_create_string_utf8(env, error.reason.data(), error.reason.size(), &message), ""));
-  GIF_TRY(check(napi_create_error(env, code, message, &object), ""));
+  const napi_value object = new_error(env, error.status, error.reason);
+  if (object == nullptr) {
+    return std::unexpected(AddonError(ErrorStatus::GenericFailure, "Failed to create an Error"));
+  }
   return object;
 }
 

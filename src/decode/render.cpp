@@ -21,7 +21,6 @@ constexpr std::size_t kBandValues = std::size_t{1} << 16;
 constexpr unsigned kGroupFrames = 2;
 // Bytes of output whose pages one task touches while the codes of an unsplit frame decode.
 constexpr std::size_t kTouchBytes = std::size_t{1} << 20;
-constexpr std::size_t kPageBytes = 4096;
 
 // Renders rows [from, to) of an interlaced frame whose values lie in stored order at `values`,
 // each onto its display row.
@@ -32,14 +31,6 @@ void render_interlaced_rows(const RgbaPalette& palette, const FramePixels& pixel
   const InterlacedRows rows(pixels.height);
   for (std::size_t row = from; row < to; ++row) {
     render_indices(palette, {values + row * width, width}, out + rows.display_row(row) * width * 4);
-  }
-}
-
-// Writes a byte into every page of `bytes`, which the caller overwrites later: the page faults
-// of fresh memory are taken here, on whichever thread runs this.
-void touch_pages(uint8_t* bytes, std::size_t size) noexcept {
-  for (std::size_t at = 0; at < size; at += kPageBytes) {
-    reinterpret_cast<volatile uint8_t*>(bytes)[at] = 0;
   }
 }
 
