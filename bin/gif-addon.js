@@ -92,8 +92,10 @@ function loopText(loopCount) {
 }
 
 function delayText(delayTime) {
+  const { playbackDelay } = require('../lib/compose.js');
   const ms = delayTime * 10;
-  return delayTime <= 1 ? `${ms} ms (plays at 100 ms)` : `${ms} ms`;
+  const played = playbackDelay(delayTime);
+  return played === ms ? `${ms} ms` : `${ms} ms (plays at ${played} ms)`;
 }
 
 // The widest cell of each column, in code points.
