@@ -146,6 +146,9 @@ class RenderCall final : public PoolCall {
     return {};
   }
 
+  // On the pool thread alone: the pool runs several calls at once, and spreading each over the
+  // core's threads too takes the processors the JavaScript thread needs (8 calls in flight on 4
+  // pool threads: the event loop's longest delay about 25 ms against 18 on one thread each).
   void run() noexcept override {
     try {
       failed_ = !render_frames(
@@ -154,7 +157,7 @@ class RenderCall final : public PoolCall {
             const BlockPlacement& at = plan_.placements[i];
             return output_blocks_[at.block] + at.offset;
           },
-          kMaxThreads);
+          1);
     } catch (const std::bad_alloc&) {
       failed_ = true;
     }
