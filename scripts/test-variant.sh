@@ -37,7 +37,11 @@ case "$variant" in
     # ("Tracer caught signal 11", about one run in 40 to 90 of render.test.js, which loads two
     # builds of the addon). Without the interceptor the blocks are still scanned, as heap chunks
     # that each thread's dtv points to.
-    env_run=(env "LD_PRELOAD=$runtime"
+    # The release build of the work tree, when there is one, stands for another build of the
+    # addon loaded beside this one (test/js/copies.test.js).
+    other=()
+    [[ -f $root/build/gif_addon.node ]] && other=("GIF_OTHER_ADDON=$root/build/gif_addon.node")
+    env_run=(env "LD_PRELOAD=$runtime" "${other[@]}"
       "ASAN_OPTIONS=detect_leaks=1:exitcode=0:abort_on_error=1:allocator_may_return_null=1:intercept_tls_get_addr=0:log_path=$logs/report"
       "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
     ;;

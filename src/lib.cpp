@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "binding/call.h"
 #include "binding/callbacks.h"
@@ -115,6 +116,7 @@ std::string registration_reason(const ClassEntry& entry) {
 // A failure is thrown and the work goes on; the first failure's exception stays pending.
 void define_classes(napi_env env, napi_value exports) {
   ClassMap classes;
+  std::vector<std::pair<std::string_view, napi_value>> constructors;
   for (std::size_t c = 0; c < kRegistry.class_count; ++c) {
     const ClassEntry& entry = kRegistry.classes[c];
     std::array<napi_property_descriptor, kMaxProperties> descriptors{};
@@ -137,6 +139,7 @@ void define_classes(napi_env env, napi_value exports) {
     napi_ref ref = nullptr;
     (void)napi_create_reference(env, constructor, 1, &ref);
     classes.emplace_back(js_name, ref);
+    if (constructor != nullptr) constructors.emplace_back(js_name, constructor);
     if (Status set = check(napi_set_named_property(env, exports, entry.js_name, constructor),
                            registration_reason(entry));
         !set) {
@@ -148,6 +151,12 @@ void define_classes(napi_env env, napi_value exports) {
   }
   if (Status compiled = compile_script_helpers(env); !compiled) {
     throw_error(env, std::move(compiled).error());
+  }
+  for (const auto& [name, constructor] : constructors) {
+    if (name == "Decoder") continue;  // never an instance: nothing to tell apart
+    if (Status marked = mark_class(env, constructor, name); !marked) {
+      throw_error(env, std::move(marked).error());
+    }
   }
   if (Status defined = define_pool_functions(env, exports); !defined) {
     throw_error(env, std::move(defined).error());
@@ -188,10 +197,13 @@ extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, n
     }
     gif::define_compose_entries(env, exports);
 #ifdef GIF_TEST_HOOKS
-    const napi_property_descriptor hook = {"liveRecords", nullptr, gif::binding::js_live_records,
-                                           nullptr,       nullptr, nullptr,
-                                           napi_default,  nullptr};
-    (void)napi_define_properties(env, exports, 1, &hook);
+    const std::array<napi_property_descriptor, 2> hooks = {{
+        {"liveRecords", nullptr, gif::binding::js_live_records, nullptr, nullptr, nullptr,
+         napi_default, nullptr},
+        {"reportedBytes", nullptr, gif::binding::js_reported_bytes, nullptr, nullptr, nullptr,
+         napi_default, nullptr},
+    }};
+    (void)napi_define_properties(env, exports, hooks.size(), hooks.data());
 #endif
   } catch (const std::bad_alloc&) {
     gif::binding::throw_error(env, gif::out_of_memory());

@@ -71,7 +71,7 @@ Result<napi_value> get_index_stream(napi_env env, napi_callback_info info) {
   GIF_ASSIGN_OR_RETURN(const CallFrame frame, read_call_frame(env, info, 0, false));
   GIF_ASSIGN_OR_RETURN(const Frame* record, fetch_record<Frame>(env, frame.self));
   const std::size_t n = index_count(record->pixels);
-  GIF_TRY(check_array_length(n));  // before decoding any of it
+  GIF_TRY(check_index_array(env, n));  // before decoding any of it
   void* data = nullptr;
   napi_value bytes = nullptr;
   GIF_TRY(
@@ -134,7 +134,10 @@ Result<napi_value> set_frames(napi_env env, napi_callback_info info) {
     Result<Frame*> source = fetch_record<Frame>(env, element);
     if (!source) {
       AddonError error = std::move(source).error();
-      error.reason = "Expected a Frame instance at index `" + std::to_string(i) + "`";
+      std::string wanted = "Expected a Frame instance at index `" + std::to_string(i) + "`";
+      // A Frame of another copy of the module: its own reason says why it cannot be taken.
+      if (error.reason.ends_with(" cannot be used here")) wanted += ": " + error.reason;
+      error.reason = std::move(wanted);
       return std::unexpected(std::move(error));
     }
     Frame copy = **source;

@@ -16,6 +16,7 @@ namespace {
 struct ConstructorStore {
   ClassMap classes;
   ScriptHelperRefs helpers{};
+  std::shared_ptr<TableLedger> tables = std::make_shared<TableLedger>();
 };
 
 // References the addon made are its to delete: the host frees none of them when an environment
@@ -94,6 +95,12 @@ std::optional<napi_ref> find_script_helper(napi_env env, ScriptHelper which) {
   const ConstructorStore* store = find_store(env);
   if (store == nullptr) return std::nullopt;
   return store->helpers[static_cast<std::size_t>(which)];
+}
+
+std::shared_ptr<TableLedger> find_table_ledger(napi_env env) {
+  const ConstructorStore* store = find_store(env);
+  if (store == nullptr) return nullptr;
+  return store->tables;
 }
 
 FactoryScope::FactoryScope() noexcept { factory_call = true; }

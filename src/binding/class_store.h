@@ -3,9 +3,12 @@
 #include <node_api.h>
 
 #include <array>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -30,6 +33,9 @@ enum class ScriptHelper : std::size_t {
   HoldBlocks,
   HeldBlocks,
   BufferViews,
+  HeapRoom,
+  MarkClass,
+  HasClassMark,
   kCount
 };
 using ScriptHelperRefs = std::array<napi_ref, static_cast<std::size_t>(ScriptHelper::kCount)>;
@@ -39,6 +45,15 @@ using ScriptHelperRefs = std::array<napi_ref, static_cast<std::size_t>(ScriptHel
 
 // A script helper's reference in the calling environment, or none.
 [[nodiscard]] std::optional<napi_ref> find_script_helper(napi_env env, ScriptHelper which);
+
+// The colour tables that an environment's instances hold, by address, with the number of
+// instances holding each: the engine is told of a table's memory once, however many share it.
+// Each instance keeps the ledger alive with a share, so its finaliser finds it even while the
+// environment itself is being torn down.
+using TableLedger = std::unordered_map<const void*, uint32_t>;
+
+// The ledger of the calling environment, or null before the module is set up there.
+[[nodiscard]] std::shared_ptr<TableLedger> find_table_ledger(napi_env env);
 
 // Set on this thread for the duration of a napi_new_instance that makes an instance for a native
 // record; the class constructor callback lets exactly those calls through.

@@ -163,8 +163,9 @@ Result<napi_value> compose_start(napi_env env, napi_callback_info info) {
                   "Failed to get element with index `" + std::to_string(i) + "`"));
     GIF_ASSIGN_OR_RETURN(const bool is_frame, has_class_tag<Frame>(env, element));
     if (!is_frame) {
+      // Drawn from what decode() gives, in lib/compose.js, which meets this element first.
       records = false;
-      continue;
+      break;
     }
     GIF_ASSIGN_OR_RETURN(const Frame* frame, fetch_record<Frame>(env, element));
     if (makes_screen(*frame)) ++shown;

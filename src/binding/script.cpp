@@ -22,6 +22,14 @@ constexpr std::string_view kHelpers = R"js((function () {
   const weakSet = WeakMap.prototype.set;
   const held = new WeakMap();
   const bufferFrom = Buffer.from;
+  const defineProperty = Object.defineProperty;
+  // Shared by every loaded copy and build of the module: an instance of another one is told
+  // apart from an object that is no instance at all, for the error that refuses it.
+  const classMark = Symbol.for('gif-addon.class');
+  // Node 20.16 and later; before that only the fixed limit on index arrays applies.
+  const v8 = typeof process === 'object' && process !== null &&
+    typeof process.getBuiltinModule === 'function' ? process.getBuiltinModule('v8') : undefined;
+  const heapStatistics = v8 === undefined ? undefined : v8.getHeapStatistics;
   return [
     function bytesToArray(bytes, count) {
       const array = new NewArray(count);
@@ -52,6 +60,19 @@ constexpr std::string_view kHelpers = R"js((function () {
         views[i] = apply(bufferFrom, Buffer, [block.buffer, block.byteOffset + layout[3 * i + 1], layout[3 * i + 2]]);
       }
       return views;
+    },
+    function heapRoom() {
+      return heapStatistics === undefined ? Infinity : apply(heapStatistics, v8, []).total_available_size;
+    },
+    function markClass(constructor, name) {
+      defineProperty(constructor.prototype, classMark, { value: name });
+    },
+    function hasClassMark(value, name) {
+      try {
+        return value[classMark] === name;
+      } catch {
+        return false;  // a proxy's trap that throws: nothing of ours
+      }
     },
   ];
 })())js";
@@ -107,6 +128,31 @@ Result<napi_value> bytes_to_array(napi_env env, napi_value bytes, std::size_t co
   GIF_TRY(check_array_length(count));
   GIF_ASSIGN_OR_RETURN(const napi_value n, size_to_js(env, count));
   return call_helper<2>(env, ScriptHelper::BytesToArray, {bytes, n}, "Failed to create napi Array");
+}
+
+Status check_index_array(napi_env env, std::size_t count) {
+  if (count > kMaxIndexArrayLength) {
+    return std::unexpected(AddonError(
+        ErrorStatus::GenericFailure,
+        "Cannot make an Array of " + std::to_string(count) + " indices: at most " +
+            std::to_string(kMaxIndexArrayLength) + " become one (" +
+            std::to_string(kIndexArrayElementBytes * kMaxIndexArrayLength / 1024 / 1024) +
+            " MiB of JavaScript heap)"));
+  }
+  GIF_ASSIGN_OR_RETURN(const napi_value room_value,
+                       call_helper<0>(env, ScriptHelper::HeapRoom, {}, "Failed to read the heap"));
+  double room = 0;
+  GIF_TRY(check(napi_get_value_double(env, room_value, &room), "Failed to read the heap"));
+  const double need = static_cast<double>(count) * kIndexArrayElementBytes;
+  if (need > room / 2) {
+    return std::unexpected(
+        AddonError(ErrorStatus::GenericFailure,
+                   "Cannot make an Array of " + std::to_string(count) + " indices: it needs " +
+                       std::to_string(count * kIndexArrayElementBytes) +
+                       " bytes of JavaScript heap, more than half of the " +
+                       std::to_string(static_cast<uint64_t>(room)) + " bytes it has left"));
+  }
+  return {};
 }
 
 Result<IndexBytes> index_bytes_from_js(napi_env env, napi_value array) {
@@ -178,6 +224,27 @@ Status hold_blocks(napi_env env, napi_value instance, napi_value value) {
 Result<napi_value> held_blocks(napi_env env, napi_value instance) {
   return call_helper<1>(env, ScriptHelper::HeldBlocks, {instance},
                         "Failed to find the blocks of an instance");
+}
+
+Status mark_class(napi_env env, napi_value constructor, std::string_view name) {
+  napi_value text = nullptr;
+  GIF_TRY(check(napi_create_string_utf8(env, name.data(), name.size(), &text),
+                "Failed to create napi String"));
+  GIF_TRY(
+      call_helper<2>(env, ScriptHelper::MarkClass, {constructor, text}, "Failed to mark a class"));
+  return {};
+}
+
+Result<bool> has_class_mark(napi_env env, napi_value value, std::string_view name) {
+  napi_value text = nullptr;
+  GIF_TRY(check(napi_create_string_utf8(env, name.data(), name.size(), &text),
+                "Failed to create napi String"));
+  GIF_ASSIGN_OR_RETURN(const napi_value marked,
+                       call_helper<2>(env, ScriptHelper::HasClassMark, {value, text},
+                                      "Failed to read a class mark"));
+  bool result = false;
+  GIF_TRY(check(napi_get_value_bool(env, marked, &result), "Failed to read a class mark"));
+  return result;
 }
 
 }  // namespace gif::binding

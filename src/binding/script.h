@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "model/error.h"
 
@@ -19,6 +20,19 @@ namespace gif::binding {
 
 // A new Array of the first `count` values of `bytes` (a Uint8Array), as numbers.
 [[nodiscard]] Result<napi_value> bytes_to_array(napi_env env, napi_value bytes, std::size_t count);
+
+// The longest index stream that becomes an Array: 2^25 elements, 256 MiB of JavaScript heap at
+// 8 bytes an element. It holds an 8K UHD frame (7680 x 4320, 33,177,600 indices), and a default
+// heap of any 64-bit Node holds it several times over; longer streams take seconds to build and
+// end the process with the engine's fatal out-of-memory error on smaller heaps, where a Buffer
+// of the indices costs a byte each, outside the heap. The same on every machine and setting.
+inline constexpr std::size_t kMaxIndexArrayLength = std::size_t{1} << 25;
+inline constexpr std::size_t kIndexArrayElementBytes = 8;
+
+// Fails, before anything is made, when an index stream of `count` indices should not become an
+// Array: longer than kMaxIndexArrayLength, or needing more than half of what the running heap
+// has left (so that the caller can still use it).
+[[nodiscard]] Status check_index_array(napi_env env, std::size_t count);
 
 // An index stream read from an Array: every element read once, in order, each a number whose
 // unsigned 32-bit value is at most 255. The first element that fails decides the error, with
@@ -46,5 +60,11 @@ struct ViewPlace {
 // that needs them, with no finaliser. `value` replaces what the instance held.
 [[nodiscard]] Status hold_blocks(napi_env env, napi_value instance, napi_value value);
 [[nodiscard]] Result<napi_value> held_blocks(napi_env env, napi_value instance);
+
+// Marks the prototype of a class of this module with its name, under a symbol that every copy
+// and build of the module shares; has_class_mark tells whether value inherits the mark of the
+// class `name`, that is, whether it looks like an instance of some copy's class of that name.
+[[nodiscard]] Status mark_class(napi_env env, napi_value constructor, std::string_view name);
+[[nodiscard]] Result<bool> has_class_mark(napi_env env, napi_value value, std::string_view name);
 
 }  // namespace gif::binding

@@ -31,6 +31,8 @@ template <class Record>
 #ifdef GIF_TEST_HOOKS
 // Test builds only: liveRecords(), the number of records that instances own, in all threads.
 napi_value js_live_records(napi_env env, napi_callback_info info);
+// Test builds only: reportedBytes(), the native bytes that instances have told the engine of.
+napi_value js_reported_bytes(napi_env env, napi_callback_info info);
 #endif
 
 }  // namespace gif::binding

@@ -342,7 +342,7 @@ describe('info on large files', () => {
     const full = run('info', '--json', '--full', file);
     assert.equal(full.status, 1);
     assert.equal(full.stdout, '');
-    assert.match(full.stderr, /^gif-addon: GenericFailure: Cannot convert 144000000 elements to an Array/);
+    assert.match(full.stderr, /^gif-addon: GenericFailure: Cannot make an Array of 144000000 indices/);
   });
 });
 

@@ -252,6 +252,21 @@ describe('compose results', () => {
     );
   });
 
+  test('a frames array is read only up to its first element that is not a Frame', () => {
+    // Sparse and huge arrays included: nothing past that element is visited.
+    const [frame] = Decoder.decodePath(fixture('anim-plain.gif')).frames;
+    for (const [name, head] of [['a hole', []], ['a plain object after a Frame', [frame, {}]]]) {
+      const frames = [...head];
+      frames.length = 2 ** 32 - 1;
+      const visited = [];
+      Object.defineProperty(frames, 1000, { get: () => visited.push(1000) });
+      assert.equal(addon.composeStart(1, 1, frames, false), null, name);
+      assert.throws(() => compose({ lsd: { width: 1, height: 1 }, frames }), name);
+      assert.throws(() => [...composeEach({ lsd: { width: 1, height: 1 }, frames })], TypeError, name);
+      assert.deepEqual(visited, [], name);
+    }
+  });
+
   test('composeEach decodes a frame only when its screen is asked for', () => {
     const gif = Decoder.decodePath(fixture('anim-plain.gif'));
     const frames = gif.frames;

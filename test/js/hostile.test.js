@@ -94,26 +94,53 @@ describe('files that announce 65535 x 65535 pixels', () => {
 });
 
 describe('index streams too long for an array', () => {
-  // A 16384 x 16384 image with no data: its zero-padded stream has 2^28 entries, more than an
-  // array of numbers can hold without the engine giving up on the whole process.
+  // An image with no data: its zero-padded stream has width × height entries. Past 2^25 entries
+  // (or half of what the heap has left) an array of numbers is refused before anything is made:
+  // building it would take seconds and, on a small heap, end the whole process.
   const announce = (w, h) =>
     Buffer.from([
       0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 1, 0, 1, 0, 0, 0, 0,
       0x2c, 0, 0, 0, 0, w & 255, w >> 8, h & 255, h >> 8, 0, 2, 0, 0x3b,
     ]);
 
-  test('reading indexStream is refused with a coded Error before anything is copied', () => {
-    const [frame] = Decoder.decodeBuffer(announce(16384, 16384)).frames;
-    assert.throws(() => frame.indexStream, {
-      code: 'GenericFailure',
-      message: 'Cannot convert 268435456 elements to an Array: at most 134217725 fit',
+  const tooLong = [
+    [16384, 16384],
+    [65535, 2048], // 26 bytes, under the 134,217,725 elements an array can hold at all
+    [8192, 4097],
+  ];
+  for (const [w, h] of tooLong) {
+    test(`reading indexStream of ${w} × ${h} is refused with a coded Error before anything is made`, () => {
+      const [frame] = Decoder.decodeBuffer(announce(w, h)).frames;
+      assert.throws(() => frame.indexStream, {
+        code: 'GenericFailure',
+        message: `Cannot make an Array of ${w * h} indices: at most 33554432 become one (256 MiB of JavaScript heap)`,
+      });
     });
-  });
+  }
 
   test('a stream that fits is converted whole', () => {
     const [frame] = Decoder.decodeBuffer(announce(300, 200)).frames;
     const stream = frame.indexStream;
     assert.equal(stream.length, 60000);
     assert.ok(stream.every((v) => v === 0));
+  });
+
+  test('on a small heap, a stream that would fill half of it is refused, and the process lives on', () => {
+    const r = runNode(['--max-old-space-size=64', '-e', `
+      const { Decoder } = require(${JSON.stringify(addonPath)});
+      const announce = ${announce.toString()};
+      const [big] = Decoder.decodeBuffer(announce(8000, 4000)).frames;
+      let refusal;
+      try { big.indexStream; } catch (e) { refusal = { code: e.code, message: e.message }; }
+      const [small] = Decoder.decodeBuffer(announce(300, 200)).frames;
+      const after = [];
+      for (let i = 0; i < 500000; i++) after.push({ i });
+      console.log(JSON.stringify({ refusal, small: small.indexStream.length }));
+    `]);
+    assert.equal(r.status, 0, r.stderr);
+    const { refusal, small } = JSON.parse(r.stdout);
+    assert.equal(refusal.code, 'GenericFailure');
+    assert.match(refusal.message, /^Cannot make an Array of 32000000 indices: it needs 256000000 bytes of JavaScript heap, more than half of the \d+ bytes it has left$/);
+    assert.equal(small, 60000);
   });
 });

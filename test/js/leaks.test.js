@@ -32,3 +32,40 @@ test('10,000 decodes of valid and throwing inputs leave no live record and no gr
     assert.ok(f.growth < 10 << 20, `resident memory grew by ${f.growth} bytes`);
   }
 });
+
+// What the records tell the engine of their native memory (reportedBytes(), in test builds): a
+// table that many instances share counts once, and stays counted while any instance holds it.
+test('a colour table shared by many instances is reported once, and until its last holder goes', { skip }, () => {
+  const r = runNode(['--expose-gc', '-e', `
+    const { writeGif } = require('./test/js/support/gif-writer.js');
+    const addon = require(${JSON.stringify(addonPath)});
+    const palette = (seed) => Array.from({ length: 256 }, (_, i) => [i, seed & 255, seed >> 8]);
+    const settle = async () => { for (let i = 0; i < 10; i++) { gc(); await new Promise((r) => setImmediate(r)); } };
+    (async () => {
+      await settle();
+      const base = addon.reportedBytes();
+      const shared = addon.Decoder.decodeBuffer(writeGif({ width: 1, height: 1, globalTable: palette(0),
+        frames: Array.from({ length: 20000 }, () => ({ gce: false, width: 0, height: 0, indices: [] })) }));
+      const gifBytes = addon.reportedBytes() - base;
+      let frames = shared.frames;
+      const perFrame = (addon.reportedBytes() - base - gifBytes) / frames.length;
+      frames = null;
+      let local = addon.Decoder.decodeBuffer(writeGif({ width: 1, height: 1,
+        frames: Array.from({ length: 1000 }, (_, i) => ({ gce: false, width: 0, height: 0, indices: [], localTable: palette(i + 1) })) }));
+      let localFrames = local.frames;
+      local = null;
+      await settle();
+      const framesAlone = addon.reportedBytes() - base - gifBytes;
+      localFrames = null;
+      await settle();
+      console.log(JSON.stringify({ gifBytes, perFrame, framesAlone, left: addon.reportedBytes() - base - gifBytes }));
+    })();
+  `]);
+  assert.equal(r.status, 0, r.stderr);
+  const f = JSON.parse(r.stdout);
+  const table = 256 * 12; // 256 colours of three 32-bit channels
+  assert.ok(f.gifBytes > table && f.gifBytes < 20000 * 200 + 2 * table, `the Gif reported ${f.gifBytes} bytes`);
+  assert.ok(f.perFrame < 256, `each Frame of the shared table reported ${f.perFrame} bytes`);
+  assert.ok(f.framesAlone >= 1000 * table, `1000 Frames with tables of their own, their Gif collected: ${f.framesAlone} bytes`);
+  assert.equal(f.left, 0, 'everything reported is taken back once its instances are collected');
+});

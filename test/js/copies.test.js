@@ -1,0 +1,134 @@
+'use strict';
+// Two copies of the package in one process: the module required again after its cache was
+// cleared (as hot reloaders and test runners do), or another build installed beside it. Each
+// copy's records work with that copy alone; the other one refuses them with a coded Error, or,
+// where any frame-like object is accepted (compose), draws them through their own methods.
+
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { describe, test } = require('node:test');
+
+const { root, fixture, readFixture, runNode } = require('./support/addon.js');
+
+// A second copy of the package: every module under the project root loaded anew, the addon
+// included (its init runs again, in an environment of its own).
+function loadAgain() {
+  for (const key of Object.keys(require.cache)) {
+    if (key.startsWith(root + path.sep) && !key.includes(`${path.sep}node_modules${path.sep}`)) {
+      delete require.cache[key];
+    }
+  }
+  return require('../../index.js');
+}
+
+const first = require('../../index.js');
+const second = loadAgain();
+const file = readFixture('anim-optimized.gif');
+
+// Every member of a class, called through `own`'s prototype with `self` as this; a setter is
+// given what the getter reads from `sample`, an instance of `own`.
+function members(own, className) {
+  const descriptors = Object.getOwnPropertyDescriptors(own[className].prototype);
+  const calls = [];
+  for (const [name, d] of Object.entries(descriptors)) {
+    if (name === 'constructor') continue;
+    if (d.get) calls.push([`${className}.${name} getter`, (self) => d.get.call(self)]);
+    if (d.set) {
+      calls.push([`${className}.${name} setter`, (self, sample) => d.set.call(self, d.get.call(sample))]);
+    }
+    // The engine checks a method's receiver itself, before the addon sees the call.
+    if (typeof d.value === 'function') {
+      calls.push([`${className}.${name}()`, (self) => d.value.call(self), { name: 'TypeError', message: 'Illegal invocation' }]);
+    }
+  }
+  return calls;
+}
+
+const rgba = (screens) => screens.map((s) => [s.index, s.delayTime, s.data.toString('hex')]);
+
+// own: the copy called; foreign: the copy whose records it is handed; what: how the foreign
+// records are named in the refusal.
+function refusals(own, foreign, what) {
+  const reason = (className) => `a ${className} of ${what} cannot be used here`;
+  const refused = (className) => ({ code: 'InvalidArg', message: reason(className) });
+
+  test('the setter of frames refuses foreign Frames and keeps its own', () => {
+    const gif = own.Decoder.decodeBuffer(file);
+    const before = gif.decodeFrames();
+    assert.throws(() => (gif.frames = foreign.Decoder.decodeBuffer(file).frames), {
+      code: 'InvalidArg',
+      message: `Expected a Frame instance at index \`0\`: ${reason('Frame')}`,
+    });
+    assert.deepEqual(gif.decodeFrames(), before);
+  });
+
+  for (const className of ['Gif', 'Frame']) {
+    for (const [name, call, error = refused(className)] of members(own, className)) {
+      test(`${name} refuses a foreign ${className}`, () => {
+        const pick = (gif) => (className === 'Gif' ? gif : gif.frames[1]);
+        const sample = pick(own.Decoder.decodeBuffer(file));
+        assert.throws(() => call(pick(foreign.Decoder.decodeBuffer(file)), sample), error);
+      });
+    }
+  }
+
+  test('the asynchronous calls refuse a foreign Gif', async () => {
+    const gif = await foreign.decodeAsync(file);
+    await assert.rejects(own.decodeFramesAsync(gif), refused('Gif'));
+    await assert.rejects(own.composeAsync(gif), refused('Gif'));
+  });
+
+  test('compose and composeEach draw foreign records through their own methods', () => {
+    const gif = foreign.Decoder.decodeBuffer(file);
+    const expected = rgba(own.compose(own.Decoder.decodeBuffer(file)));
+    assert.deepEqual(rgba(own.compose(gif)), expected);
+    assert.deepEqual(rgba([...own.composeEach(gif)]), expected);
+    const shaped = { lsd: gif.lsd, frames: gif.frames };
+    assert.deepEqual(rgba(own.compose(shaped)), expected);
+    assert.deepEqual(rgba([...own.composeEach(shaped)]), expected);
+  });
+}
+
+describe('a copy of the same build, loaded again', () => {
+  test('is a copy of its own: other classes, the same results', () => {
+    assert.notEqual(first.Gif, second.Gif);
+    const a = first.Decoder.decodeBuffer(file);
+    const b = second.Decoder.decodeBuffer(file);
+    assert.deepEqual(b.decodeFrames(), a.decodeFrames());
+  });
+  describe('records of the first copy in the second', () => refusals(second, first, 'another loaded copy of gif-addon'));
+  describe('records of the second copy in the first', () => refusals(first, second, 'another loaded copy of gif-addon'));
+
+  test('frames handed over and collected leave the receiving Gif whole', () => {
+    // Before refusal, the receiving Gif kept the codes of the other copy's Frames unheld:
+    // collected, overwritten, then read by decodeFrames.
+    const r = runNode(['--expose-gc', '-e', `
+      const fs = require('node:fs');
+      const A = require('./index.js');
+      for (const k of Object.keys(require.cache)) delete require.cache[k];
+      const B = require('./index.js');
+      const file = fs.readFileSync(${JSON.stringify(fixture('noise-256.gif'))});
+      const expected = A.Decoder.decodeBuffer(file).frames[0].decode();
+      const gifB = B.Decoder.decodeBuffer(file);
+      let error;
+      (() => { try { gifB.frames = A.Decoder.decodeBuffer(file).frames; } catch (e) { error = e.code; } })();
+      for (let i = 0; i < 4; i++) gc();
+      const junk = [];
+      for (let i = 0; i < 2000; i++) junk.push(Buffer.alloc(4096, 0x5a));
+      console.log(JSON.stringify({ error, same: gifB.decodeFrames()[0].equals(expected) }));
+    `]);
+    assert.equal(r.status, 0, r.stderr);
+    assert.deepEqual(JSON.parse(r.stdout), { error: 'InvalidArg', same: true });
+  });
+});
+
+// Another build of the addon (another compiler, version or layout), named by GIF_OTHER_ADDON:
+// the sanitizer run points it at the release build.
+const other = process.env.GIF_OTHER_ADDON;
+describe('a copy of another build', { skip: !(other && fs.existsSync(other)) && 'GIF_OTHER_ADDON names no build' }, () => {
+  const addon = other && fs.existsSync(other) ? require(path.resolve(other)) : undefined;
+  // The other build's classes, with what the tests ask of its package's JavaScript.
+  const foreign = addon && { ...addon, decodeAsync: async (bytes) => addon.Decoder.decodeBuffer(bytes) };
+  if (foreign) refusals(first, foreign, 'another gif-addon build');
+});
