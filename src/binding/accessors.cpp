@@ -129,7 +129,11 @@ Result<napi_value> get_frames(napi_env env, napi_callback_info info) {
 Result<napi_value> set_frames(napi_env env, napi_callback_info info) {
   GIF_ASSIGN_OR_RETURN(const CallFrame frame, read_call_frame(env, info, 1, true));
   GIF_ASSIGN_OR_RETURN(Gif * gif, fetch_record<Gif>(env, frame.self));
-  std::vector<napi_value> blocks;
+  // The blocks go into the array the Gif will keep as they are found: a handle would not
+  // outlive the stretch of elements that found it.
+  napi_value kept = nullptr;
+  GIF_TRY(check(napi_create_array(env, &kept), "Failed to create napi Array"));
+  uint32_t block_count = 0;
   const auto frame_copy = [&](napi_value element, uint32_t i) -> Result<Frame> {
     Result<Frame*> source = fetch_record<Frame>(env, element);
     if (!source) {
@@ -143,16 +147,13 @@ Result<napi_value> set_frames(napi_env env, napi_callback_info info) {
     Frame copy = **source;
     if (!copy.pixels.bytes.empty()) {
       GIF_ASSIGN_OR_RETURN(const napi_value block, held_blocks(env, element));
-      copy.pixels.block = static_cast<uint32_t>(blocks.size());
-      blocks.push_back(block);
+      GIF_TRY(check(napi_set_element(env, kept, block_count, block), "Failed to set an element"));
+      copy.pixels.block = block_count++;
     }
     return copy;
   };
   GIF_ASSIGN_OR_RETURN(std::vector<Frame> frames,
                        list_from_js<std::vector<Frame>>(env, frame.args[0], frame_copy));
-  GIF_ASSIGN_OR_RETURN(const napi_value kept, list_to_js(env, blocks.size(), [&](std::size_t i) {
-                         return Result<napi_value>(blocks[i]);
-                       }));
   GIF_TRY(hold_blocks(env, frame.self, kept));
   gif->frames = std::move(frames);
   account_record<Gif>(env, frame.self);

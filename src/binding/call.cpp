@@ -156,4 +156,15 @@ napi_value finish(napi_env env, napi_callback_info info, Body body) noexcept {
   return nullptr;
 }
 
+Status LoopScopes::step(std::size_t i) {
+  if (i % kSteps != 0) return {};
+  close();
+  return check(napi_open_handle_scope(env_, &scope_), "Failed to open a handle scope");
+}
+
+void LoopScopes::close() noexcept {
+  if (scope_ != nullptr) (void)napi_close_handle_scope(env_, scope_);
+  scope_ = nullptr;
+}
+
 }  // namespace gif::binding

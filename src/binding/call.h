@@ -51,6 +51,30 @@ void throw_error(napi_env env, AddonError error) noexcept;
 // handed to the host as it is, so no text is built (and no allocation can fail) here.
 void throw_host_failure(napi_env env, napi_status status, const char* reason) noexcept;
 
+// Handle scopes over a long loop, one for each stretch of kSteps steps: the values each stretch
+// makes (and does not store) are let go when it ends. Every handle of an open scope is a root
+// that each collection scans, so without them a loop over a million elements would scan all it
+// has made at every collection it sets off. A value made inside must be stored (in an array, a
+// reference) before the next stretch begins, or it is gone.
+class LoopScopes {
+ public:
+  explicit LoopScopes(napi_env env) noexcept : env_(env) {}
+  ~LoopScopes() { close(); }
+  LoopScopes(const LoopScopes&) = delete;
+  LoopScopes& operator=(const LoopScopes&) = delete;
+
+  // Called before step i.
+  [[nodiscard]] Status step(std::size_t i);
+  // Closes the last stretch's scope, before values that must outlive the loop are made.
+  void end() noexcept { close(); }
+
+ private:
+  static constexpr std::size_t kSteps = 256;
+  void close() noexcept;
+  napi_env env_;
+  napi_handle_scope scope_ = nullptr;
+};
+
 using Body = Result<napi_value> (*)(napi_env, napi_callback_info);
 
 // Runs a callback's body and ends the call: the value, or NULL after the boundary throw. The one

@@ -157,7 +157,9 @@ Result<napi_value> compose_start(napi_env env, napi_callback_info info) {
     GIF_TRY(check(napi_get_array_length(env, args[2], &length), "Failed to get Array length"));
   bool records = is_array;
   uint64_t shown = 0;
+  LoopScopes scopes(env);
   for (uint32_t i = 0; i < length; ++i) {
+    GIF_TRY(scopes.step(i));
     napi_value element = nullptr;
     GIF_TRY(check(napi_get_element(env, args[2], i, &element),
                   "Failed to get element with index `" + std::to_string(i) + "`"));
@@ -170,6 +172,7 @@ Result<napi_value> compose_start(napi_env env, napi_callback_info info) {
     GIF_ASSIGN_OR_RETURN(const Frame* frame, fetch_record<Frame>(env, element));
     if (makes_screen(*frame)) ++shown;
   }
+  scopes.end();
   if (all) {
     GIF_TRY(check_screens(records ? shown : length, width, height));
   } else {

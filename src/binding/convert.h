@@ -65,7 +65,9 @@ template <class Make>
   GIF_TRY(check_array_length(count));
   napi_value array = nullptr;
   GIF_TRY(check(napi_create_array_with_length(env, count, &array), "Failed to create napi Array"));
+  LoopScopes scopes(env);
   for (std::size_t i = 0; i < count; ++i) {
+    GIF_TRY(scopes.step(i));
     GIF_ASSIGN_OR_RETURN(napi_value element, make(i));
     GIF_TRY(check(napi_set_element(env, array, static_cast<uint32_t>(i), element),
                   "Failed to set element with index `" + std::to_string(i) + "`"));
@@ -74,7 +76,8 @@ template <class Make>
 }
 
 // A list made from an array, element i converted by convert(value, i). The first failure ends
-// the conversion and drops what it built.
+// the conversion and drops what it built. Values that convert makes live until a few hundred
+// elements later (LoopScopes): it stores those it keeps.
 template <class List, class Convert>
 [[nodiscard]] Result<List> list_from_js(napi_env env, napi_value value, Convert&& convert) {
   bool is_array = false;
@@ -87,7 +90,9 @@ template <class List, class Convert>
   List list;
   // A sparse array can announce up to 2^32 - 1 elements; let those grow as they are read.
   list.reserve(std::min<uint32_t>(length, uint32_t{1} << 20));
+  LoopScopes scopes(env);
   for (uint32_t i = 0; i < length; ++i) {
+    GIF_TRY(scopes.step(i));
     napi_value element = nullptr;
     GIF_TRY(check(napi_get_element(env, value, i, &element),
                   "Failed to get element with index `" + std::to_string(i) + "`"));

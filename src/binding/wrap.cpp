@@ -216,6 +216,14 @@ std::string class_reason(const char* lead) {
   return std::string(lead) + " `" + ClassOf<Record>::kName + "`";
 }
 
+// check() for a step of making an instance; the reason is spelled out only when the step fails,
+// since instances are made by the million.
+template <class Record>
+Status check_step(napi_status status, const char* lead) {
+  if (status == napi_ok) return {};
+  return check(status, class_reason<Record>(lead));
+}
+
 template <class Record>
 Result<napi_value> wrap(napi_env env, Record&& record, napi_value blocks) {
   using Class = ClassOf<Record>;
@@ -234,21 +242,22 @@ Result<napi_value> wrap(napi_env env, Record&& record, napi_value blocks) {
                                       class_reason<Record>("Constructor of class") + " not found"));
   }
   napi_value constructor = nullptr;
-  GIF_TRY(check(napi_get_reference_value(env, *ref, &constructor),
-                class_reason<Record>("Failed to get constructor reference of class")));
+  GIF_TRY(check_step<Record>(napi_get_reference_value(env, *ref, &constructor),
+                             "Failed to get constructor reference of class"));
   napi_value instance = nullptr;
   napi_status status;
   {
     const FactoryScope factory;
     status = napi_new_instance(env, constructor, 0, nullptr, &instance);
   }
-  GIF_TRY(check(status, class_reason<Record>("Failed to construct class")));
-  GIF_TRY(check(napi_type_tag_object(env, instance, &Class::kTag),
-                class_reason<Record>("Failed to tag native object of class")));
+  GIF_TRY(check_step<Record>(status, "Failed to construct class"));
+  GIF_TRY(check_step<Record>(napi_type_tag_object(env, instance, &Class::kTag),
+                             "Failed to tag native object of class"));
   // The blocks first: an instance whose wrap fails keeps them until the collector takes both.
   if (blocks != nullptr) GIF_TRY(hold_blocks(env, instance, blocks));
-  GIF_TRY(check(napi_wrap(env, instance, holder.get(), finalize_record<Record>, nullptr, nullptr),
-                class_reason<Record>("Failed to wrap native object of class")));
+  GIF_TRY(check_step<Record>(
+      napi_wrap(env, instance, holder.get(), finalize_record<Record>, nullptr, nullptr),
+      "Failed to wrap native object of class"));
   Holder<Record>* owned = holder.release();  // the instance owns it now; finalize_record deletes it
 #ifdef GIF_TEST_HOOKS
   live_records.fetch_add(1, std::memory_order_relaxed);

@@ -30,3 +30,33 @@ test('workers load classes of their own and decode while the main thread does', 
     { frames: 3, pixels: 40 * perDecode, held: 3 },
   ]);
 });
+
+test('a Gif given a thousand Frames keeps every one of their blocks through collection', () => {
+  // Frames from distinct files, each with its own block of codes, so that only the assignment
+  // keeps the blocks alive once the sources are collected and their memory reused.
+  const r = runNode(['--expose-gc', '-e', `
+    const { writeGif } = require('./test/js/support/gif-writer.js');
+    const { Decoder } = require(${JSON.stringify(addonPath)});
+    const file = (i) => writeGif({ width: 4, height: 4, globalTable: [[0, 0, 0], [i & 255, 0, 0], [0, i >> 8, 0], [9, 9, 9]],
+      frames: [{ indices: Array.from({ length: 16 }, (_, k) => (i + k) % 4) }] });
+    const expected = [];
+    const frames = [];
+    for (let i = 0; i < 1000; i++) {
+      const gif = Decoder.decodeBuffer(file(i));
+      expected.push(gif.decodeFrames()[0].toString('hex'));
+      frames.push(gif.frames[0]);
+    }
+    const target = Decoder.decodeBuffer(file(0));
+    target.frames = frames;
+    frames.length = 0;
+    (async () => {
+      for (let i = 0; i < 6; i++) { gc(); await new Promise((r) => setImmediate(r)); }
+      const junk = [];
+      for (let i = 0; i < 4000; i++) junk.push(Buffer.alloc(1024, 0x5a));
+      const got = target.decodeFrames().map((b) => b.toString('hex'));
+      console.log(JSON.stringify({ same: got.every((h, i) => h === expected[i]), count: got.length }));
+    })();
+  `]);
+  assert.equal(r.status, 0, r.stderr);
+  assert.deepEqual(JSON.parse(r.stdout), { same: true, count: 1000 });
+});
