@@ -40,9 +40,9 @@ const child = `
     let t = process.hrtime.bigint();
     const frames = gif.frames;
     const read = Number(process.hrtime.bigint() - t) / 1e9;
-    await tick();
+    await new Promise((r) => setTimeout(r, 50)); // the observer hears of collections later
     const readMajors = majors;
-    let each = NaN;
+    let each = null;
     if (process.argv[3] === 'compose') {
       t = process.hrtime.bigint();
       let n = 0;
@@ -63,9 +63,9 @@ for (const table of [true, false]) {
     fs.rmSync(file);
     if (r.status !== 0) throw new Error(r.stderr);
     const f = JSON.parse(r.stdout);
-    const ns = (s) => (Number.isNaN(s) ? '-' : ((s / f.n) * 1e9).toFixed(0));
+    const ns = (s) => (s === null ? '-' : ((s / f.n) * 1e9).toFixed(0));
     rows.push([f.n, table ? 'global, 256' : 'none', f.read.toFixed(2), ns(f.read), f.readMajors,
-      Number.isNaN(f.each) ? '-' : f.each.toFixed(2), ns(f.each)]);
+      f.each === null ? '-' : f.each.toFixed(2), ns(f.each)]);
   }
 }
 fs.rmSync(dir, { recursive: true });
