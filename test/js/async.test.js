@@ -333,6 +333,19 @@ describe('aborts', () => {
   });
 });
 
+describe('signals that are not AbortSignals, or that throw', () => {
+  // Each in a child of its own: a throw that escaped from a listener or a completion would end
+  // the process. Every call gets the outcome wanted, and a timer set afterwards runs.
+  const { cases } = require('./support/async-signal-child.js');
+  for (const { name, want } of cases) {
+    test(`${name}: ${want}`, () => {
+      const r = runNode([path.join(__dirname, 'support', 'async-signal-child.js'), addonPath, root, name]);
+      assert.equal(r.status, 0, r.stderr);
+      assert.deepEqual(JSON.parse(r.stdout), { outcomes: Array(4).fill(want), timerRan: true });
+    });
+  }
+});
+
 test('workers that end with calls queued and running leak nothing and crash nothing', { skip }, () => {
   assert.ok(hooked, 'CI builds the addon with test hooks');
   const r = runNode(['--expose-gc', path.join(__dirname, 'support', 'async-worker-child.js'), root, fixture('anim-local-tables.gif')],
