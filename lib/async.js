@@ -60,12 +60,12 @@ function readOptions(options) {
 }
 
 module.exports = function bindAsync(addon) {
-  const { startDecode, startDecodeFrames, startCompose, cancelWork } = addon;
+  const { copyInput, copyInputSlice, startDecode, startDecodeFrames, startCompose, cancelWork } = addon;
 
-  // Runs a call that begin(maxPixels, done, call) starts: it queues the work and puts the token
-  // in call.token; done(error, value) answers. The listener is added before anything is queued.
-  // An abort rejects at once: work still queued is cancelled, work already running finishes and
-  // its result is dropped.
+  // Runs a call that begin(maxPixels, done, call) starts: it queues the work (after copying its
+  // input, for a decode from bytes) and puts the token in call.token; done(error, value) answers.
+  // The listener is added before anything is queued. An abort rejects at once: a copy stops,
+  // work still queued is cancelled, work already running finishes and its result is dropped.
   function run(options, begin) {
     return new Promise((resolve, reject) => {
       const { signal, maxPixels } = readOptions(options);
@@ -115,7 +115,23 @@ module.exports = function bindAsync(addon) {
   /** Decodes a Buffer, a Uint8Array or the file at a path, as decodeBuffer and decodePath do. */
   function decodeAsync(input, options) {
     return run(options, (maxPixels, done, call) => {
-      call.token = startDecode(input, maxPixels, done);
+      if (typeof input === 'string') {
+        call.token = startDecode(input, maxPixels, done);
+        return;
+      }
+      // The pool reads a copy of the bytes, made here a slice a turn of the event loop; a copy
+      // that fits in one slice is made before this call returns.
+      const copy = copyInput(input, maxPixels);
+      const step = () => {
+        if (call.over) return; // aborted
+        try {
+          if (copyInputSlice(copy)) call.token = startDecode(copy, maxPixels, done);
+          else setImmediate(step);
+        } catch (error) {
+          done(error);
+        }
+      };
+      step();
     });
   }
 
