@@ -112,6 +112,30 @@ module.exports = function bindAsync(addon) {
     });
   }
 
+  // The copies of inputs in progress. Each turn of the event loop copies one slice of one of them,
+  // in turn: the slices of calls made together would otherwise run one after another in the same
+  // turn, and hold the thread as long as a single large copy.
+  const copies = [];
+  let turning = false;
+  function copyNext() {
+    turning = false;
+    const entry = copies.shift();
+    if (!entry.call.over) { // an aborted call's copy is dropped
+      try {
+        if (copyInputSlice(entry.copy)) entry.call.token = startDecode(entry.copy, entry.maxPixels, entry.done);
+        else copies.push(entry);
+      } catch (error) {
+        entry.done(error);
+      }
+    }
+    if (copies.length > 0) turn();
+  }
+  function turn() {
+    if (turning) return;
+    turning = true;
+    setImmediate(copyNext);
+  }
+
   /** Decodes a Buffer, a Uint8Array or the file at a path, as decodeBuffer and decodePath do. */
   function decodeAsync(input, options) {
     return run(options, (maxPixels, done, call) => {
@@ -119,19 +143,15 @@ module.exports = function bindAsync(addon) {
         call.token = startDecode(input, maxPixels, done);
         return;
       }
-      // The pool reads a copy of the bytes, made here a slice a turn of the event loop; a copy
-      // that fits in one slice is made before this call returns.
+      // The pool reads a copy of the bytes: one of at most a slice is made before this call
+      // returns, a larger one a slice a turn from the next turn on.
       const copy = copyInput(input, maxPixels);
-      const step = () => {
-        if (call.over) return; // aborted
-        try {
-          if (copyInputSlice(copy)) call.token = startDecode(copy, maxPixels, done);
-          else setImmediate(step);
-        } catch (error) {
-          done(error);
-        }
-      };
-      step();
+      if (copy.copiedAtOnce) {
+        call.token = startDecode(copy, maxPixels, done);
+        return;
+      }
+      copies.push({ call, copy, maxPixels, done });
+      turn();
     });
   }
 

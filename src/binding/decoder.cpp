@@ -363,8 +363,9 @@ class DecodeCall final : public PoolCall {
 };
 
 // The most bytes of an input copied in one turn of the event loop: with the page faults of the
-// fresh copy, about 1.5 ms of the JavaScript thread (`node bench/async-bench.mjs --holds`).
-constexpr std::size_t kInputSliceBytes = std::size_t{2} << 20;
+// fresh copy, under a millisecond of the JavaScript thread when it has the machine to itself, a
+// few when the pool threads fault in memory too (`node bench/async-bench.mjs --holds`).
+constexpr std::size_t kInputSliceBytes = std::size_t{1} << 20;
 
 constexpr napi_type_tag kInputCopyTag = {0x3e6f0a9d2c5b4817, 0xb85d1e7c40a3f962};
 
@@ -436,9 +437,11 @@ Result<InputCopy*> input_copy_of(napi_env env, napi_value value) {
   return static_cast<InputCopy*>(data);
 }
 
-// copyInput(input, maxPixels): an object that wraps a copy of the Buffer `input`, uninitialised,
-// of its length now; the arguments refused with the texts of startDecode (maxPixels first) and
-// decodeBuffer. A detached input has no bytes: its copy is complete at once, and empty.
+// copyInput(input, maxPixels): an object that wraps a copy of the Buffer `input`, of its length
+// now; the arguments refused with the texts of startDecode (maxPixels first) and decodeBuffer.
+// An input of at most one slice is copied here, and the object's `copiedAtOnce` is true; a
+// larger one's copy is left to copyInputSlice, all of it, so that several calls made in one turn
+// copy nothing in it. A detached input has no bytes: its copy is complete at once, and empty.
 Result<napi_value> copy_input(napi_env env, napi_callback_info info) {
   GIF_ASSIGN_OR_RETURN(const auto args, read_arguments<2>(env, info));
   GIF_TRY(pixel_limit_from_js(env, args[1]));
@@ -458,9 +461,17 @@ Result<napi_value> copy_input(napi_env env, napi_callback_info info) {
   GIF_TRY(check(napi_create_object(env, &object), "Failed to create the copy of an input"));
   GIF_TRY(check(napi_type_tag_object(env, object, &kInputCopyTag),
                 "Failed to tag the copy of an input"));
+  InputCopy& input_copy = *state;
   GIF_TRY(check(napi_wrap(env, object, state.get(), finalize_input_copy, nullptr, nullptr),
                 "Failed to wrap the copy of an input"));
   (void)state.release();  // the object owns it now; finalize_input_copy deletes it
+  bool at_once = false;
+  if (bytes.size() <= kInputSliceBytes) {
+    GIF_ASSIGN_OR_RETURN(at_once, input_copy.copy_slice(env));
+  }
+  GIF_ASSIGN_OR_RETURN(const napi_value flag, bool_to_js(env, at_once));
+  GIF_TRY(check(napi_set_named_property(env, object, "copiedAtOnce", flag),
+                "Failed to set property `copiedAtOnce`"));
   return object;
 }
 

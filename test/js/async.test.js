@@ -335,7 +335,8 @@ describe('aborts', () => {
 
 describe('decodeAsync reads a copy of a Buffer input', { skip }, () => {
   // Noise (xorshift) in a table of `colors`: the uncompressed codes are as many bytes as the
-  // pixels are wide. small fits in one slice of the copy (made at the call), large takes five.
+  // pixels are wide. small fits in one slice of the copy (1 MiB, copied at the call), large
+  // takes nine (one a turn of the event loop, from the turn after the call).
   const noise = (frames, size, colors) => {
     let s = 0x2545f491;
     const next = () => {
@@ -348,11 +349,11 @@ describe('decodeAsync reads a copy of a Buffer input', { skip }, () => {
   };
   const files = {};
   before(() => {
-    for (const [key, bytes] of [['small', noise(1, 1500, 16)], ['large', noise(32, 512, 256)]]) {
+    for (const [key, bytes] of [['small', noise(1, 1000, 16)], ['large', noise(32, 512, 256)]]) {
       files[key] = { file: path.join(tmp, `${key}.gif`), length: bytes.length };
       fs.writeFileSync(files[key].file, bytes);
     }
-    assert.ok(files.small.length < 2 << 20 && files.large.length > 8 << 20, JSON.stringify(files));
+    assert.ok(files.small.length < 1 << 20 && files.large.length > 8 << 20, JSON.stringify(files));
   });
   const changed = (key, now) => ({
     error: {
@@ -362,12 +363,15 @@ describe('decodeAsync reads a copy of a Buffer input', { skip }, () => {
   });
   const decoded = { resolved: true, same: true };
   const cases = [
-    ['transferred right after the call, copied at the call', 'small', 'transfer-call', () => ({ ...decoded, slicesBeforeChange: 1 })],
-    ['shrunk right after the call, copied at the call', 'small', 'shrink-call', () => ({ ...decoded, slicesBeforeChange: 1 })],
-    ['transferred right after the call, copied in slices', 'large', 'transfer-call', () => ({ ...changed('large', () => 0), slicesBeforeChange: 1 })],
-    ['shrunk right after the call, copied in slices', 'large', 'shrink-call', () => ({ ...changed('large', (n) => n >> 1), slicesBeforeChange: 1 })],
-    ['transferred between slices', 'large', 'transfer-slice', () => ({ ...changed('large', () => 0), slicesBeforeChange: 2 })],
-    ['shrunk between slices', 'large', 'shrink-slice', () => ({ ...changed('large', (n) => n >> 1), slicesBeforeChange: 2 })],
+    ['transferred right after the call, copied at the call', 'small', 'transfer-call', () => ({ ...decoded, slicesBeforeChange: 0 })],
+    ['shrunk right after the call, copied at the call', 'small', 'shrink-call', () => ({ ...decoded, slicesBeforeChange: 0 })],
+    ['transferred right after the call, copied in slices', 'large', 'transfer-call', () => ({ ...changed('large', () => 0), slicesBeforeChange: 0 })],
+    ['shrunk right after the call, copied in slices', 'large', 'shrink-call', () => ({ ...changed('large', (n) => n >> 1), slicesBeforeChange: 0 })],
+    ['transferred between slices', 'large', 'transfer-slice', () => ({ ...changed('large', () => 0), slicesBeforeChange: 1 })],
+    ['shrunk between slices', 'large', 'shrink-slice', () => ({ ...changed('large', (n) => n >> 1), slicesBeforeChange: 1 })],
+    ['two copied at once take turns: one slice a turn of the event loop', 'large', 'two-at-once', () => ({
+      outcomes: [decoded, decoded], mostSlicesInATurn: 1,
+    })],
     ['aborted while it is copied: rejects at once, and nothing more is copied or run', 'large', 'abort-copy', () => ({
       error: { name: 'AbortError', code: 'ABORT_ERR', message: 'The operation was aborted' }, slicesAfterAbort: 0, stagesRun: 0,
     })],

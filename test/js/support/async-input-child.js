@@ -6,7 +6,7 @@
 // process (SIGSEGV, or the sanitizer's report), not the test runner. Prints one JSON line.
 //
 // Usage: node --expose-gc async-input-child.js ADDON ROOT FILE CASE
-//   CASE: {transfer|shrink}-{call|slice}, before-call, abort-copy
+//   CASE: {transfer|shrink}-{call|slice}, before-call, abort-copy, two-at-once
 
 const fs = require('node:fs');
 const path = require('node:path');
@@ -69,6 +69,23 @@ async function run() {
       const got = settle(decodeAsync(view));
       addon.holdPool(false);
       return { ...(await got), sync };
+    }
+    if (name === 'two-at-once') {
+      // Slices copied between two runs of an Immediate that queues itself: one turn's worth.
+      addon.holdPool(false);
+      const calls = [settle(decodeAsync(view)), settle(decodeAsync(Buffer.from(bytes)))];
+      let most = 0;
+      let last = slices;
+      let ticking = true;
+      const tick = () => {
+        most = Math.max(most, slices - last);
+        last = slices;
+        if (ticking) setImmediate(tick);
+      };
+      setImmediate(tick);
+      const outcomes = await Promise.all(calls);
+      ticking = false;
+      return { outcomes, mostSlicesInATurn: most };
     }
     if (name === 'abort-copy') {
       const started = addon.poolCounts().started;
