@@ -372,22 +372,31 @@ constexpr napi_type_tag kInputCopyTag = {0x3e6f0a9d2c5b4817, 0xb85d1e7c40a3f962}
 // The copy of a Buffer input that an asynchronous decode reads. Node-API cannot pin a caller's
 // bytes: a reference holds the view, not the memory behind it, which a transfer frees and a
 // resize of its ArrayBuffer takes away at any turn of the event loop. So the pool reads only a
-// Buffer of the call's own, which no JavaScript ever sees (nobody can detach it), filled on the
-// JavaScript thread kInputSliceBytes a turn (lib/async.js turns the loop), each slice after
-// checking that the input still has the length it had at the call.
+// Buffer of the call's own, which no JavaScript ever sees (nobody can detach it), made with the
+// first slice and filled on the JavaScript thread kInputSliceBytes a turn (lib/async.js turns the
+// loop), each slice after checking that the input still has the length it had at the call.
 class InputCopy {
  public:
-  InputCopy(HostRef source, HostRef copy, uint8_t* data, std::size_t length) noexcept
-      : source_(std::move(source)), copy_(std::move(copy)), data_(data), length_(length) {}
+  InputCopy(HostRef source, std::size_t length) noexcept
+      : source_(std::move(source)), length_(length) {}
 
   // Copies the next slice: true when the copy is complete. An input detached or shorter than it
   // was fails the copy, and both Buffers are let go.
   [[nodiscard]] Result<bool> copy_slice(napi_env env) {
-    if (!copy_) return std::unexpected(AddonError(ErrorStatus::InvalidArg, kTaken));
+    if (spent_) return std::unexpected(AddonError(ErrorStatus::InvalidArg, kSpent));
+    if (!copy_) {
+      void* data = nullptr;
+      napi_value buffer = nullptr;
+      GIF_TRY(
+          check(napi_create_buffer(env, length_, &data, &buffer), "Failed to create napi buffer"));
+      GIF_ASSIGN_OR_RETURN(copy_, hold_value(env, buffer));
+      data_ = static_cast<uint8_t*>(data);
+    }
     if (copied_ == length_) return true;
     GIF_ASSIGN_OR_RETURN(const napi_value source, held_value(env, source_));
     GIF_ASSIGN_OR_RETURN(const std::span<const uint8_t> now, buffer_bytes(env, source));
     if (now.size() < length_) {
+      spent_ = true;
       source_.reset();
       copy_.reset();
       return std::unexpected(AddonError(
@@ -404,22 +413,24 @@ class InputCopy {
 
   // The complete copy and its bytes, handed to the decode; the copy is then spent.
   [[nodiscard]] Result<std::pair<HostRef, std::span<const uint8_t>>> take() {
-    if (!copy_) return std::unexpected(AddonError(ErrorStatus::InvalidArg, kTaken));
-    if (copied_ != length_) {
+    if (spent_) return std::unexpected(AddonError(ErrorStatus::InvalidArg, kSpent));
+    if (!copy_ || copied_ != length_) {
       return std::unexpected(
           AddonError(ErrorStatus::InvalidArg, "The copy of the input is not complete"));
     }
+    spent_ = true;
     return std::pair(std::move(copy_), std::span<const uint8_t>(data_, length_));
   }
 
  private:
-  static constexpr const char* kTaken = "The copy of the input was already used or has failed";
+  static constexpr const char* kSpent = "The copy of the input was already used or has failed";
 
   HostRef source_;  // the caller's view, until the copy is complete
-  HostRef copy_;    // the Buffer copied into, until the decode takes it
-  uint8_t* data_;
+  HostRef copy_;    // the Buffer copied into, from the first slice until the decode takes it
+  uint8_t* data_ = nullptr;
   std::size_t length_;
   std::size_t copied_ = 0;
+  bool spent_ = false;
 };
 
 void finalize_input_copy(napi_env, void* data, void*) { delete static_cast<InputCopy*>(data); }
@@ -440,8 +451,9 @@ Result<InputCopy*> input_copy_of(napi_env env, napi_value value) {
 // copyInput(input, maxPixels): an object that wraps a copy of the Buffer `input`, of its length
 // now; the arguments refused with the texts of startDecode (maxPixels first) and decodeBuffer.
 // An input of at most one slice is copied here, and the object's `copiedAtOnce` is true; a
-// larger one's copy is left to copyInputSlice, all of it, so that several calls made in one turn
-// copy nothing in it. A detached input has no bytes: its copy is complete at once, and empty.
+// larger one's copy, its allocation included, is left to copyInputSlice, so that several calls
+// made in one turn neither copy nor allocate in it. A detached input has no bytes: its copy is
+// complete at once, and empty.
 Result<napi_value> copy_input(napi_env env, napi_callback_info info) {
   GIF_ASSIGN_OR_RETURN(const auto args, read_arguments<2>(env, info));
   GIF_TRY(pixel_limit_from_js(env, args[1]));
@@ -450,13 +462,7 @@ Result<napi_value> copy_input(napi_env env, napi_callback_info info) {
                 "Failed to create reference from Buffer"));
   HostRef source = own_reference(env, ref);
   GIF_ASSIGN_OR_RETURN(const std::span<const uint8_t> bytes, buffer_bytes(env, args[0]));
-  void* data = nullptr;
-  napi_value buffer = nullptr;
-  GIF_TRY(
-      check(napi_create_buffer(env, bytes.size(), &data, &buffer), "Failed to create napi buffer"));
-  GIF_ASSIGN_OR_RETURN(HostRef copy, hold_value(env, buffer));
-  auto state = std::make_unique<InputCopy>(std::move(source), std::move(copy),
-                                           static_cast<uint8_t*>(data), bytes.size());
+  auto state = std::make_unique<InputCopy>(std::move(source), bytes.size());
   napi_value object = nullptr;
   GIF_TRY(check(napi_create_object(env, &object), "Failed to create the copy of an input"));
   GIF_TRY(check(napi_type_tag_object(env, object, &kInputCopyTag),
