@@ -38,6 +38,8 @@ napi_value js_index_summary(napi_env env, napi_callback_info info);
 
 // Asynchronous calls: module functions that lib/async.js wraps in promises
 napi_value js_decoder_start_decode(napi_env env, napi_callback_info info);
+napi_value js_decoder_copy_input(napi_env env, napi_callback_info info);
+napi_value js_decoder_copy_input_slice(napi_env env, napi_callback_info info);
 napi_value js_gif_start_decode_frames(napi_env env, napi_callback_info info);
 napi_value js_cancel_work(napi_env env, napi_callback_info info);
 

@@ -14,6 +14,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "binding/callbacks.h"
@@ -272,8 +273,8 @@ void discard_pages(InputBlock& block) noexcept {
 
 // A decode on the thread pool, in two stages: the input is read (a path) and parsed and the
 // codes' blocks planned; on the JavaScript thread the blocks are made, uninitialised; then the
-// pool fills them, and the JavaScript thread wraps the records. A Buffer input is read where it
-// lies, held by `input_` until the call ends; a file's bytes are the call's own.
+// pool fills them, and the JavaScript thread wraps the records. The bytes are the call's own: a
+// file's, read on the pool, or the copy of a Buffer input (InputCopy), held by `input_`.
 class DecodeCall final : public PoolCall {
  public:
   DecodeCall(HostRef input, std::span<const uint8_t> bytes, uint64_t max_pixels) noexcept
@@ -361,8 +362,137 @@ class DecodeCall final : public PoolCall {
   std::vector<uint8_t*> blocks_;
 };
 
-// startDecode(input, maxPixels, callback): a path string, or the bytes of a Buffer, refused
-// with the texts of decodePath and decodeBuffer.
+// The most bytes of an input copied in one turn of the event loop: with the page faults of the
+// fresh copy, under a millisecond of the JavaScript thread when it has the machine to itself, a
+// few when the pool threads fault in memory too (`node bench/async-bench.mjs --holds`).
+constexpr std::size_t kInputSliceBytes = std::size_t{1} << 20;
+
+constexpr napi_type_tag kInputCopyTag = {0x3e6f0a9d2c5b4817, 0xb85d1e7c40a3f962};
+
+// The copy of a Buffer input that an asynchronous decode reads. Node-API cannot pin a caller's
+// bytes: a reference holds the view, not the memory behind it, which a transfer frees and a
+// resize of its ArrayBuffer takes away at any turn of the event loop. So the pool reads only a
+// Buffer of the call's own, which no JavaScript ever sees (nobody can detach it), made with the
+// first slice and filled on the JavaScript thread kInputSliceBytes a turn (lib/async.js turns the
+// loop), each slice after checking that the input still has the length it had at the call.
+class InputCopy {
+ public:
+  InputCopy(HostRef source, std::size_t length) noexcept
+      : source_(std::move(source)), length_(length) {}
+
+  // Copies the next slice: true when the copy is complete. An input detached or shorter than it
+  // was fails the copy, and both Buffers are let go.
+  [[nodiscard]] Result<bool> copy_slice(napi_env env) {
+    if (spent_) return std::unexpected(AddonError(ErrorStatus::InvalidArg, kSpent));
+    if (!copy_) {
+      void* data = nullptr;
+      napi_value buffer = nullptr;
+      GIF_TRY(
+          check(napi_create_buffer(env, length_, &data, &buffer), "Failed to create napi buffer"));
+      GIF_ASSIGN_OR_RETURN(copy_, hold_value(env, buffer));
+      data_ = static_cast<uint8_t*>(data);
+    }
+    if (copied_ == length_) return true;
+    GIF_ASSIGN_OR_RETURN(const napi_value source, held_value(env, source_));
+    GIF_ASSIGN_OR_RETURN(const std::span<const uint8_t> now, buffer_bytes(env, source));
+    if (now.size() < length_) {
+      spent_ = true;
+      source_.reset();
+      copy_.reset();
+      return std::unexpected(AddonError(
+          ErrorStatus::InvalidArg,
+          "The input was detached or shortened while it was copied: " + std::to_string(length_) +
+              " bytes at the call, " + std::to_string(now.size()) + " now"));
+    }
+    const std::size_t n = std::min(kInputSliceBytes, length_ - copied_);
+    std::memcpy(data_ + copied_, now.data() + copied_, n);
+    copied_ += n;
+    if (copied_ == length_) source_.reset();
+    return copied_ == length_;
+  }
+
+  // The complete copy and its bytes, handed to the decode; the copy is then spent.
+  [[nodiscard]] Result<std::pair<HostRef, std::span<const uint8_t>>> take() {
+    if (spent_) return std::unexpected(AddonError(ErrorStatus::InvalidArg, kSpent));
+    if (!copy_ || copied_ != length_) {
+      return std::unexpected(
+          AddonError(ErrorStatus::InvalidArg, "The copy of the input is not complete"));
+    }
+    spent_ = true;
+    return std::pair(std::move(copy_), std::span<const uint8_t>(data_, length_));
+  }
+
+ private:
+  static constexpr const char* kSpent = "The copy of the input was already used or has failed";
+
+  HostRef source_;  // the caller's view, until the copy is complete
+  HostRef copy_;    // the Buffer copied into, from the first slice until the decode takes it
+  uint8_t* data_ = nullptr;
+  std::size_t length_;
+  std::size_t copied_ = 0;
+  bool spent_ = false;
+};
+
+void finalize_input_copy(napi_env, void* data, void*) { delete static_cast<InputCopy*>(data); }
+
+// The InputCopy that `value` wraps, or nullptr when it is not one.
+Result<InputCopy*> input_copy_of(napi_env env, napi_value value) {
+  napi_valuetype type = napi_undefined;
+  GIF_TRY(check(napi_typeof(env, value, &type), ""));
+  if (type != napi_object) return nullptr;
+  bool tagged = false;
+  GIF_TRY(check(napi_check_object_type_tag(env, value, &kInputCopyTag, &tagged), ""));
+  if (!tagged) return nullptr;
+  void* data = nullptr;
+  GIF_TRY(check(napi_unwrap(env, value, &data), "Failed to read the copy of an input"));
+  return static_cast<InputCopy*>(data);
+}
+
+// copyInput(input, maxPixels): an object that wraps a copy of the Buffer `input`, of its length
+// now; the arguments refused with the texts of startDecode (maxPixels first) and decodeBuffer.
+// An input of at most one slice is copied here, and the object's `copiedAtOnce` is true; a
+// larger one's copy, its allocation included, is left to copyInputSlice, so that several calls
+// made in one turn neither copy nor allocate in it. A detached input has no bytes: its copy is
+// complete at once, and empty.
+Result<napi_value> copy_input(napi_env env, napi_callback_info info) {
+  GIF_ASSIGN_OR_RETURN(const auto args, read_arguments<2>(env, info));
+  GIF_TRY(pixel_limit_from_js(env, args[1]));
+  napi_ref ref = nullptr;
+  GIF_TRY(check(napi_create_reference(env, args[0], 1, &ref),
+                "Failed to create reference from Buffer"));
+  HostRef source = own_reference(env, ref);
+  GIF_ASSIGN_OR_RETURN(const std::span<const uint8_t> bytes, buffer_bytes(env, args[0]));
+  auto state = std::make_unique<InputCopy>(std::move(source), bytes.size());
+  napi_value object = nullptr;
+  GIF_TRY(check(napi_create_object(env, &object), "Failed to create the copy of an input"));
+  GIF_TRY(check(napi_type_tag_object(env, object, &kInputCopyTag),
+                "Failed to tag the copy of an input"));
+  InputCopy& input_copy = *state;
+  GIF_TRY(check(napi_wrap(env, object, state.get(), finalize_input_copy, nullptr, nullptr),
+                "Failed to wrap the copy of an input"));
+  (void)state.release();  // the object owns it now; finalize_input_copy deletes it
+  bool at_once = false;
+  if (bytes.size() <= kInputSliceBytes) {
+    GIF_ASSIGN_OR_RETURN(at_once, input_copy.copy_slice(env));
+  }
+  GIF_ASSIGN_OR_RETURN(const napi_value flag, bool_to_js(env, at_once));
+  GIF_TRY(check(napi_set_named_property(env, object, "copiedAtOnce", flag),
+                "Failed to set property `copiedAtOnce`"));
+  return object;
+}
+
+// copyInputSlice(copy): copies the next slice; true when the copy is complete.
+Result<napi_value> copy_input_slice(napi_env env, napi_callback_info info) {
+  GIF_ASSIGN_OR_RETURN(const auto args, read_arguments<1>(env, info));
+  GIF_ASSIGN_OR_RETURN(InputCopy* const copy, input_copy_of(env, args[0]));
+  if (copy == nullptr) {
+    return std::unexpected(AddonError(ErrorStatus::InvalidArg, "Expected the copy of an input"));
+  }
+  GIF_ASSIGN_OR_RETURN(const bool complete, copy->copy_slice(env));
+  return bool_to_js(env, complete);
+}
+
+// startDecode(input, maxPixels, callback): a path string, or a complete copy from copyInput.
 Result<napi_value> start_decode(napi_env env, napi_callback_info info) {
   GIF_ASSIGN_OR_RETURN(const auto args, read_arguments<3>(env, info));
   GIF_ASSIGN_OR_RETURN(const uint64_t max_pixels, pixel_limit_from_js(env, args[1]));
@@ -372,14 +502,14 @@ Result<napi_value> start_decode(napi_env env, napi_callback_info info) {
     GIF_ASSIGN_OR_RETURN(std::string path, text_from_js(env, args[0]));
     return start_pool_call(env, std::make_unique<DecodeCall>(std::move(path), max_pixels), args[2]);
   }
-  napi_ref ref = nullptr;
-  GIF_TRY(check(napi_create_reference(env, args[0], 1, &ref),
-                "Failed to create reference from Buffer"));
-  HostRef input = own_reference(env, ref);
-  // The pool reads the bytes where they lie, while `input` holds the Buffer: a caller that
-  // changes them before the call settles races with the decode.
-  GIF_ASSIGN_OR_RETURN(const std::span<const uint8_t> bytes, buffer_bytes(env, args[0]));
-  return start_pool_call(env, std::make_unique<DecodeCall>(std::move(input), bytes, max_pixels),
+  GIF_ASSIGN_OR_RETURN(InputCopy* const copy, input_copy_of(env, args[0]));
+  if (copy == nullptr) {
+    return std::unexpected(
+        AddonError(ErrorStatus::InvalidArg, "Expected a path or the copy of an input"));
+  }
+  GIF_ASSIGN_OR_RETURN(auto taken, copy->take());
+  auto& [held, bytes] = taken;
+  return start_pool_call(env, std::make_unique<DecodeCall>(std::move(held), bytes, max_pixels),
                          args[2]);
 }
 
@@ -387,6 +517,14 @@ Result<napi_value> start_decode(napi_env env, napi_callback_info info) {
 
 napi_value js_decoder_start_decode(napi_env env, napi_callback_info info) {
   return finish(env, info, start_decode);
+}
+
+napi_value js_decoder_copy_input(napi_env env, napi_callback_info info) {
+  return finish(env, info, copy_input);
+}
+
+napi_value js_decoder_copy_input_slice(napi_env env, napi_callback_info info) {
+  return finish(env, info, copy_input_slice);
 }
 
 napi_value js_decoder_decode_buffer(napi_env env, napi_callback_info info) {

@@ -317,6 +317,10 @@ Result<uint64_t> pixel_limit_from_js(napi_env env, napi_value value) {
 
 Status define_pool_functions(napi_env env, napi_value exports) {
   const napi_property_descriptor functions[] = {
+      {"copyInput", nullptr, js_decoder_copy_input, nullptr, nullptr, nullptr, napi_default,
+       nullptr},
+      {"copyInputSlice", nullptr, js_decoder_copy_input_slice, nullptr, nullptr, nullptr,
+       napi_default, nullptr},
       {"startDecode", nullptr, js_decoder_start_decode, nullptr, nullptr, nullptr, napi_default,
        nullptr},
       {"startDecodeFrames", nullptr, js_gif_start_decode_frames, nullptr, nullptr, nullptr,

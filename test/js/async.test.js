@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { after, describe, test } = require('node:test');
+const { after, before, describe, test } = require('node:test');
 
 const { addon, addonPath, fixture, root, runNode, sha256 } = require('./support/addon.js');
 const { compose } = require('../../lib/compose.js');
@@ -331,6 +331,80 @@ describe('aborts', () => {
       assert.deepEqual(f.settled, { resolved: true, unhandled: 0 }, `${f.call} settled`);
     }
   });
+});
+
+describe('decodeAsync reads a copy of a Buffer input', { skip }, () => {
+  // Noise (xorshift) in a table of `colors`: the uncompressed codes are as many bytes as the
+  // pixels are wide. small fits in one slice of the copy (1 MiB, copied at the call), large
+  // takes nine (one a turn of the event loop, from the turn after the call).
+  const noise = (frames, size, colors) => {
+    let s = 0x2545f491;
+    const next = () => {
+      s ^= s << 13; s >>>= 0; s ^= s >>> 17; s ^= s << 5; s >>>= 0;
+      return s % colors;
+    };
+    const globalTable = Array.from({ length: colors }, (_, i) => [i, 255 - i, (i * 7) & 255]);
+    return writeGif({ width: size, height: size, globalTable,
+      frames: Array.from({ length: frames }, () => ({ indices: Array.from({ length: size * size }, next) })) });
+  };
+  const files = {};
+  before(() => {
+    for (const [key, bytes] of [['small', noise(1, 1000, 16)], ['large', noise(32, 512, 256)]]) {
+      files[key] = { file: path.join(tmp, `${key}.gif`), length: bytes.length };
+      fs.writeFileSync(files[key].file, bytes);
+    }
+    assert.ok(files.small.length < 1 << 20 && files.large.length > 8 << 20, JSON.stringify(files));
+  });
+  const changed = (key, now) => ({
+    error: {
+      name: 'Error', code: 'InvalidArg',
+      message: `The input was detached or shortened while it was copied: ${files[key].length} bytes at the call, ${now(files[key].length)} now`,
+    },
+  });
+  const decoded = { resolved: true, same: true };
+  const cases = [
+    ['transferred right after the call, copied at the call', 'small', 'transfer-call', () => ({ ...decoded, slicesBeforeChange: 0 })],
+    ['shrunk right after the call, copied at the call', 'small', 'shrink-call', () => ({ ...decoded, slicesBeforeChange: 0 })],
+    ['transferred right after the call, copied in slices', 'large', 'transfer-call', () => ({ ...changed('large', () => 0), slicesBeforeChange: 0 })],
+    ['shrunk right after the call, copied in slices', 'large', 'shrink-call', () => ({ ...changed('large', (n) => n >> 1), slicesBeforeChange: 0 })],
+    ['transferred between slices', 'large', 'transfer-slice', () => ({ ...changed('large', () => 0), slicesBeforeChange: 1 })],
+    ['shrunk between slices', 'large', 'shrink-slice', () => ({ ...changed('large', (n) => n >> 1), slicesBeforeChange: 1 })],
+    ['two copied at once take turns: one slice a turn of the event loop', 'large', 'two-at-once', () => ({
+      outcomes: [decoded, decoded], mostSlicesInATurn: 1,
+    })],
+    ['aborted while it is copied: rejects at once, and nothing more is copied or run', 'large', 'abort-copy', () => ({
+      error: { name: 'AbortError', code: 'ABORT_ERR', message: 'The operation was aborted' }, slicesAfterAbort: 0, stagesRun: 0,
+    })],
+  ];
+  for (const [name, key, which, want] of cases) {
+    test(`${name} (${key} input)`, () => {
+      const r = runNode(['--expose-gc', path.join(__dirname, 'support', 'async-input-child.js'), addonPath, root, files[key].file, which]);
+      assert.equal(r.signal, null, `the child ended by ${r.signal}: ${r.stderr}`);
+      assert.equal(r.status, 0, r.stderr);
+      assert.deepEqual(JSON.parse(r.stdout), want());
+    });
+  }
+
+  test('an input detached before the call is an empty input, refused as decodeBuffer refuses it', () => {
+    const r = runNode(['--expose-gc', path.join(__dirname, 'support', 'async-input-child.js'), addonPath, root, files.small.file, 'before-call']);
+    assert.equal(r.status, 0, r.stderr);
+    const got = JSON.parse(r.stdout);
+    assert.deepEqual(got.error, { name: 'Error', code: 'GenericFailure', message: 'Unable to get file signature, the file is corrupted' });
+    assert.deepEqual(got.sync, { error: got.error });
+  });
+});
+
+describe('signals that are not AbortSignals, or that throw', () => {
+  // Each in a child of its own: a throw that escaped from a listener or a completion would end
+  // the process. Every call gets the outcome wanted, and a timer set afterwards runs.
+  const { cases } = require('./support/async-signal-child.js');
+  for (const { name, want } of cases) {
+    test(`${name}: ${want}`, () => {
+      const r = runNode([path.join(__dirname, 'support', 'async-signal-child.js'), addonPath, root, name]);
+      assert.equal(r.status, 0, r.stderr);
+      assert.deepEqual(JSON.parse(r.stdout), { outcomes: Array(4).fill(want), timerRan: true });
+    });
+  }
 });
 
 test('workers that end with calls queued and running leak nothing and crash nothing', { skip }, () => {
