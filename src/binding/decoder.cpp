@@ -367,7 +367,7 @@ class DecodeCall final : public PoolCall {
 // few when the pool threads fault in memory too (`node bench/async-bench.mjs --holds`).
 constexpr std::size_t kInputSliceBytes = std::size_t{1} << 20;
 
-constexpr napi_type_tag kInputCopyTag = {0x3e6f0a9d2c5b4817, 0xb85d1e7c40a3f962};
+const napi_type_tag kInputCopyTag = build_tag("InputCopy");
 
 // The copy of a Buffer input that an asynchronous decode reads. Node-API cannot pin a caller's
 // bytes: a reference holds the view, not the memory behind it, which a transfer frees and a
@@ -377,8 +377,11 @@ constexpr napi_type_tag kInputCopyTag = {0x3e6f0a9d2c5b4817, 0xb85d1e7c40a3f962}
 // loop), each slice after checking that the input still has the length it had at the call.
 class InputCopy {
  public:
-  InputCopy(HostRef source, std::size_t length) noexcept
-      : source_(std::move(source)), length_(length) {}
+  InputCopy(napi_env env, HostRef source, std::size_t length) noexcept
+      : env_(env), source_(std::move(source)), length_(length) {}
+
+  // The environment (loaded copy of the module) that made it: the only one that may use it.
+  [[nodiscard]] napi_env env() const noexcept { return env_; }
 
   // Copies the next slice: true when the copy is complete. An input detached or shorter than it
   // was fails the copy, and both Buffers are let go.
@@ -425,6 +428,7 @@ class InputCopy {
  private:
   static constexpr const char* kSpent = "The copy of the input was already used or has failed";
 
+  napi_env env_;
   HostRef source_;  // the caller's view, until the copy is complete
   HostRef copy_;    // the Buffer copied into, from the first slice until the decode takes it
   uint8_t* data_ = nullptr;
@@ -445,7 +449,9 @@ Result<InputCopy*> input_copy_of(napi_env env, napi_value value) {
   if (!tagged) return nullptr;
   void* data = nullptr;
   GIF_TRY(check(napi_unwrap(env, value, &data), "Failed to read the copy of an input"));
-  return static_cast<InputCopy*>(data);
+  auto* copy = static_cast<InputCopy*>(data);
+  // Another loaded copy's holds references of its own environment, which are not to be used here.
+  return copy->env() == env ? copy : nullptr;
 }
 
 // copyInput(input, maxPixels): an object that wraps a copy of the Buffer `input`, of its length
@@ -462,7 +468,7 @@ Result<napi_value> copy_input(napi_env env, napi_callback_info info) {
                 "Failed to create reference from Buffer"));
   HostRef source = own_reference(env, ref);
   GIF_ASSIGN_OR_RETURN(const std::span<const uint8_t> bytes, buffer_bytes(env, args[0]));
-  auto state = std::make_unique<InputCopy>(std::move(source), bytes.size());
+  auto state = std::make_unique<InputCopy>(env, std::move(source), bytes.size());
   napi_value object = nullptr;
   GIF_TRY(check(napi_create_object(env, &object), "Failed to create the copy of an input"));
   GIF_TRY(check(napi_type_tag_object(env, object, &kInputCopyTag),

@@ -17,12 +17,14 @@
 #include "binding/call.h"
 #include "binding/callbacks.h"
 #include "binding/convert.h"
+#include "binding/wrap.h"
 #include "decode/limits.h"
 
 namespace gif::binding {
 
 // What a call and its token share, on the JavaScript thread only.
 struct CallState {
+  napi_env env = nullptr;          // the environment (loaded copy of the module) of the call
   napi_async_work work = nullptr;  // the stage in flight
   bool dropped = false;            // cancelled: the answer is not wanted any more
   bool finished = false;           // the last completion has run
@@ -35,7 +37,7 @@ struct PoolCallAccess {
 
 namespace {
 
-constexpr napi_type_tag kTokenTag = {0x5d0e8b7a3c214f96, 0xa17c3e09d4b6f258};
+const napi_type_tag kTokenTag = build_tag("CallToken");
 
 #ifdef GIF_TEST_HOOKS
 // Test builds: stages that began to run and completions of cancelled work, in all threads, and
@@ -188,6 +190,10 @@ Result<napi_value> cancel_work(napi_env env, napi_callback_info info) {
   void* data = nullptr;
   GIF_TRY(check(napi_unwrap(env, args[0], &data), "Failed to read the token"));
   CallState& state = **static_cast<std::shared_ptr<CallState>*>(data);
+  if (state.env != env) {
+    // Another loaded copy's call: its work is queued in another environment.
+    return std::unexpected(AddonError(ErrorStatus::InvalidArg, "Expected the token of a call"));
+  }
   bool cancelled = false;
   if (!state.finished) {
     // Queued work is taken off the queue, and completes as cancelled; work already running
@@ -275,6 +281,7 @@ Result<napi_value> start_pool_call(napi_env env, std::unique_ptr<PoolCall> call,
   GIF_ASSIGN_OR_RETURN(PoolCallAccess::callback(*call), hold_value(env, callback));
   std::shared_ptr<CallState>& state = PoolCallAccess::state(*call);
   state = std::make_shared<CallState>();
+  state->env = env;
 
   // A plain object that wraps a share of the state (an external's would outlive its environment
   // in the host's own bookkeeping).

@@ -331,6 +331,8 @@ Result<napi_value> wrap_frame(napi_env env, Frame&& frame, napi_value block) {
   return wrap(env, std::move(frame), block);
 }
 
+napi_type_tag build_tag(std::string_view name) noexcept { return class_tag(name); }
+
 template <class Record>
 Result<bool> has_class_tag(napi_env env, napi_value value) {
   void* data = nullptr;

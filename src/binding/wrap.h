@@ -2,6 +2,8 @@
 
 #include <node_api.h>
 
+#include <string_view>
+
 #include "model/error.h"
 #include "model/gif.h"
 
@@ -27,6 +29,11 @@ void account_record(napi_env env, napi_value self) noexcept;
 // Whether value is an instance of the class: carries its type tag.
 template <class Record>
 [[nodiscard]] Result<bool> has_class_tag(napi_env env, napi_value value);
+
+// The type tag of this build's native objects of the kind `name` (the records' classes, and the
+// module's own internal objects): made from the package version, the compiler and library and
+// the layout of the records, so that an object of another build never passes for one of this.
+[[nodiscard]] napi_type_tag build_tag(std::string_view name) noexcept;
 
 #ifdef GIF_TEST_HOOKS
 // Test builds only: liveRecords(), the number of records that instances own, in all threads.

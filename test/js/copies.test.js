@@ -23,7 +23,9 @@ function loadAgain() {
 }
 
 const first = require('../../index.js');
+const firstNative = require('../../lib/native.js');
 const second = loadAgain();
+const secondNative = require('../../lib/native.js');
 const file = readFixture('anim-optimized.gif');
 
 // Every member of a class, called through `own`'s prototype with `self` as this; a setter is
@@ -99,6 +101,22 @@ describe('a copy of the same build, loaded again', () => {
   });
   describe('records of the first copy in the second', () => refusals(second, first, 'another loaded copy of gif-addon'));
   describe('records of the second copy in the first', () => refusals(first, second, 'another loaded copy of gif-addon'));
+
+  test('the objects of an asynchronous call are refused by the other copy', async () => {
+    for (const [own, foreign] of [[firstNative, secondNative], [secondNative, firstNative]]) {
+      const copy = foreign.copyInput(file, undefined);
+      assert.throws(() => own.copyInputSlice(copy), { code: 'InvalidArg', message: 'Expected the copy of an input' });
+      assert.throws(() => own.startDecode(copy, undefined, () => {}), {
+        code: 'InvalidArg',
+        message: 'Expected a path or the copy of an input',
+      });
+      const decoded = new Promise((resolve, reject) => {
+        const token = foreign.startDecode(copy, undefined, (error, gif) => (error ? reject(error) : resolve(gif)));
+        assert.throws(() => own.cancelWork(token), { code: 'InvalidArg', message: 'Expected the token of a call' });
+      });
+      assert.equal((await decoded).frames.length, foreign.Decoder.decodeBuffer(file).frames.length);
+    }
+  });
 
   test('frames handed over and collected leave the receiving Gif whole', () => {
     // Before refusal, the receiving Gif kept the codes of the other copy's Frames unheld:
