@@ -73,17 +73,6 @@ function decode(file) {
   return Decoder.decodePath(file);
 }
 
-// The frame's colour table is the global one unless the frame carries its own (a local table
-// equal to the global one reads as global: they draw the same).
-function tableOf(frame, globalTable) {
-  const t = frame.colorTable;
-  if (t.length === 0) return { kind: 'none', size: 0 };
-  const same =
-    t.length === globalTable.length &&
-    t.every((c, i) => c.red === globalTable[i].red && c.green === globalTable[i].green && c.blue === globalTable[i].blue);
-  return { kind: same ? 'global' : 'local', size: t.length };
-}
-
 // How many times an animation plays, as its loop block says.
 function loopText(loopCount) {
   if (loopCount === null) return 'loop: none (browsers play it once)';
@@ -91,90 +80,199 @@ function loopText(loopCount) {
   return `loop: ${loopCount} more time${loopCount === 1 ? '' : 's'} after the first play`;
 }
 
+// The delay browsers play, from lib/compose.js: loaded when first asked for, as the addon is.
+let compose = null;
+const playbackDelay = (delayTime) => (compose ??= require('../lib/compose.js')).playbackDelay(delayTime);
+
 function delayText(delayTime) {
-  const { playbackDelay } = require('../lib/compose.js');
   const ms = delayTime * 10;
   const played = playbackDelay(delayTime);
   return played === ms ? `${ms} ms` : `${ms} ms (plays at ${played} ms)`;
 }
 
-// The widest cell of each column, in code points.
-function columnWidths(rows) {
-  const widths = rows[0].map(() => 0);
-  for (const row of rows) {
-    row.forEach((cell, c) => {
+// A frame's words in the addon's gifSummary(gif).fields (src/binding/summary.cpp), in order.
+const SUMMARY_FIELDS = 10;
+const [LEFT, TOP, WIDTH, HEIGHT, FLAGS, DISPOSAL, DELAY, TRANSPARENT_INDEX, TABLE_KIND, TABLE_SIZE] = Array.from(
+  { length: SUMMARY_FIELDS },
+  (_, i) => i,
+);
+const INTERLACE_BIT = 1;
+const SORT_BIT = 2;
+const USER_INPUT_BIT = 4;
+const TRANSPARENT_BIT = 8;
+// A frame's table: none (empty), the global one (or the same colours), or its own.
+const TABLE_KINDS = ['none', 'global', 'local'];
+
+// Text for stdout, handed to it in pieces of about OUTPUT_PIECE characters. write() returns a
+// promise to wait for when stdout asks the writer to hold back, end() one for the last piece
+// to be written; a failed write (a closed pipe, say) rejects it or fails the next write, so the
+// command ends with that error.
+const OUTPUT_PIECE = 1 << 20;
+function openOutput(stream) {
+  const parts = [];
+  let size = 0;
+  let failure = null;
+  let waiting = null;
+  stream.on('error', (err) => {
+    failure ??= err;
+    if (waiting) waiting(err);
+  });
+  const take = () => {
+    if (failure) throw failure;
+    const text = parts.join('');
+    parts.length = 0;
+    size = 0;
+    return text;
+  };
+  return {
+    write(text) {
+      parts.push(text);
+      size += text.length;
+      if (size < OUTPUT_PIECE || stream.write(take())) return undefined;
+      return new Promise((resolve, reject) => {
+        waiting = reject;
+        stream.once('drain', () => {
+          waiting = null;
+          resolve();
+        });
+      });
+    },
+    end() {
+      const text = take();
+      return new Promise((resolve, reject) => stream.write(text, (err) => (err ? reject(err) : resolve())));
+    },
+  };
+}
+
+// The JSON text of `value` as JSON.stringify(value, null, 2) writes it `depth` levels down.
+const nestedJson = (value, depth) => JSON.stringify(value, null, 2).replaceAll('\n', `\n${'  '.repeat(depth)}`);
+// The same without its last line, the closing brace, to add more members.
+const openJson = (value, depth) => {
+  const text = nestedJson(value, depth);
+  return text.slice(0, text.lastIndexOf('\n'));
+};
+
+// One frame of `info --json` from the summary, as nestedJson(frame, 2) would write it, up to
+// the "indexStream" member's value. Written out by hand: a million frames are a million calls.
+function frameJsonHead(gif, summary, i) {
+  const f = summary.fields.subarray(i * SUMMARY_FIELDS, (i + 1) * SUMMARY_FIELDS);
+  const flags = f[FLAGS];
+  const kind = TABLE_KINDS[f[TABLE_KIND]];
+  const table = kind === 'global' ? '"global"' : kind === 'local' ? nestedJson(addon().frameColorTable(gif, i), 3) : '[]';
+  return `{
+      "gcd": {
+        "disposalMethod": ${f[DISPOSAL]},
+        "userInputFlag": ${(flags & USER_INPUT_BIT) !== 0},
+        "transparentColorFlag": ${(flags & TRANSPARENT_BIT) !== 0},
+        "delayTime": ${f[DELAY]},
+        "transparentColorIndex": ${f[TRANSPARENT_INDEX]}
+      },
+      "im": {
+        "left": ${f[LEFT]},
+        "top": ${f[TOP]},
+        "width": ${f[WIDTH]},
+        "height": ${f[HEIGHT]},
+        "interlaceFlag": ${(flags & INTERLACE_BIT) !== 0},
+        "sortFlag": ${(flags & SORT_BIT) !== 0}
+      },
+      "colorTable": ${table},
+      "indexStream": `;
+}
+
+// `info --json`: the document JSON.stringify(…, null, 2) would print, written a frame at a time.
+// A frame whose table is the global one says "global" instead of repeating it. Index streams go
+// by length and SHA-256, or with --full every index, an image row a line, each stream written
+// in pieces as it is decoded. Everything that could fail is done before the first byte goes
+// out: after that only a write can.
+async function infoJson(gif, summary, options, output) {
+  const count = summary.indexLengths.length;
+  const digests = options.full ? null : addon().indexDigests(gif);
+  const head = openJson({ version: gif.version, lsd: gif.lsd, globalTable: gif.globalTable, loopCount: gif.loopCount }, 0);
+  await output.write(`${head},\n  "frames": [`);
+  const piece = options.full ? Buffer.allocUnsafe(OUTPUT_PIECE) : null;
+  for (let i = 0; i < count; i += 1) {
+    await output.write(`${i === 0 ? '' : ','}\n    ${frameJsonHead(gif, summary, i)}`);
+    const length = summary.indexLengths[i];
+    if (!options.full) {
+      const sha256 = digests.toString('hex', i * 32, (i + 1) * 32);
+      await output.write(`{\n        "length": ${length},\n        "sha256": "${sha256}"\n      }\n    }`);
+      continue;
+    }
+    if (length === 0) {
+      await output.write('[]\n    }');
+      continue;
+    }
+    await output.write('[\n        ');
+    const reader = addon().indexText(gif, i);
+    for (let n; (n = addon().readIndexText(reader, piece)) > 0; ) await output.write(piece.toString('latin1', 0, n));
+    await output.write('\n      ]\n    }');
+  }
+  await output.write(count === 0 ? ']\n}\n' : '\n  ]\n}\n');
+}
+
+// The cells of frame i's row in the table of `info`.
+function rowCells(summary, i) {
+  const f = summary.fields.subarray(i * SUMMARY_FIELDS, (i + 1) * SUMMARY_FIELDS);
+  const kind = TABLE_KINDS[f[TABLE_KIND]];
+  return [
+    String(i),
+    `${f[LEFT]},${f[TOP]}`,
+    `${f[WIDTH]}×${f[HEIGHT]}`,
+    f[FLAGS] & INTERLACE_BIT ? 'yes' : 'no',
+    kind === 'none' ? 'none' : `${kind} ${f[TABLE_SIZE]}`,
+    `${f[DISPOSAL]} ${DISPOSALS[f[DISPOSAL]] ?? 'leave'}`,
+    delayText(f[DELAY]),
+    f[FLAGS] & TRANSPARENT_BIT ? `index ${f[TRANSPARENT_INDEX]}` : 'none',
+  ];
+}
+
+// `info`: the file, then a row a frame, its columns as wide as their widest cell (in code
+// points), then the totals. The rows are made twice, to measure and to write, so that no more
+// than a piece of the output is held at once.
+async function infoText(file, gif, summary, output) {
+  const lsd = gif.lsd;
+  const count = summary.indexLengths.length;
+  const header = ['#', 'position', 'size', 'interlaced', 'table', 'disposal', 'delay', 'transparency'];
+  const widths = header.map((cell) => [...cell].length);
+  let duration = 0;
+  let playback = 0;
+  let pixels = 0;
+  for (let i = 0; i < count; i += 1) {
+    const f = summary.fields.subarray(i * SUMMARY_FIELDS, (i + 1) * SUMMARY_FIELDS);
+    duration += f[DELAY] * 10;
+    playback += playbackDelay(f[DELAY]);
+    pixels += f[WIDTH] * f[HEIGHT];
+    rowCells(summary, i).forEach((cell, c) => {
       const width = [...cell].length;
       if (width > widths[c]) widths[c] = width;
     });
   }
-  return widths;
+  const line = (row) => `  ${row.map((cell, c) => cell.padEnd(widths[c])).join('  ').trimEnd()}\n`;
+  const frames = `${count} frame${count === 1 ? '' : 's'}`;
+  await output.write(
+    `${path.basename(file)}: GIF${gif.version}\n` +
+      `logical screen ${lsd.width}×${lsd.height}, background index ${lsd.backgroundColorIndex}` +
+      `${lsd.pixelAspectRatio ? `, aspect ratio byte ${lsd.pixelAspectRatio}` : ''}\n` +
+      `${lsd.globalColorFlag ? `global colour table: ${gif.globalTable.length} colours` : 'no global colour table'}\n` +
+      `${frames}:\n${line(header)}`,
+  );
+  for (let i = 0; i < count; i += 1) await output.write(line(rowCells(summary, i)));
+  await output.write(
+    `total: ${frames}, ${pixels} pixels, duration ${duration} ms` +
+      `${playback !== duration ? ` (plays in ${playback} ms in browsers)` : ''}\n${loopText(gif.loopCount)}\n`,
+  );
 }
 
-function info(file, options, out) {
+// The addon's package-internal functions (src/binding/summary.cpp).
+const addon = () => require('../lib/native.js');
+
+async function info(file, options) {
   const gif = decode(file);
-  const lsd = gif.lsd;
-  const globalTable = gif.globalTable;
-  const frames = gif.frames;
-
-  if (options.json) {
-    const { indexSummary } = require('../lib/native.js');
-    const json = {
-      version: gif.version,
-      lsd,
-      globalTable,
-      loopCount: gif.loopCount,
-      frames: frames.map((f) => ({
-        gcd: f.gcd,
-        im: f.im,
-        colorTable: f.colorTable,
-        indexStream: options.full ? f.indexStream : indexSummary(f),
-      })),
-    };
-    out(JSON.stringify(json, null, 2));
-    return;
-  }
-
-  const lines = [];
-  lines.push(`${path.basename(file)}: GIF${gif.version}`);
-  lines.push(
-    `logical screen ${lsd.width}×${lsd.height}, background index ${lsd.backgroundColorIndex}` +
-      (lsd.pixelAspectRatio ? `, aspect ratio byte ${lsd.pixelAspectRatio}` : ''),
-  );
-  lines.push(lsd.globalColorFlag ? `global colour table: ${globalTable.length} colours` : 'no global colour table');
-  lines.push(`${frames.length} frame${frames.length === 1 ? '' : 's'}:`);
-
-  const rows = [['#', 'position', 'size', 'interlaced', 'table', 'disposal', 'delay', 'transparency']];
-  let duration = 0;
-  let playback = 0;
-  let pixels = 0;
-  const { playbackDelay } = require('../lib/compose.js');
-  frames.forEach((f, i) => {
-    const { im, gcd } = f;
-    const table = tableOf(f, globalTable);
-    duration += gcd.delayTime * 10;
-    playback += playbackDelay(gcd.delayTime);
-    pixels += im.width * im.height;
-    rows.push([
-      String(i),
-      `${im.left},${im.top}`,
-      `${im.width}×${im.height}`,
-      im.interlaceFlag ? 'yes' : 'no',
-      table.kind === 'none' ? 'none' : `${table.kind} ${table.size}`,
-      `${gcd.disposalMethod} ${DISPOSALS[gcd.disposalMethod] ?? 'leave'}`,
-      delayText(gcd.delayTime),
-      gcd.transparentColorFlag ? `index ${gcd.transparentColorIndex}` : 'none',
-    ]);
-  });
-  const widths = columnWidths(rows);
-  for (const row of rows) {
-    lines.push(`  ${row.map((cell, c) => cell.padEnd(widths[c])).join('  ').trimEnd()}`);
-  }
-  lines.push(
-    `total: ${frames.length} frame${frames.length === 1 ? '' : 's'}, ${pixels} pixels, duration ${duration} ms` +
-      (playback !== duration ? ` (plays in ${playback} ms in browsers)` : ''),
-  );
-  lines.push(loopText(gif.loopCount));
-  out(lines.join('\n'));
+  const summary = addon().gifSummary(gif);
+  const output = openOutput(process.stdout);
+  if (options.json) await infoJson(gif, summary, options, output);
+  else await infoText(file, gif, summary, output);
+  await output.end();
 }
 
 function progress(total, quiet) {
@@ -303,7 +401,7 @@ function strip(file, outFile, options, out) {
 }
 
 const COMMANDS = {
-  info: { operands: ['FILE.gif'], run: ([file], options, out) => info(file, options, out) },
+  info: { operands: ['FILE.gif'], run: ([file], options) => info(file, options) },
   frames: { operands: ['FILE.gif', 'OUTDIR'], run: ([file, dir], options, out) => frames(file, dir, options, out) },
   strip: { operands: ['FILE.gif', 'OUT.png'], run: ([file, png], options, out) => strip(file, png, options, out) },
 };
