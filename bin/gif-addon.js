@@ -100,6 +100,7 @@ const INTERLACE_BIT = 1;
 const SORT_BIT = 2;
 const USER_INPUT_BIT = 4;
 const TRANSPARENT_BIT = 8;
+const HAS_IMAGE_BIT = 16; // an image descriptor filled the frame: it makes a composited screen
 // A frame's table: none (empty), the global one (or the same colours), or its own.
 const TABLE_KINDS = ['none', 'global', 'local'];
 
@@ -370,34 +371,51 @@ async function frames(file, outDir, options, out) {
   out(`wrote ${written} ${options.raw ? 'raw' : 'composited'} frame${written === 1 ? '' : 's'} to ${outDir}`);
 }
 
+// The composited screens side by side, `scale` times as large, 4 transparent columns apart,
+// drawn straight into the rows of the PNG (each a filter byte, 0, and its pixels): each
+// screen's rows are scaled once and copied, and only one screen is held at a time.
 function strip(file, outFile, options, out) {
   const scale = options.scale === undefined ? 1 : Number(options.scale);
   if (!Number.isInteger(scale) || scale < 1 || scale > 16) throw new UsageError('--scale takes an integer from 1 to 16');
-  const { compose } = require('../lib/compose.js');
-  const { encodePng } = require('../lib/png.js');
+  const { composeEach } = require('../lib/compose.js');
+  const { encodePngRows } = require('../lib/png.js');
   const gif = decode(file);
-  const screens = compose(gif);
+  const { fields } = addon().gifSummary(gif);
+  let count = 0;
+  for (let at = FLAGS; at < fields.length; at += SUMMARY_FIELDS) if (fields[at] & HAS_IMAGE_BIT) count += 1;
   const { width, height } = gif.lsd;
-  if (screens.length === 0 || width === 0 || height === 0) {
+  if (count === 0 || width === 0 || height === 0) {
     throw Object.assign(new Error('no frame to draw'), { code: 'EmptyScreen' });
   }
   const gap = 4;
   const w = width * scale;
   const h = height * scale;
-  const stripWidth = screens.length * w + (screens.length - 1) * gap;
-  const data = Buffer.alloc(stripWidth * h * 4);
-  const dst = new Uint32Array(data.buffer, data.byteOffset, stripWidth * h);
-  screens.forEach((screen, i) => {
+  const stripWidth = count * w + (count - 1) * gap;
+  const stride = 1 + stripWidth * 4;
+  const rows = Buffer.alloc(stride * h);
+  const scaled = new Uint32Array(w);
+  const scaledBytes = new Uint8Array(scaled.buffer);
+  let k = 0;
+  for (const screen of composeEach(gif)) {
     const src = new Uint32Array(screen.data.buffer, screen.data.byteOffset, width * height);
-    const x0 = i * (w + gap);
-    for (let y = 0; y < h; y += 1) {
-      const row = Math.floor(y / scale) * width;
-      for (let x = 0; x < w; x += 1) dst[y * stripWidth + x0 + x] = src[row + Math.floor(x / scale)];
+    const x0 = 1 + k * (w + gap) * 4;
+    for (let y = 0; y < height; y += 1) {
+      let line = src.subarray(y * width, (y + 1) * width);
+      if (scale > 1) {
+        for (let x = 0, o = 0; x < width; x += 1) {
+          const pixel = line[x];
+          for (let r = 0; r < scale; r += 1) scaled[o++] = pixel;
+        }
+        line = scaled;
+      }
+      const bytes = line === scaled ? scaledBytes : new Uint8Array(line.buffer, line.byteOffset, w * 4);
+      for (let r = 0; r < scale; r += 1) rows.set(bytes, (y * scale + r) * stride + x0);
     }
-  });
+    k += 1;
+  }
   fs.mkdirSync(path.dirname(path.resolve(outFile)), { recursive: true });
-  fs.writeFileSync(outFile, encodePng(data, stripWidth, h));
-  out(`wrote ${screens.length} composited frames side by side to ${outFile} (${stripWidth}×${h})`);
+  fs.writeFileSync(outFile, encodePngRows(rows, stripWidth, h));
+  out(`wrote ${count} composited frames side by side to ${outFile} (${stripWidth}×${h})`);
 }
 
 const COMMANDS = {

@@ -171,30 +171,45 @@ describe('frames', () => {
   });
 });
 
-test('strip puts the composited frames side by side, scaled', () => {
-  const file = fixture('anim-optimized.gif');
-  const out = path.join(tmp, 'strip.png');
-  const r = run('strip', file, out, '--scale', '2');
-  assert.equal(r.status, 0, r.stderr);
-  const png = readPng(out);
-  const gap = 4;
-  assert.deepEqual([png.width, png.height], [3 * 120 + 2 * gap, 120]);
-  const strip = new Uint32Array(png.data.buffer, png.data.byteOffset, png.width * png.height);
-  compose(Decoder.decodePath(file)).forEach((screen, i) => {
-    const src = new Uint32Array(screen.data.buffer, screen.data.byteOffset, 60 * 60);
-    for (let y = 0; y < 120; y += 1) {
-      for (let x = 0; x < 120; x += 1) {
-        const got = strip[y * png.width + i * (120 + gap) + x];
-        if (got !== src[(y >> 1) * 60 + (x >> 1)]) assert.fail(`frame ${i} at (${x}, ${y})`);
+// Frames of one size or several, frames without an image (no screen of their own), scales of 1
+// to 16: every pixel of the strip against compose, and the gaps transparent.
+const stripCases = [
+  ['anim-optimized.gif', 2],
+  ['anim-optimized.gif', 1],
+  ['anim-local-tables.gif', 3],
+  ['gce-without-image.gif', 16],
+  ['two-images-one-gce.gif', 5],
+];
+for (const [name, scale] of stripCases) {
+  test(`strip puts the composited frames side by side, scaled: ${name} at ${scale}`, () => {
+    const file = fixture(name);
+    const out = path.join(tmp, `strip-${name}-${scale}.png`);
+    const r = run('strip', file, out, '--scale', String(scale));
+    assert.equal(r.status, 0, r.stderr);
+    const screens = compose(Decoder.decodePath(file));
+    const { width, height } = screens[0];
+    const [w, h] = [width * scale, height * scale];
+    const gap = 4;
+    assert.equal(r.stdout, `wrote ${screens.length} composited frames side by side to ${out} (${screens.length * (w + gap) - gap}×${h})\n`);
+    const png = readPng(out);
+    assert.deepEqual([png.width, png.height], [screens.length * (w + gap) - gap, h]);
+    const strip = new Uint32Array(png.data.buffer, png.data.byteOffset, png.width * png.height);
+    screens.forEach((screen, i) => {
+      const src = new Uint32Array(screen.data.buffer, screen.data.byteOffset, width * height);
+      for (let y = 0; y < h; y += 1) {
+        for (let x = 0; x < w; x += 1) {
+          const got = strip[y * png.width + i * (w + gap) + x];
+          if (got !== src[Math.floor(y / scale) * width + Math.floor(x / scale)]) assert.fail(`frame ${i} at (${x}, ${y})`);
+        }
       }
-    }
-    if (i < 2) {
-      for (let y = 0; y < 120; y += 1) {
-        for (let x = 120; x < 120 + gap; x += 1) assert.equal(strip[y * png.width + i * (120 + gap) + x], 0);
+      if (i < screens.length - 1) {
+        for (let y = 0; y < h; y += 1) {
+          for (let x = w; x < w + gap; x += 1) assert.equal(strip[y * png.width + i * (w + gap) + x], 0);
+        }
       }
-    }
+    });
   });
-});
+}
 
 describe('failures', () => {
   const decodeError = (file) => {
