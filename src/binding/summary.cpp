@@ -235,14 +235,17 @@ Result<napi_value> index_text(napi_env env, napi_callback_info info) {
   const std::size_t row_length =
       pixels.source == FramePixels::Source::Lzw ? pixels.width : kAssignedRowLength;
   reader->text = std::make_unique<IndexText>(pixels, row_length, kIndexTextIndent);
-  napi_value external = nullptr;
-  GIF_TRY(check(napi_create_external(env, reader.get(), finalize_index_text, nullptr, &external),
-                "Failed to create napi External"));
-  IndexTextReader* const owned = reader.release();  // the external owns it now
-  account_reader(env, *owned, static_cast<int64_t>(sizeof(IndexText)));
-  GIF_TRY(check(napi_type_tag_object(env, external, &kIndexTextTag),
+  // A plain object that wraps the reader (an external's would outlive its environment in the
+  // host's own bookkeeping).
+  napi_value object = nullptr;
+  GIF_TRY(check(napi_create_object(env, &object), "Failed to create napi Object"));
+  GIF_TRY(check(napi_type_tag_object(env, object, &kIndexTextTag),
                 "Failed to tag the reader of an index stream"));
-  return external;
+  GIF_TRY(check(napi_wrap(env, object, reader.get(), finalize_index_text, nullptr, nullptr),
+                "Failed to wrap the reader of an index stream"));
+  IndexTextReader* const owned = reader.release();  // the object owns it now
+  account_reader(env, *owned, static_cast<int64_t>(sizeof(IndexText)));
+  return object;
 }
 
 Result<napi_value> read_index_text(napi_env env, napi_callback_info info) {
@@ -251,12 +254,12 @@ Result<napi_value> read_index_text(napi_env env, napi_callback_info info) {
   napi_valuetype type = napi_undefined;
   GIF_TRY(check(napi_typeof(env, args[0], &type), ""));
   bool tagged = false;
-  if (type == napi_external) {
+  if (type == napi_object) {
     GIF_TRY(check(napi_check_object_type_tag(env, args[0], &kIndexTextTag, &tagged), kNotReader));
   }
   if (!tagged) return std::unexpected(AddonError(ErrorStatus::InvalidArg, kNotReader));
   void* data = nullptr;
-  GIF_TRY(check(napi_get_value_external(env, args[0], &data), kNotReader));
+  GIF_TRY(check(napi_unwrap(env, args[0], &data), kNotReader));
   auto* const reader = static_cast<IndexTextReader*>(data);
 
   bool is_buffer = false;
