@@ -227,14 +227,15 @@ function rowCells(summary, i) {
   ];
 }
 
-// `info`: the file, then a row a frame, its columns as wide as their widest cell (in code
-// points), then the totals. The rows are made twice, to measure and to write, so that no more
+// `info`: the file, then a row a frame, its columns as wide as their widest cell, then the
+// totals. The cells hold characters of the Basic Multilingual Plane only (×), so their length
+// counts their code points. The rows are made twice, to measure and to write, so that no more
 // than a piece of the output is held at once.
 async function infoText(file, gif, summary, output) {
   const lsd = gif.lsd;
   const count = summary.indexLengths.length;
   const header = ['#', 'position', 'size', 'interlaced', 'table', 'disposal', 'delay', 'transparency'];
-  const widths = header.map((cell) => [...cell].length);
+  const widths = header.map((cell) => cell.length);
   let duration = 0;
   let playback = 0;
   let pixels = 0;
@@ -243,12 +244,14 @@ async function infoText(file, gif, summary, output) {
     duration += f[DELAY] * 10;
     playback += playbackDelay(f[DELAY]);
     pixels += f[WIDTH] * f[HEIGHT];
-    rowCells(summary, i).forEach((cell, c) => {
-      const width = [...cell].length;
-      if (width > widths[c]) widths[c] = width;
-    });
+    const cells = rowCells(summary, i);
+    for (let c = 0; c < cells.length; c += 1) if (cells[c].length > widths[c]) widths[c] = cells[c].length;
   }
-  const line = (row) => `  ${row.map((cell, c) => cell.padEnd(widths[c])).join('  ').trimEnd()}\n`;
+  const line = (row) => {
+    let text = ' ';
+    for (let c = 0; c < row.length - 1; c += 1) text += ` ${row[c].padEnd(widths[c])} `;
+    return `${`${text} ${row[row.length - 1]}`.trimEnd()}\n`;
+  };
   const frames = `${count} frame${count === 1 ? '' : 's'}`;
   await output.write(
     `${path.basename(file)}: GIF${gif.version}\n` +
