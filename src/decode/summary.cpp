@@ -64,15 +64,14 @@ Status index_digests(std::span<const Frame> frames, std::span<Sha256Digest> out)
     std::size_t work = 0;
     for (const Frame& f : frames) work += index_count(f.pixels);
     const unsigned wanted = thread_count(work / kDigestValuesPerThread);
-    const WorkersLease lease(wanted);
+    const WorkersLease lease(wanted);  // none for fewer than two threads
     Workers* const workers = lease.get();
-    if (wanted < 2 || workers == nullptr) {
-      for (std::size_t i = 0; i < frames.size(); ++i) out[i] = index_digest(frames[i].pixels);
+    const auto digest = [&](std::size_t i) { out[i] = index_digest(frames[i].pixels); };
+    if (workers == nullptr) {
+      for (std::size_t i = 0; i < frames.size(); ++i) digest(i);
       return {};
     }
-    workers->limit(wanted);
-    if (!workers->run(frames.size(),
-                      [&](std::size_t i) { out[i] = index_digest(frames[i].pixels); })) {
+    if (!workers->run(frames.size(), [&](std::size_t i) { digest(i); })) {
       return std::unexpected(out_of_memory());
     }
     return {};
