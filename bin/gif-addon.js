@@ -90,12 +90,21 @@ function delayText(delayTime) {
   return played === ms ? `${ms} ms` : `${ms} ms (plays at ${played} ms)`;
 }
 
-// A frame's words in the addon's gifSummary(gif).fields (src/binding/summary.cpp), in order.
+// The addon's package-internal functions (src/binding/summary.cpp), loaded when first used.
+const addon = () => require('../lib/native.js');
+
+// A frame's words in gifSummary(gif).fields, SUMMARY_FIELDS a frame, at these offsets.
 const SUMMARY_FIELDS = 10;
-const [LEFT, TOP, WIDTH, HEIGHT, FLAGS, DISPOSAL, DELAY, TRANSPARENT_INDEX, TABLE_KIND, TABLE_SIZE] = Array.from(
-  { length: SUMMARY_FIELDS },
-  (_, i) => i,
-);
+const LEFT = 0;
+const TOP = 1;
+const WIDTH = 2;
+const HEIGHT = 3;
+const FLAGS = 4;
+const DISPOSAL = 5;
+const DELAY = 6;
+const TRANSPARENT_INDEX = 7;
+const TABLE_KIND = 8;
+const TABLE_SIZE = 9;
 const INTERLACE_BIT = 1;
 const SORT_BIT = 2;
 const USER_INPUT_BIT = 4;
@@ -266,9 +275,6 @@ async function infoText(file, gif, summary, output) {
       `${playback !== duration ? ` (plays in ${playback} ms in browsers)` : ''}\n${loopText(gif.loopCount)}\n`,
   );
 }
-
-// The addon's package-internal functions (src/binding/summary.cpp).
-const addon = () => require('../lib/native.js');
 
 async function info(file, options) {
   const gif = decode(file);
