@@ -2,16 +2,20 @@
 // Times `gif-addon frames` on the benchmark animation pinned to a few processor sets, and checks
 // that every PNG it writes holds the composited frame's pixels; with --before, times another
 // checkout's command line the same way, in turns with this one, and checks that the two write
-// the same pixels.
+// the same pixels. With --small-files, times instead `info` and `strip` on small files that
+// announce much: wall time, peak resident memory and output of each, or how it failed.
 //
 //   node bench/cli-bench.mjs [--runs N] [--cores 0 --cores 0-3] [--before DIR] [--file GIF]
+//   node bench/cli-bench.mjs --small-files [--runs N] [--before DIR]
 //
-// --runs N      timed runs of each command line on each processor set (7), after one untimed
-// --cores LIST  a taskset -c list; repeat for several (default: 0 and 0-3)
-// --before DIR  a checkout of the package to compare with, built (npm ci): for instance
-//               mkdir -p /tmp/before && git archive 7df1351 | tar -x -C /tmp/before &&
-//               (cd /tmp/before && npm ci)
-// --file GIF    the input (bench/data/anim-60x800x600.gif, which build/bench/gif_bench_gen writes)
+// --runs N       timed runs of each command line on each processor set (7; 1 with
+//                --small-files), after one untimed (none with --small-files)
+// --cores LIST   a taskset -c list; repeat for several (default: 0 and 0-3)
+// --before DIR   a checkout of the package to compare with, built (npm ci): for instance
+//                mkdir -p /tmp/before && git archive 7df1351 | tar -x -C /tmp/before &&
+//                (cd /tmp/before && npm ci)
+// --file GIF     the input (bench/data/anim-60x800x600.gif, which build/bench/gif_bench_gen writes)
+// --small-files  the files are written by this script; each run may take up to 15 minutes
 
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -29,21 +33,28 @@ const { PNG } = require('pngjs');
 
 const { values } = parseArgs({
   options: {
-    runs: { type: 'string', default: '7' },
+    runs: { type: 'string' },
     cores: { type: 'string', multiple: true, default: ['0', '0-3'] },
     before: { type: 'string' },
     file: { type: 'string', default: path.join(root, 'bench', 'data', 'anim-60x800x600.gif') },
+    'small-files': { type: 'boolean' },
   },
 });
-const runs = Number(values.runs);
+const runs = Number(values.runs ?? (values['small-files'] ? 1 : 7));
 if (!Number.isInteger(runs) || runs < 1) throw new Error('--runs takes a positive integer');
-if (!fs.existsSync(values.file)) {
-  throw new Error(`${values.file} is missing: node scripts/build.js --bench && build/bench/gif_bench_gen`);
-}
 
 const clis = [{ name: 'now', dir: root }];
 if (values.before) clis.push({ name: 'before', dir: path.resolve(values.before) });
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'gif-addon-cli-bench-'));
+
+if (values['small-files']) {
+  smallFiles();
+  fs.rmSync(work, { recursive: true, force: true });
+  process.exit(0);
+}
+if (!fs.existsSync(values.file)) {
+  throw new Error(`${values.file} is missing: node scripts/build.js --bench && build/bench/gif_bench_gen`);
+}
 const outDir = (cli) => path.join(work, cli.name);
 
 // One run, from the start of the process to its exit: seconds of wall time.
@@ -127,3 +138,86 @@ console.log('\n| cores (taskset -c) | command line | min s | median s | max s | 
 console.log('|---|---|---|---|---|---|');
 for (const row of rows) console.log(`| ${row.join(' | ')} |`);
 fs.rmSync(work, { recursive: true, force: true });
+
+// Small files that announce much: images of 65535 × 65535 or 65535 × 2048 without data, a
+// million 0 × 0 frames, a strip of 200 empty screens. Each command runs in turns for each
+// command line, its output to a file; the peak resident memory is the child's VmHWM, which a
+// preloaded module writes at exit (a process the engine aborts has none).
+function smallFiles() {
+  const u16 = (v) => [v & 0xff, v >> 8];
+  const screen = (w, h, table) => Buffer.from([...Buffer.from('GIF89a'), ...u16(w), ...u16(h), table ? 0xf7 : 0, 0, 0]);
+  const image = (w, h) => Buffer.from([0x2c, 0, 0, 0, 0, ...u16(w), ...u16(h), 0, 2, 0]);
+  const table = Buffer.alloc(768, 0x55);
+  const end = Buffer.from([0x3b]);
+  const files = {
+    'ten-65535.gif': [screen(65535, 65535, false), ...Array(10).fill(image(65535, 65535)), end],
+    'million-empty.gif': [screen(16, 16, true), table, Buffer.concat(Array(1_000_000).fill(image(0, 0))), end],
+    'thousand-empty.gif': [screen(16, 16, true), table, ...Array(1000).fill(image(0, 0)), end],
+    'wide-2048.gif': [screen(65535, 2048, false), image(65535, 2048), end],
+    'strip-200.gif': [screen(80, 80, false), ...Array(200).fill(image(0, 0)), end],
+  };
+  const sizes = {};
+  for (const [name, parts] of Object.entries(files)) {
+    const bytes = Buffer.concat(parts);
+    fs.writeFileSync(path.join(work, name), bytes);
+    sizes[name] = bytes.length;
+  }
+  const preload = path.join(work, 'peak-rss.cjs');
+  fs.writeFileSync(
+    preload,
+    `process.on('exit', () => { const m = /VmHWM:\\s*(\\d+) kB/.exec(require('fs').readFileSync('/proc/self/status', 'utf8')); require('fs').writeFileSync(process.env.PEAK_RSS_FILE, m ? m[1] : ''); });\n`,
+  );
+  const commands = [
+    ['info', '--json', 'ten-65535.gif'],
+    ['info', 'million-empty.gif'],
+    ['info', '--json', 'million-empty.gif'],
+    ['info', '--json', 'thousand-empty.gif'],
+    ['info', '--json', '--full', 'wide-2048.gif'],
+    ['strip', 'strip-200.gif', 'OUT', '--scale', '16'],
+  ];
+  const rows = [];
+  for (const command of commands) {
+    const results = new Map(clis.map((cli) => [cli.name, []]));
+    for (let i = 0; i < runs; i += 1) {
+      for (const cli of clis) results.get(cli.name).push(runSmall(cli, command, preload));
+    }
+    const file = command.find((a) => a.endsWith('.gif'));
+    const shown = command.map((a) => (a === file ? `${file} (${sizes[file]} B)` : a === 'OUT' ? 'OUT.png' : a)).join(' ');
+    for (const cli of clis) {
+      const rs = results.get(cli.name);
+      const ok = rs.filter((r) => r.ok);
+      const seconds = rs.map((r) => r.seconds);
+      const outcome = ok.length === rs.length ? `${(rs[0].output / 1e6).toFixed(1)} MB out` : rs.find((r) => !r.ok).failure;
+      const peak = ok.length > 0 ? `${Math.round(Math.max(...ok.map((r) => r.peak)) / 2 ** 20)} MB` : '—';
+      rows.push([cli === clis[0] ? shown : '', cli.name, median(seconds).toFixed(2), peak, outcome]);
+    }
+  }
+  console.log(`node ${process.version}, ${os.availableParallelism()} processors, ${runs} run${runs === 1 ? '' : 's'} each, median s\n`);
+  console.log('| command | command line | s | peak RSS | result |');
+  console.log('|---|---|---|---|---|');
+  for (const row of rows) console.log(`| ${row.join(' | ')} |`);
+}
+
+function runSmall(cli, command, preload) {
+  const out = path.join(work, `${cli.name}.out`);
+  const peakFile = path.join(work, `${cli.name}.peak`);
+  fs.rmSync(peakFile, { force: true });
+  const args = command.map((a) => (a === 'OUT' ? `${out}.png` : a.endsWith('.gif') ? path.join(work, a) : a));
+  const fd = fs.openSync(out, 'w');
+  const start = process.hrtime.bigint();
+  const r = spawnSync(process.execPath, ['-r', preload, path.join(cli.dir, 'bin', 'gif-addon.js'), ...args], {
+    stdio: ['ignore', fd, 'pipe'],
+    encoding: 'utf8',
+    env: { ...process.env, PEAK_RSS_FILE: peakFile },
+    timeout: 15 * 60_000,
+  });
+  const seconds = Number(process.hrtime.bigint() - start) / 1e9;
+  fs.closeSync(fd);
+  const output = command[0] === 'strip' ? fs.statSync(`${out}.png`, { throwIfNoEntry: false })?.size ?? 0 : fs.statSync(out).size;
+  fs.rmSync(out, { force: true });
+  fs.rmSync(`${out}.png`, { force: true });
+  const peak = fs.existsSync(peakFile) ? Number(fs.readFileSync(peakFile, 'utf8')) * 1024 : 0;
+  if (r.status === 0) return { ok: true, seconds, peak, output };
+  const line = r.stderr.split('\n').find((l) => /FATAL ERROR|^gif-addon:|Error/.test(l)) ?? r.stderr.trim().split('\n')[0];
+  return { ok: false, seconds, peak, failure: `${r.signal ?? `exit ${r.status}`}: ${line.slice(0, 70)}` };
+}

@@ -73,17 +73,6 @@ function decode(file) {
   return Decoder.decodePath(file);
 }
 
-// The frame's colour table is the global one unless the frame carries its own (a local table
-// equal to the global one reads as global: they draw the same).
-function tableOf(frame, globalTable) {
-  const t = frame.colorTable;
-  if (t.length === 0) return { kind: 'none', size: 0 };
-  const same =
-    t.length === globalTable.length &&
-    t.every((c, i) => c.red === globalTable[i].red && c.green === globalTable[i].green && c.blue === globalTable[i].blue);
-  return { kind: same ? 'global' : 'local', size: t.length };
-}
-
 // How many times an animation plays, as its loop block says.
 function loopText(loopCount) {
   if (loopCount === null) return 'loop: none (browsers play it once)';
@@ -91,90 +80,209 @@ function loopText(loopCount) {
   return `loop: ${loopCount} more time${loopCount === 1 ? '' : 's'} after the first play`;
 }
 
+// The delay browsers play, from lib/compose.js: loaded when first asked for, as the addon is.
+let compose = null;
+const playbackDelay = (delayTime) => (compose ??= require('../lib/compose.js')).playbackDelay(delayTime);
+
 function delayText(delayTime) {
-  const { playbackDelay } = require('../lib/compose.js');
   const ms = delayTime * 10;
   const played = playbackDelay(delayTime);
   return played === ms ? `${ms} ms` : `${ms} ms (plays at ${played} ms)`;
 }
 
-// The widest cell of each column, in code points.
-function columnWidths(rows) {
-  const widths = rows[0].map(() => 0);
-  for (const row of rows) {
-    row.forEach((cell, c) => {
-      const width = [...cell].length;
-      if (width > widths[c]) widths[c] = width;
-    });
-  }
-  return widths;
+// The addon's package-internal functions (src/binding/summary.cpp), loaded when first used.
+const addon = () => require('../lib/native.js');
+
+// A frame's words in gifSummary(gif).fields, SUMMARY_FIELDS a frame, at these offsets.
+const SUMMARY_FIELDS = 10;
+const LEFT = 0;
+const TOP = 1;
+const WIDTH = 2;
+const HEIGHT = 3;
+const FLAGS = 4;
+const DISPOSAL = 5;
+const DELAY = 6;
+const TRANSPARENT_INDEX = 7;
+const TABLE_KIND = 8;
+const TABLE_SIZE = 9;
+const INTERLACE_BIT = 1;
+const SORT_BIT = 2;
+const USER_INPUT_BIT = 4;
+const TRANSPARENT_BIT = 8;
+const HAS_IMAGE_BIT = 16; // an image descriptor filled the frame: it makes a composited screen
+// A frame's table: none (empty), the global one (or the same colours), or its own.
+const TABLE_KINDS = ['none', 'global', 'local'];
+
+// Text for stdout, handed to it in pieces of about OUTPUT_PIECE characters. write() returns a
+// promise to wait for when stdout asks the writer to hold back, end() one for the last piece
+// to be written; a failed write (a closed pipe, say) rejects it or fails the next write, so the
+// command ends with that error.
+const OUTPUT_PIECE = 1 << 20;
+function openOutput(stream) {
+  const parts = [];
+  let size = 0;
+  let failure = null;
+  let waiting = null;
+  stream.on('error', (err) => {
+    failure ??= err;
+    if (waiting) waiting(err);
+  });
+  const take = () => {
+    if (failure) throw failure;
+    const text = parts.join('');
+    parts.length = 0;
+    size = 0;
+    return text;
+  };
+  return {
+    write(text) {
+      parts.push(text);
+      size += text.length;
+      if (size < OUTPUT_PIECE || stream.write(take())) return undefined;
+      return new Promise((resolve, reject) => {
+        waiting = reject;
+        stream.once('drain', () => {
+          waiting = null;
+          resolve();
+        });
+      });
+    },
+    end() {
+      const text = take();
+      return new Promise((resolve, reject) => stream.write(text, (err) => (err ? reject(err) : resolve())));
+    },
+  };
 }
 
-function info(file, options, out) {
-  const gif = decode(file);
-  const lsd = gif.lsd;
-  const globalTable = gif.globalTable;
-  const frames = gif.frames;
+// The JSON text of `value` as JSON.stringify(value, null, 2) writes it `depth` levels down.
+const nestedJson = (value, depth) => JSON.stringify(value, null, 2).replaceAll('\n', `\n${'  '.repeat(depth)}`);
+// The same without its last line, the closing brace, to add more members.
+const openJson = (value, depth) => {
+  const text = nestedJson(value, depth);
+  return text.slice(0, text.lastIndexOf('\n'));
+};
 
-  if (options.json) {
-    const { indexSummary } = require('../lib/native.js');
-    const json = {
-      version: gif.version,
-      lsd,
-      globalTable,
-      loopCount: gif.loopCount,
-      frames: frames.map((f) => ({
-        gcd: f.gcd,
-        im: f.im,
-        colorTable: f.colorTable,
-        indexStream: options.full ? f.indexStream : indexSummary(f),
-      })),
-    };
-    out(JSON.stringify(json, null, 2));
-    return;
+// One frame of `info --json` from the summary, as nestedJson(frame, 2) would write it, up to
+// the "indexStream" member's value. Written out by hand: a million frames are a million calls.
+function frameJsonHead(gif, summary, i) {
+  const f = summary.fields.subarray(i * SUMMARY_FIELDS, (i + 1) * SUMMARY_FIELDS);
+  const flags = f[FLAGS];
+  const kind = TABLE_KINDS[f[TABLE_KIND]];
+  const table = kind === 'global' ? '"global"' : kind === 'local' ? nestedJson(addon().frameColorTable(gif, i), 3) : '[]';
+  return `{
+      "gcd": {
+        "disposalMethod": ${f[DISPOSAL]},
+        "userInputFlag": ${(flags & USER_INPUT_BIT) !== 0},
+        "transparentColorFlag": ${(flags & TRANSPARENT_BIT) !== 0},
+        "delayTime": ${f[DELAY]},
+        "transparentColorIndex": ${f[TRANSPARENT_INDEX]}
+      },
+      "im": {
+        "left": ${f[LEFT]},
+        "top": ${f[TOP]},
+        "width": ${f[WIDTH]},
+        "height": ${f[HEIGHT]},
+        "interlaceFlag": ${(flags & INTERLACE_BIT) !== 0},
+        "sortFlag": ${(flags & SORT_BIT) !== 0}
+      },
+      "colorTable": ${table},
+      "indexStream": `;
+}
+
+// `info --json`: the document JSON.stringify(…, null, 2) would print, written a frame at a time.
+// A frame whose table is the global one says "global" instead of repeating it. Index streams go
+// by length and SHA-256, or with --full every index, an image row a line, each stream written
+// in pieces as it is decoded. Everything that could fail is done before the first byte goes
+// out: after that only a write can.
+async function infoJson(gif, summary, options, output) {
+  const count = summary.indexLengths.length;
+  const digests = options.full ? null : addon().indexDigests(gif);
+  const head = openJson({ version: gif.version, lsd: gif.lsd, globalTable: gif.globalTable, loopCount: gif.loopCount }, 0);
+  await output.write(`${head},\n  "frames": [`);
+  const piece = options.full ? Buffer.allocUnsafe(OUTPUT_PIECE) : null;
+  for (let i = 0; i < count; i += 1) {
+    await output.write(`${i === 0 ? '' : ','}\n    ${frameJsonHead(gif, summary, i)}`);
+    const length = summary.indexLengths[i];
+    if (!options.full) {
+      const sha256 = digests.toString('hex', i * 32, (i + 1) * 32);
+      await output.write(`{\n        "length": ${length},\n        "sha256": "${sha256}"\n      }\n    }`);
+      continue;
+    }
+    if (length === 0) {
+      await output.write('[]\n    }');
+      continue;
+    }
+    await output.write('[\n        ');
+    const reader = addon().indexText(gif, i);
+    for (let n; (n = addon().readIndexText(reader, piece)) > 0; ) await output.write(piece.toString('latin1', 0, n));
+    await output.write('\n      ]\n    }');
   }
+  await output.write(count === 0 ? ']\n}\n' : '\n  ]\n}\n');
+}
 
-  const lines = [];
-  lines.push(`${path.basename(file)}: GIF${gif.version}`);
-  lines.push(
-    `logical screen ${lsd.width}×${lsd.height}, background index ${lsd.backgroundColorIndex}` +
-      (lsd.pixelAspectRatio ? `, aspect ratio byte ${lsd.pixelAspectRatio}` : ''),
-  );
-  lines.push(lsd.globalColorFlag ? `global colour table: ${globalTable.length} colours` : 'no global colour table');
-  lines.push(`${frames.length} frame${frames.length === 1 ? '' : 's'}:`);
+// The cells of frame i's row in the table of `info`.
+function rowCells(summary, i) {
+  const f = summary.fields.subarray(i * SUMMARY_FIELDS, (i + 1) * SUMMARY_FIELDS);
+  const kind = TABLE_KINDS[f[TABLE_KIND]];
+  return [
+    String(i),
+    `${f[LEFT]},${f[TOP]}`,
+    `${f[WIDTH]}×${f[HEIGHT]}`,
+    f[FLAGS] & INTERLACE_BIT ? 'yes' : 'no',
+    kind === 'none' ? 'none' : `${kind} ${f[TABLE_SIZE]}`,
+    `${f[DISPOSAL]} ${DISPOSALS[f[DISPOSAL]] ?? 'leave'}`,
+    delayText(f[DELAY]),
+    f[FLAGS] & TRANSPARENT_BIT ? `index ${f[TRANSPARENT_INDEX]}` : 'none',
+  ];
+}
 
-  const rows = [['#', 'position', 'size', 'interlaced', 'table', 'disposal', 'delay', 'transparency']];
+// `info`: the file, then a row a frame, its columns as wide as their widest cell, then the
+// totals. The cells hold characters of the Basic Multilingual Plane only (×), so their length
+// counts their code points. The rows are made twice, to measure and to write, so that no more
+// than a piece of the output is held at once.
+async function infoText(file, gif, summary, output) {
+  const lsd = gif.lsd;
+  const count = summary.indexLengths.length;
+  const header = ['#', 'position', 'size', 'interlaced', 'table', 'disposal', 'delay', 'transparency'];
+  const widths = header.map((cell) => cell.length);
   let duration = 0;
   let playback = 0;
   let pixels = 0;
-  const { playbackDelay } = require('../lib/compose.js');
-  frames.forEach((f, i) => {
-    const { im, gcd } = f;
-    const table = tableOf(f, globalTable);
-    duration += gcd.delayTime * 10;
-    playback += playbackDelay(gcd.delayTime);
-    pixels += im.width * im.height;
-    rows.push([
-      String(i),
-      `${im.left},${im.top}`,
-      `${im.width}×${im.height}`,
-      im.interlaceFlag ? 'yes' : 'no',
-      table.kind === 'none' ? 'none' : `${table.kind} ${table.size}`,
-      `${gcd.disposalMethod} ${DISPOSALS[gcd.disposalMethod] ?? 'leave'}`,
-      delayText(gcd.delayTime),
-      gcd.transparentColorFlag ? `index ${gcd.transparentColorIndex}` : 'none',
-    ]);
-  });
-  const widths = columnWidths(rows);
-  for (const row of rows) {
-    lines.push(`  ${row.map((cell, c) => cell.padEnd(widths[c])).join('  ').trimEnd()}`);
+  for (let i = 0; i < count; i += 1) {
+    const f = summary.fields.subarray(i * SUMMARY_FIELDS, (i + 1) * SUMMARY_FIELDS);
+    duration += f[DELAY] * 10;
+    playback += playbackDelay(f[DELAY]);
+    pixels += f[WIDTH] * f[HEIGHT];
+    const cells = rowCells(summary, i);
+    for (let c = 0; c < cells.length; c += 1) if (cells[c].length > widths[c]) widths[c] = cells[c].length;
   }
-  lines.push(
-    `total: ${frames.length} frame${frames.length === 1 ? '' : 's'}, ${pixels} pixels, duration ${duration} ms` +
-      (playback !== duration ? ` (plays in ${playback} ms in browsers)` : ''),
+  const line = (row) => {
+    let text = ' ';
+    for (let c = 0; c < row.length - 1; c += 1) text += ` ${row[c].padEnd(widths[c])} `;
+    return `${`${text} ${row[row.length - 1]}`.trimEnd()}\n`;
+  };
+  const frames = `${count} frame${count === 1 ? '' : 's'}`;
+  await output.write(
+    `${path.basename(file)}: GIF${gif.version}\n` +
+      `logical screen ${lsd.width}×${lsd.height}, background index ${lsd.backgroundColorIndex}` +
+      `${lsd.pixelAspectRatio ? `, aspect ratio byte ${lsd.pixelAspectRatio}` : ''}\n` +
+      `${lsd.globalColorFlag ? `global colour table: ${gif.globalTable.length} colours` : 'no global colour table'}\n` +
+      `${frames}:\n${line(header)}`,
   );
-  lines.push(loopText(gif.loopCount));
-  out(lines.join('\n'));
+  for (let i = 0; i < count; i += 1) await output.write(line(rowCells(summary, i)));
+  await output.write(
+    `total: ${frames}, ${pixels} pixels, duration ${duration} ms` +
+      `${playback !== duration ? ` (plays in ${playback} ms in browsers)` : ''}\n${loopText(gif.loopCount)}\n`,
+  );
+}
+
+async function info(file, options) {
+  const gif = decode(file);
+  const summary = addon().gifSummary(gif);
+  const output = openOutput(process.stdout);
+  if (options.json) await infoJson(gif, summary, options, output);
+  else await infoText(file, gif, summary, output);
+  await output.end();
 }
 
 function progress(total, quiet) {
@@ -272,38 +380,55 @@ async function frames(file, outDir, options, out) {
   out(`wrote ${written} ${options.raw ? 'raw' : 'composited'} frame${written === 1 ? '' : 's'} to ${outDir}`);
 }
 
+// The composited screens side by side, `scale` times as large, 4 transparent columns apart,
+// drawn straight into the rows of the PNG (each a filter byte, 0, and its pixels): each
+// screen's rows are scaled once and copied, and only one screen is held at a time.
 function strip(file, outFile, options, out) {
   const scale = options.scale === undefined ? 1 : Number(options.scale);
   if (!Number.isInteger(scale) || scale < 1 || scale > 16) throw new UsageError('--scale takes an integer from 1 to 16');
-  const { compose } = require('../lib/compose.js');
-  const { encodePng } = require('../lib/png.js');
+  const { composeEach } = require('../lib/compose.js');
+  const { encodePngRows } = require('../lib/png.js');
   const gif = decode(file);
-  const screens = compose(gif);
+  const { fields } = addon().gifSummary(gif);
+  let count = 0;
+  for (let at = FLAGS; at < fields.length; at += SUMMARY_FIELDS) if (fields[at] & HAS_IMAGE_BIT) count += 1;
   const { width, height } = gif.lsd;
-  if (screens.length === 0 || width === 0 || height === 0) {
+  if (count === 0 || width === 0 || height === 0) {
     throw Object.assign(new Error('no frame to draw'), { code: 'EmptyScreen' });
   }
   const gap = 4;
   const w = width * scale;
   const h = height * scale;
-  const stripWidth = screens.length * w + (screens.length - 1) * gap;
-  const data = Buffer.alloc(stripWidth * h * 4);
-  const dst = new Uint32Array(data.buffer, data.byteOffset, stripWidth * h);
-  screens.forEach((screen, i) => {
+  const stripWidth = count * w + (count - 1) * gap;
+  const stride = 1 + stripWidth * 4;
+  const rows = Buffer.alloc(stride * h);
+  const scaled = new Uint32Array(w);
+  const scaledBytes = new Uint8Array(scaled.buffer);
+  let k = 0;
+  for (const screen of composeEach(gif)) {
     const src = new Uint32Array(screen.data.buffer, screen.data.byteOffset, width * height);
-    const x0 = i * (w + gap);
-    for (let y = 0; y < h; y += 1) {
-      const row = Math.floor(y / scale) * width;
-      for (let x = 0; x < w; x += 1) dst[y * stripWidth + x0 + x] = src[row + Math.floor(x / scale)];
+    const x0 = 1 + k * (w + gap) * 4;
+    for (let y = 0; y < height; y += 1) {
+      let line = src.subarray(y * width, (y + 1) * width);
+      if (scale > 1) {
+        for (let x = 0, o = 0; x < width; x += 1) {
+          const pixel = line[x];
+          for (let r = 0; r < scale; r += 1) scaled[o++] = pixel;
+        }
+        line = scaled;
+      }
+      const bytes = line === scaled ? scaledBytes : new Uint8Array(line.buffer, line.byteOffset, w * 4);
+      for (let r = 0; r < scale; r += 1) rows.set(bytes, (y * scale + r) * stride + x0);
     }
-  });
+    k += 1;
+  }
   fs.mkdirSync(path.dirname(path.resolve(outFile)), { recursive: true });
-  fs.writeFileSync(outFile, encodePng(data, stripWidth, h));
-  out(`wrote ${screens.length} composited frames side by side to ${outFile} (${stripWidth}×${h})`);
+  fs.writeFileSync(outFile, encodePngRows(rows, stripWidth, h));
+  out(`wrote ${count} composited frames side by side to ${outFile} (${stripWidth}×${h})`);
 }
 
 const COMMANDS = {
-  info: { operands: ['FILE.gif'], run: ([file], options, out) => info(file, options, out) },
+  info: { operands: ['FILE.gif'], run: ([file], options) => info(file, options) },
   frames: { operands: ['FILE.gif', 'OUTDIR'], run: ([file, dir], options, out) => frames(file, dir, options, out) },
   strip: { operands: ['FILE.gif', 'OUT.png'], run: ([file, png], options, out) => strip(file, png, options, out) },
 };

@@ -186,12 +186,21 @@ extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, n
   try {
     gif::define_classes(env, exports);
     // Not enumerable: the exports a script lists stay the public classes. The package's own
-    // modules reach indexSummary by name.
-    const napi_property_descriptor summary = {
-        "indexSummary", nullptr, gif::binding::js_index_summary, nullptr, nullptr, nullptr,
-        napi_default,   nullptr};
-    if (gif::Status defined = gif::binding::check(napi_define_properties(env, exports, 1, &summary),
-                                                  "Failed to define `indexSummary`");
+    // modules reach these by name.
+    const auto internal = [](const char* name, napi_callback callback) {
+      return napi_property_descriptor{name,    nullptr, callback,     nullptr,
+                                      nullptr, nullptr, napi_default, nullptr};
+    };
+    const std::array<napi_property_descriptor, 6> summary = {
+        internal("indexSummary", gif::binding::js_index_summary),
+        internal("gifSummary", gif::binding::js_gif_summary),
+        internal("frameColorTable", gif::binding::js_frame_color_table),
+        internal("indexDigests", gif::binding::js_index_digests),
+        internal("indexText", gif::binding::js_index_text),
+        internal("readIndexText", gif::binding::js_read_index_text)};
+    if (gif::Status defined = gif::binding::check(
+            napi_define_properties(env, exports, summary.size(), summary.data()),
+            "Failed to define the summary functions");
         !defined) {
       gif::binding::throw_error(env, std::move(defined).error());
     }

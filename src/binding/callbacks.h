@@ -33,8 +33,15 @@ napi_value js_frame_get_index_stream(napi_env env, napi_callback_info info);
 napi_value js_frame_set_index_stream(napi_env env, napi_callback_info info);
 napi_value js_frame_decode(napi_env env, napi_callback_info info);
 
-// Package-internal, on the exports object: indexSummary(frame) -> { length, sha256 }
+// Package-internal, on the exports object (not enumerable): the command line's view of a Gif,
+// binding/summary.cpp. indexSummary(frame) -> { length, sha256 }; gifSummary(gif);
+// frameColorTable(gif, i); indexDigests(gif); indexText(gif, i); readIndexText(reader, buffer)
 napi_value js_index_summary(napi_env env, napi_callback_info info);
+napi_value js_gif_summary(napi_env env, napi_callback_info info);
+napi_value js_frame_color_table(napi_env env, napi_callback_info info);
+napi_value js_index_digests(napi_env env, napi_callback_info info);
+napi_value js_index_text(napi_env env, napi_callback_info info);
+napi_value js_read_index_text(napi_env env, napi_callback_info info);
 
 // Asynchronous calls: module functions that lib/async.js wraps in promises
 napi_value js_decoder_start_decode(napi_env env, napi_callback_info info);

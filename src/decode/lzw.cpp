@@ -551,6 +551,94 @@ LzwRunDecoded decode_lzw_run(std::span<const uint8_t> codes, uint8_t min_code_si
   return {written, end};
 }
 
+LzwReader::LzwReader(std::span<const uint8_t> codes, uint8_t min_code_size) noexcept
+    : codes_(codes),
+      clear_(1u << std::min(min_code_size, kMaxMinCodeSize)),
+      start_width_(std::min(min_code_size, kMaxMinCodeSize) + 1u),
+      width_(start_width_),
+      mask_((1u << start_width_) - 1),
+      next_free_(clear_ + 2),
+      stopped_(min_code_size > kMaxMinCodeSize) {
+  for (uint32_t k = 0; k < clear_; ++k) suffix_[k] = static_cast<uint8_t>(k);
+}
+
+std::size_t LzwReader::read(std::span<uint8_t> out) noexcept {
+  std::size_t n = 0;
+  while (n < out.size()) {
+    if (depth_ == 0) {
+      if (stopped_) break;
+      next_string();
+      continue;
+    }
+    const std::size_t take = std::min(depth_, out.size() - n);
+    for (std::size_t i = 0; i < take; ++i) out[n + i] = stack_[depth_ - 1 - i];
+    depth_ -= take;
+    n += take;
+  }
+  return n;
+}
+
+// The loop of decode_lzw_reference, one code at a time.
+void LzwReader::next_string() noexcept {
+  const uint32_t end_code = clear_ + 1;
+  for (;;) {
+    if (bit_count_ < width_) {
+      if (at_ == codes_.size()) break;  // the block terminator
+      bits_ += uint32_t{codes_[at_++]} << bit_count_;
+      bit_count_ += 8;
+      continue;
+    }
+    uint32_t code = bits_ & mask_;
+    if (code > next_free_ || code == end_code) break;
+    bits_ >>= width_;
+    bit_count_ -= width_;
+
+    if (code == clear_) {
+      width_ = start_width_;
+      mask_ = (1u << start_width_) - 1;
+      next_free_ = clear_ + 2;
+      has_previous_ = false;
+      continue;
+    }
+    if (!has_previous_) {
+      stack_[0] = suffix_[code];
+      depth_ = 1;
+      first_ = static_cast<uint8_t>(code);
+      previous_ = code;
+      has_previous_ = true;
+      return;
+    }
+
+    const uint32_t incoming = code;
+    std::size_t depth = 0;
+    if (code == next_free_) {
+      stack_[depth++] = first_;
+      code = previous_;
+    }
+    while (code > clear_ && depth < stack_.size()) {
+      stack_[depth++] = suffix_[code];
+      code = prefix_[code];
+    }
+    // A chain that never reaches a root: the codes stop, none of it read.
+    if (depth == stack_.size()) break;
+    first_ = suffix_[code];
+    stack_[depth++] = first_;
+    depth_ = depth;
+    if (next_free_ < kTableSize) {
+      prefix_[next_free_] = static_cast<uint16_t>(previous_);
+      suffix_[next_free_] = first_;
+      if (((next_free_ + 1) & mask_) == 0 && next_free_ != kTableSize - 1) {
+        ++width_;
+        mask_ += next_free_ + 1;
+      }
+      ++next_free_;
+    }
+    previous_ = incoming;
+    return;
+  }
+  stopped_ = true;
+}
+
 namespace {
 
 // decode_lzw_reference's walk, handing out whole strings: the values each code stands for, at

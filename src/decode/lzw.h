@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -88,6 +89,46 @@ struct LzwRunDecoded {
 // long as each ends at its boundary, which a run found by find_lzw_runs does.
 [[nodiscard]] LzwRunDecoded decode_lzw_run(std::span<const uint8_t> codes, uint8_t min_code_size,
                                            const LzwRun& run, std::span<uint8_t> out) noexcept;
+
+// decode_lzw_reference's values handed out in order, a piece at a time, from state kept between
+// calls: the memory of its tables alone, however many values the codes hold. A view: `codes`
+// must outlive it.
+class LzwReader {
+ public:
+  LzwReader(std::span<const uint8_t> codes, uint8_t min_code_size) noexcept;
+
+  // Writes the next values into `out` and returns how many: all of `out` unless the codes stop
+  // first, as decode_lzw_reference stops, after which no more come.
+  [[nodiscard]] std::size_t read(std::span<uint8_t> out) noexcept;
+
+  // Whether the codes have stopped and every value they hold has been read.
+  [[nodiscard]] bool ended() const noexcept { return stopped_ && depth_ == 0; }
+
+ private:
+  // Reads codes up to the next one that stands for values, which it leaves on the stack, or to
+  // where the codes stop.
+  void next_string() noexcept;
+
+  std::span<const uint8_t> codes_;
+  std::size_t at_ = 0;
+  uint32_t clear_;
+  uint32_t start_width_;
+  uint32_t width_;
+  uint32_t mask_;
+  uint32_t next_free_;
+  bool has_previous_ = false;
+  bool stopped_;
+  uint32_t previous_ = 0;
+  uint8_t first_ = 0;
+  uint32_t bits_ = 0;
+  uint32_t bit_count_ = 0;
+  // The current string's values not yet read, the first of them on top.
+  std::size_t depth_ = 0;
+  // One spare entry, as in decode_lzw_reference.
+  std::array<uint16_t, 4097> prefix_{};
+  std::array<uint8_t, 4097> suffix_{};
+  std::array<uint8_t, 4097> stack_;
+};
 
 // Takes an image's values in order without keeping all of them (decode_lzw_windowed).
 class IndexSink {

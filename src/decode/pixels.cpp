@@ -1,6 +1,7 @@
 #include "decode/pixels.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "decode/lzw.h"
@@ -67,6 +68,79 @@ void decode_stored_rows(const FramePixels& pixels, std::span<uint8_t> out) {
   const std::size_t n = index_count(pixels);
   const std::size_t produced = decode_lzw(pixels.bytes, pixels.minCodeSize, n, out);
   std::memset(out.data() + produced, 0, n - produced);
+}
+
+namespace {
+
+// Reads `count` values into nothing.
+void skip_values(LzwReader& reader, std::size_t count) noexcept {
+  std::array<uint8_t, 4096> sink;
+  while (count > 0 && !reader.ended()) {
+    const std::size_t n = std::min(count, sink.size());
+    if (reader.read(std::span(sink).first(n)) < n) return;
+    count -= n;
+  }
+}
+
+// Which of the four passes of an interlaced image holds display row `row`.
+[[nodiscard]] std::size_t pass_of(std::size_t row) noexcept {
+  if (row % 8 == 0) return 0;
+  if (row % 8 == 4) return 1;
+  if (row % 4 == 2) return 2;
+  return 3;
+}
+
+}  // namespace
+
+IndexReader::IndexReader(const FramePixels& pixels) : pixels_(pixels), size_(index_count(pixels)) {
+  if (pixels.source != FramePixels::Source::Lzw || size_ == 0) return;
+  passes_.reserve(pixels.interlaced ? 4 : 1);
+  if (!pixels.interlaced) {
+    passes_.emplace_back(pixels.bytes, pixels.minCodeSize);
+    return;
+  }
+  const InterlacedRows rows(pixels.height);
+  for (std::size_t pass = 0; pass < 4; ++pass) {
+    LzwReader& reader = passes_.emplace_back(pixels.bytes, pixels.minCodeSize);
+    skip_values(reader, rows.first[pass] * pixels.width);
+  }
+}
+
+std::size_t IndexReader::read(std::span<uint8_t> out) noexcept {
+  const std::size_t count = std::min(out.size(), size_ - position_);
+  switch (pixels_.source) {
+    case FramePixels::Source::None:
+      break;
+    case FramePixels::Source::Indices:
+      if (count > 0) std::memcpy(out.data(), pixels_.bytes.data() + position_, count);
+      break;
+    case FramePixels::Source::Lzw:
+      for (std::size_t done = 0; done < count;) {
+        // A plain image in one piece; an interlaced one a display row (or what is left of it)
+        // at a time, from the decoder of the row's pass.
+        std::size_t piece = count - done;
+        LzwReader* reader = &passes_[0];
+        if (pixels_.interlaced) {
+          const std::size_t at = position_ + done;
+          piece = std::min(piece, pixels_.width - at % pixels_.width);
+          reader = &passes_[pass_of(at / pixels_.width)];
+        }
+        const std::span<uint8_t> to = out.subspan(done, piece);
+        const std::size_t got = reader->read(to);
+        std::memset(to.data() + got, 0, piece - got);  // past the end of the codes
+        done += piece;
+      }
+      break;
+  }
+  position_ += count;
+  return count;
+}
+
+bool IndexReader::rest_is_zero() const noexcept {
+  if (position_ == size_) return true;
+  if (pixels_.source != FramePixels::Source::Lzw) return false;
+  return std::all_of(passes_.begin(), passes_.end(),
+                     [](const LzwReader& reader) { return reader.ended(); });
 }
 
 IndexStream decode_index_stream(const FramePixels& pixels) {

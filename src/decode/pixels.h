@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
+#include "decode/lzw.h"
 #include "model/gif.h"
 
 namespace gif {
@@ -65,6 +67,30 @@ struct InterlacedRows {
 // Decodes a frame's LZW codes into `out` (index_count values and kLzwSlack more bytes) in the
 // order the file stores the rows, every value decoding never reached set to 0.
 void decode_stored_rows(const FramePixels& pixels, std::span<uint8_t> out);
+
+// A frame's index stream in display order, handed out a piece at a time: the values
+// decode_indices writes, decoded as they are asked for, in the memory of a few decoder tables
+// whatever the size of the image. An interlaced image has a decoder for each of its passes,
+// each first decoding its way to the pass's first row. A view: the pixels' bytes must outlive it.
+class IndexReader {
+ public:
+  explicit IndexReader(const FramePixels& pixels);
+
+  [[nodiscard]] std::size_t size() const noexcept { return size_; }
+  [[nodiscard]] std::size_t position() const noexcept { return position_; }
+
+  // Writes the next min(out.size(), size() - position()) values into `out`; returns how many.
+  std::size_t read(std::span<uint8_t> out) noexcept;
+
+  // Whether every value from position() on is known to be 0: the codes have ended.
+  [[nodiscard]] bool rest_is_zero() const noexcept;
+
+ private:
+  FramePixels pixels_;
+  std::size_t size_ = 0;
+  std::size_t position_ = 0;
+  std::vector<LzwReader> passes_;  // one for a plain image, four for an interlaced one
+};
 
 // The index stream as a vector of its own.
 [[nodiscard]] IndexStream decode_index_stream(const FramePixels& pixels);

@@ -510,5 +510,86 @@ TEST(WindowedDecode, StopsReadingOnceNothingMoreIsKept) {
   EXPECT_LT(sink.furthest, 5000u) << "decoding went on past the kept row";
 }
 
+// ---------------------------------------------------------------------------------------------
+// LzwReader: the reference decoder's values, handed out in pieces of any size.
+
+// Every value a reader gives (at most `limit`), read in pieces whose sizes cycle through
+// `pieces`; `ended` says whether the reader said it had no more once it gave fewer than asked.
+struct ReadBack {
+  std::vector<uint8_t> values;
+  bool ended = false;
+};
+ReadBack read_back(std::span<const uint8_t> codes, uint8_t m, std::size_t limit,
+                   std::span<const std::size_t> pieces) {
+  LzwReader reader(codes, m);
+  ReadBack r;
+  std::vector<uint8_t> piece;
+  for (std::size_t k = 0; r.values.size() < limit; ++k) {
+    piece.assign(std::min(pieces[k % pieces.size()], limit - r.values.size()), 0xEE);
+    const std::size_t got = reader.read(piece);
+    r.values.insert(r.values.end(), piece.begin(),
+                    piece.begin() + static_cast<std::ptrdiff_t>(got));
+    if (got < piece.size()) {
+      r.ended = reader.ended() && reader.read(piece) == 0;
+      break;
+    }
+  }
+  return r;
+}
+
+void expect_reader_matches(std::span<const uint8_t> codes, uint8_t m, std::size_t limit,
+                           std::span<const std::size_t> pieces, const std::string& what) {
+  std::vector<uint8_t> reference(limit, 0);
+  const std::size_t produced = decode_lzw_reference(codes, m, limit, reference);
+  reference.resize(produced);
+  const ReadBack got = read_back(codes, m, limit, pieces);
+  ASSERT_EQ(got.values, reference) << what << " (min code size " << int(m) << ")";
+  if (produced < limit) EXPECT_TRUE(got.ended) << what << ": the reader did not say it ended";
+}
+
+TEST(LzwReader, PiecesOfAnySizeGiveTheReferenceValues) {
+  std::mt19937 rng(8128);
+  const std::vector<std::vector<std::size_t>> piece_sizes = {
+      {1}, {2, 3, 5}, {7, 1, 4096}, {100000}, {4097, 1, 63}};
+  for (int trial = 0; trial < 2500; ++trial) {
+    const auto m = static_cast<uint8_t>(rng() % 13);
+    std::vector<uint8_t> codes;
+    if (trial % 2 == 0 && m >= 2 && m <= 8) {
+      std::vector<uint8_t> in(1 + rng() % 5000);
+      for (auto& v : in) v = static_cast<uint8_t>(rng() % (1u << m) % (1 + trial % 7));
+      codes = trial % 4 == 0 ? test::lzw_encode(in, m)
+                             : test::lzw_encode_clearing(in, m, 1 + rng() % 90);
+      for (int k = static_cast<int>(rng() % 3); k > 0; --k) {
+        codes[rng() % codes.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+      }
+    } else {
+      codes.resize(1 + rng() % 400);
+      for (auto& b : codes) b = static_cast<uint8_t>(trial % 3 == 0 ? rng() : rng() % 8);
+    }
+    // Mostly more than the codes hold, so that where they stop is compared too.
+    const std::size_t limit = trial % 5 == 0 ? rng() % 3000 : 200000;
+    expect_reader_matches(codes, m, limit, piece_sizes[rng() % piece_sizes.size()],
+                          "trial " + std::to_string(trial));
+  }
+}
+
+TEST(LzwReader, StaleSelfReferentialAndRunawayStrings) {
+  const std::array<std::size_t, 3> pieces = {1, 3, 1000};
+  test::CodeWriter stale;
+  for (const uint32_t code : {4u, 1u, 2u, 3u, 4u, 6u, 6u, 7u, 1u, 5u}) stale.put(code, 3);
+  expect_reader_matches(stale.bytes(), 2, 100, pieces, "a stale string after a clear");
+  test::CodeWriter self;
+  for (const uint32_t code : {4u, 6u, 6u, 6u, 7u, 5u}) self.put(code, 3);
+  expect_reader_matches(self.bytes(), 2, 10000, pieces, "a self-referential chain");
+  // A full table without a clear: 12-bit codes from then on, each a long repeat.
+  std::vector<uint8_t> in(300000, 3);
+  expect_reader_matches(test::lzw_encode(in, 2), 2, in.size() + 1, pieces, "long repeats");
+  // Minimum code sizes past 11 decode nothing.
+  const std::vector<uint8_t> any(50, 0x5A);
+  const ReadBack none = read_back(any, 12, 100, pieces);
+  EXPECT_TRUE(none.values.empty());
+  EXPECT_TRUE(none.ended);
+}
+
 }  // namespace
 }  // namespace gif

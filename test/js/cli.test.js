@@ -2,6 +2,7 @@
 // The gif-addon command, run as a user runs it: a child process.
 
 const { describe, test, before, after } = require('node:test');
+const { spawn } = require('node:child_process');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
@@ -75,18 +76,53 @@ describe('info', () => {
     json.frames.forEach((f, i) => {
       assert.deepEqual(f.gcd, frames[i].gcd);
       assert.deepEqual(f.im, frames[i].im);
-      assert.deepEqual(f.colorTable, frames[i].colorTable);
+      // "global" stands for the global table
+      assert.deepEqual(f.colorTable === 'global' ? json.globalTable : f.colorTable, frames[i].colorTable);
       const indices = frames[i].indexStream;
       const sha256 = crypto.createHash('sha256').update(Uint8Array.from(indices)).digest('hex');
       assert.deepEqual(f.indexStream, { length: indices.length, sha256 });
     });
   });
 
-  test('--json --full prints every index', () => {
-    const file = fixture('tiny-7x3.gif');
-    const json = JSON.parse(run('info', file, '--json', '--full').stdout);
-    assert.deepEqual(json.frames.map((f) => f.indexStream), Decoder.decodePath(file).frames.map((f) => f.indexStream));
-  });
+  // Interlaced images, codes that end early, images of no pixels: every index as the Frame has it.
+  for (const name of ['tiny-7x3.gif', 'anim-interlaced.gif', 'interlaced-1x8.gif', 'early-end-code.gif', 'zero-size-images.gif', 'gce-without-image.gif']) {
+    test(`--json --full prints every index: ${name}`, () => {
+      const file = fixture(name);
+      const r = run('info', file, '--json', '--full');
+      assert.equal(r.status, 0, r.stderr);
+      const json = JSON.parse(r.stdout);
+      assert.deepEqual(json.frames.map((f) => f.indexStream), Decoder.decodePath(file).frames.map((f) => f.indexStream));
+    });
+  }
+
+  // A frame whose table has the global table's colours says "global"; a table of its own is
+  // printed whole.
+  const tableCases = [
+    ['anim-local-tables.gif', () => fixture('anim-local-tables.gif')],
+    [
+      '1,000 empty frames and a 256-colour table',
+      () => {
+        const globalTable = Array.from({ length: 256 }, (_, i) => [i, 255 - i, i >> 1]);
+        const frames = Array.from({ length: 1000 }, () => ({ width: 0, height: 0, indices: [], gce: false }));
+        const file = path.join(tmp, 'thousand-empty.gif');
+        fs.writeFileSync(file, writeGif({ width: 4, height: 4, globalTable, frames }));
+        return file;
+      },
+    ],
+  ];
+  for (const [name, make] of tableCases) {
+    test(`--json: "colorTable": "global" for the global table: ${name}`, () => {
+      const file = make();
+      const r = run('info', '--json', file);
+      assert.equal(r.status, 0, r.stderr);
+      const gif = Decoder.decodePath(file);
+      const global = gif.globalTable;
+      const want = gif.frames.map(({ colorTable: t }) =>
+        t.length > 0 && JSON.stringify(t) === JSON.stringify(global) ? 'global' : t,
+      );
+      assert.deepEqual(JSON.parse(r.stdout).frames.map((f) => f.colorTable), want);
+    });
+  }
 });
 
 describe('frames', () => {
@@ -135,30 +171,45 @@ describe('frames', () => {
   });
 });
 
-test('strip puts the composited frames side by side, scaled', () => {
-  const file = fixture('anim-optimized.gif');
-  const out = path.join(tmp, 'strip.png');
-  const r = run('strip', file, out, '--scale', '2');
-  assert.equal(r.status, 0, r.stderr);
-  const png = readPng(out);
-  const gap = 4;
-  assert.deepEqual([png.width, png.height], [3 * 120 + 2 * gap, 120]);
-  const strip = new Uint32Array(png.data.buffer, png.data.byteOffset, png.width * png.height);
-  compose(Decoder.decodePath(file)).forEach((screen, i) => {
-    const src = new Uint32Array(screen.data.buffer, screen.data.byteOffset, 60 * 60);
-    for (let y = 0; y < 120; y += 1) {
-      for (let x = 0; x < 120; x += 1) {
-        const got = strip[y * png.width + i * (120 + gap) + x];
-        if (got !== src[(y >> 1) * 60 + (x >> 1)]) assert.fail(`frame ${i} at (${x}, ${y})`);
+// Frames of one size or several, frames without an image (no screen of their own), scales of 1
+// to 16: every pixel of the strip against compose, and the gaps transparent.
+const stripCases = [
+  ['anim-optimized.gif', 2],
+  ['anim-optimized.gif', 1],
+  ['anim-local-tables.gif', 3],
+  ['gce-without-image.gif', 16],
+  ['two-images-one-gce.gif', 5],
+];
+for (const [name, scale] of stripCases) {
+  test(`strip puts the composited frames side by side, scaled: ${name} at ${scale}`, () => {
+    const file = fixture(name);
+    const out = path.join(tmp, `strip-${name}-${scale}.png`);
+    const r = run('strip', file, out, '--scale', String(scale));
+    assert.equal(r.status, 0, r.stderr);
+    const screens = compose(Decoder.decodePath(file));
+    const { width, height } = screens[0];
+    const [w, h] = [width * scale, height * scale];
+    const gap = 4;
+    assert.equal(r.stdout, `wrote ${screens.length} composited frames side by side to ${out} (${screens.length * (w + gap) - gap}×${h})\n`);
+    const png = readPng(out);
+    assert.deepEqual([png.width, png.height], [screens.length * (w + gap) - gap, h]);
+    const strip = new Uint32Array(png.data.buffer, png.data.byteOffset, png.width * png.height);
+    screens.forEach((screen, i) => {
+      const src = new Uint32Array(screen.data.buffer, screen.data.byteOffset, width * height);
+      for (let y = 0; y < h; y += 1) {
+        for (let x = 0; x < w; x += 1) {
+          const got = strip[y * png.width + i * (w + gap) + x];
+          if (got !== src[Math.floor(y / scale) * width + Math.floor(x / scale)]) assert.fail(`frame ${i} at (${x}, ${y})`);
+        }
       }
-    }
-    if (i < 2) {
-      for (let y = 0; y < 120; y += 1) {
-        for (let x = 120; x < 120 + gap; x += 1) assert.equal(strip[y * png.width + i * (120 + gap) + x], 0);
+      if (i < screens.length - 1) {
+        for (let y = 0; y < h; y += 1) {
+          for (let x = w; x < w + gap; x += 1) assert.equal(strip[y * png.width + i * (w + gap) + x], 0);
+        }
       }
-    }
+    });
   });
-});
+}
 
 describe('failures', () => {
   const decodeError = (file) => {
@@ -199,6 +250,23 @@ describe('failures', () => {
       assert.match(r.stderr, /Usage:/);
     });
   }
+
+  test('stdout closed while info writes: the error of the write, exit 1', async () => {
+    const frames = Array.from({ length: 20_000 }, (_, i) => ({ width: 0, height: 0, indices: [], delay: i % 5 }));
+    const file = path.join(tmp, 'long-output.gif');
+    fs.writeFileSync(file, writeGif({ width: 4, height: 4, frames }));
+    for (const args of [['info', file], ['info', '--json', file]]) {
+      const child = spawn(process.execPath, [cli, ...args], { cwd: root, stdio: ['ignore', 'pipe', 'pipe'], timeout: 120_000 });
+      let stderr = '';
+      child.stderr.on('data', (chunk) => {
+        stderr += chunk;
+      });
+      child.stdout.once('data', () => child.stdout.destroy());
+      const status = await new Promise((resolve) => child.on('close', resolve));
+      assert.equal(stderr, 'gif-addon: EPIPE: write EPIPE\n', args.join(' '));
+      assert.equal(status, 1, args.join(' '));
+    }
+  });
 
   test('--help and --version succeed', () => {
     const help = run('--help');
@@ -322,29 +390,130 @@ describe('info on large files', () => {
     assert.equal(lines.at(-1), 'loop: none (browsers play it once)');
   });
 
-  test('--json: an index stream too long for an array by its length and digest; --full refuses it', () => {
-    // 12000 × 12000 indices announced, the image data just a clear and an end code: the stream
-    // is all zeros.
-    const side = 12000;
-    const head = Buffer.from([0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0xe0, 0x2e, 0xe0, 0x2e, 0x80, 0, 0, 0, 0, 0, 0xff, 0xff, 0xff]);
-    const image = Buffer.from([0x2c, 0, 0, 0, 0, 0xe0, 0x2e, 0xe0, 0x2e, 0, 2, 1, 0x2c, 0, 0x3b]);
-    assert.equal(head.readUInt16LE(6), side);
-    const file = path.join(tmp, 'long-stream.gif');
-    fs.writeFileSync(file, Buffer.concat([head, image]));
+  // Streams announced larger than the data: a clear and an end code, the rest zeros. Printed
+  // by length and digest, and with --full whole, in a heap far smaller than the stream (an
+  // array of it would take a gigabyte). The indices --full prints hash to the digest --json
+  // prints, and the rest of the two documents is the same.
+  const u16 = (v) => [v & 0xff, v >> 8];
+  const streamCases = [
+    ['12000 × 12000, too long for an array', 12000, 12000, [0x80, 0, 0, 0, 0, 0, 0xff, 0xff, 0xff]],
+    ['65535 × 2048 in a file of 26 bytes', 65535, 2048, [0, 0, 0]],
+  ];
+  for (const [name, width, height, screenRest] of streamCases) {
+    test(`--json and --json --full: ${name}`, async () => {
+      const clearThenEnd = width === 12000 ? [2, 1, 0x2c, 0] : [2, 0];
+      const bytes = Buffer.from([
+        ...Buffer.from('GIF89a'), ...u16(width), ...u16(height), ...screenRest,
+        0x2c, 0, 0, 0, 0, ...u16(width), ...u16(height), 0, ...clearThenEnd, 0x3b,
+      ]);
+      if (width === 65535) assert.equal(bytes.length, 26);
+      const file = path.join(tmp, `long-stream-${width}.gif`);
+      fs.writeFileSync(file, bytes);
 
-    const r = run('info', '--json', file);
-    assert.equal(r.status, 0, r.stderr);
-    const hash = crypto.createHash('sha256');
-    const zeros = Buffer.alloc(side * 100);
-    for (let row = 0; row < side; row += 100) hash.update(zeros);
-    assert.deepEqual(JSON.parse(r.stdout).frames.map((f) => f.indexStream), [{ length: side * side, sha256: hash.digest('hex') }]);
+      const summary = runNode(['--max-old-space-size=64', cli, 'info', '--json', file]);
+      assert.equal(summary.status, 0, summary.stderr);
+      const json = JSON.parse(summary.stdout);
+      assert.equal(json.frames[0].indexStream.length, width * height);
 
-    const full = run('info', '--json', '--full', file);
-    assert.equal(full.status, 1);
-    assert.equal(full.stdout, '');
-    assert.match(full.stderr, /^gif-addon: GenericFailure: Cannot make an Array of 144000000 indices/);
+      const full = await fullStream(['--max-old-space-size=64', cli, 'info', '--json', '--full', file]);
+      assert.equal(full.status, 0, full.stderr);
+      assert.deepEqual({ length: full.length, sha256: full.sha256 }, json.frames[0].indexStream);
+      json.frames[0].indexStream = [];
+      assert.deepEqual(full.rest, json);
+    });
+  }
+
+  // A million frames in 12 MB took minutes and a heap of gigabytes: Frame instances, a copy of
+  // the global table each, the whole output as one string. Here 50,000 frames in a heap of
+  // 32 MB, which the old way exceeds.
+  test('50,000 empty frames and a 256-colour table: info and info --json in a 32 MB heap', () => {
+    const globalTable = Array.from({ length: 256 }, (_, i) => [i, i, 255 - i]);
+    const frames = Array.from({ length: 50_000 }, (_, i) => ({ width: 0, height: 0, indices: [], gce: false, left: i % 7 }));
+    const file = path.join(tmp, 'many-empty.gif');
+    fs.writeFileSync(file, writeGif({ width: 4, height: 4, globalTable, frames }));
+    const text = runNode(['--max-old-space-size=32', cli, 'info', file], { maxBuffer: 64 << 20 });
+    assert.equal(text.status, 0, text.stderr);
+    const lines = text.stdout.trimEnd().split('\n');
+    assert.equal(lines.length, 4 + 1 + 50_000 + 2);
+    assert.deepEqual(lines[5 + 49_999].trim().split(/\s{2,}/), ['49999', `${frames[49_999].left},0`, '0×0', 'no', 'global 256', '0 none', '0 ms (plays at 100 ms)', 'none']);
+    const json = runNode(['--max-old-space-size=32', cli, 'info', '--json', file], { maxBuffer: 256 << 20 });
+    assert.equal(json.status, 0, json.stderr);
+    const doc = JSON.parse(json.stdout);
+    assert.equal(doc.frames.length, 50_000);
+    assert.deepEqual(doc.frames[49_999].im, { left: frames[49_999].left, top: 0, width: 0, height: 0, interlaceFlag: false, sortFlag: false });
+    assert.ok(doc.frames.every((f) => f.colorTable === 'global'));
   });
 });
+
+// Runs the command line, reading the index stream of the one frame of an `info --json --full`
+// document as it arrives: its length, the SHA-256 of its values, and the rest of the document
+// parsed with the stream as [].
+function fullStream(args) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(process.execPath, args, { cwd: root, stdio: ['ignore', 'pipe', 'pipe'], timeout: 300_000 });
+    const marker = '"indexStream": [';
+    const hash = crypto.createHash('sha256');
+    const values = new Uint8Array(1 << 16);
+    let head = '';
+    let tail = '';
+    let state = 'head'; // then 'stream', then 'tail'
+    let value = -1;
+    let count = 0;
+    let kept = 0;
+    let stderr = '';
+    const flush = () => {
+      hash.update(values.subarray(0, kept));
+      kept = 0;
+    };
+    child.stdout.on('data', (chunk) => {
+      let i = 0;
+      if (state === 'head') {
+        head += chunk.toString('latin1');
+        const at = head.indexOf(marker);
+        if (at < 0) return;
+        chunk = Buffer.from(head.slice(at + marker.length), 'latin1');
+        head = head.slice(0, at + marker.length);
+        state = 'stream';
+      }
+      if (state === 'stream') {
+        for (; i < chunk.length; i += 1) {
+          const c = chunk[i];
+          if (c >= 0x30 && c <= 0x39) {
+            value = (value < 0 ? 0 : value * 10) + (c - 0x30);
+            continue;
+          }
+          if (value >= 0) {
+            if (value > 255) return reject(new Error(`an index of ${value}`));
+            values[kept++] = value;
+            count += 1;
+            if (kept === values.length) flush();
+            value = -1;
+          }
+          if (c === 0x5d) {
+            state = 'tail';
+            i += 1;
+            break;
+          }
+        }
+      }
+      if (state === 'tail') tail += chunk.toString('latin1', i);
+    });
+    child.stderr.on('data', (chunk) => {
+      stderr += chunk;
+    });
+    child.on('error', reject);
+    child.on('close', (status) => {
+      flush();
+      let rest = null;
+      try {
+        rest = JSON.parse(`${head}]${tail}`);
+      } catch (err) {
+        if (status === 0) return reject(err);
+      }
+      resolve({ status, stderr, length: count, sha256: hash.digest('hex'), rest });
+    });
+  });
+}
 
 describe('command line', () => {
   test('-- ends the options: a file named like an option', () => {

@@ -7,7 +7,7 @@ const crypto = require('node:crypto');
 const { describe, test } = require('node:test');
 const { PNG } = require('pngjs');
 
-const { encodePng } = require('../../lib/png.js');
+const { encodePng, encodePngRows } = require('../../lib/png.js');
 const { InlineEncoder, WorkerEncoder, workerCount } = require('../../lib/png-pool.js');
 
 const randomRgba = (width, height) => crypto.randomBytes(width * height * 4);
@@ -54,6 +54,32 @@ describe('encodePng', () => {
   ];
   for (const [name, rgba, width, height, message] of refusals) {
     test(`refuses ${name}`, () => assert.throws(() => encodePng(rgba, width, height), { name: 'RangeError', message }));
+  }
+});
+
+describe('encodePngRows', () => {
+  // The rows a PNG compresses: a filter byte (0) before each row of RGBA.
+  const rowsOf = (rgba, width, height) => {
+    const rows = Buffer.alloc((1 + width * 4) * height);
+    for (let y = 0; y < height; y += 1) rgba.copy(rows, y * (1 + width * 4) + 1, y * width * 4, (y + 1) * width * 4);
+    return rows;
+  };
+  for (const [width, height] of [[1, 1], [7, 5], [1000, 1], [1, 300], [257, 129]]) {
+    test(`${width}×${height}: the file encodePng writes for the same pixels`, () => {
+      const rgba = randomRgba(width, height);
+      const file = encodePngRows(rowsOf(rgba, width, height), width, height);
+      assert.ok(file.equals(encodePng(rgba, width, height)));
+      assert.equal(file.byteOffset, 0);
+      assert.equal(file.buffer.byteLength, file.length);
+    });
+  }
+
+  const refusals = [
+    ['an empty width', Buffer.alloc(0), 0, 4, /not 0×4/],
+    ['rows without their filter bytes', Buffer.alloc(16), 2, 2, /2 rows of 2 pixels need 18 bytes, got 16/],
+  ];
+  for (const [name, rows, width, height, message] of refusals) {
+    test(`refuses ${name}`, () => assert.throws(() => encodePngRows(rows, width, height), { name: 'RangeError', message }));
   }
 });
 
