@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -130,9 +131,21 @@ Result<napi_value> set_frames(napi_env env, napi_callback_info info) {
   GIF_ASSIGN_OR_RETURN(const CallFrame frame, read_call_frame(env, info, 1, true));
   GIF_ASSIGN_OR_RETURN(Gif * gif, fetch_record<Gif>(env, frame.self));
   // The blocks go into the array the Gif will keep as they are found: a handle would not
-  // outlive the stretch of elements that found it.
+  // outlive the stretch of elements that found it. Made at its likely length (one block a frame
+  // at most; a sparse array's length says nothing), since one grown element by element leaves
+  // garbage that makes the engine keep a larger heap in a loop of assignments.
+  uint32_t length = 0;
+  bool is_array = false;
+  GIF_TRY(check(napi_is_array(env, frame.args[0], &is_array),
+                "Failed to check given napi value is array"));
+  if (is_array) {
+    GIF_TRY(
+        check(napi_get_array_length(env, frame.args[0], &length), "Failed to get Array length"));
+  }
   napi_value kept = nullptr;
-  GIF_TRY(check(napi_create_array(env, &kept), "Failed to create napi Array"));
+  GIF_TRY(check(
+      napi_create_array_with_length(env, std::min<uint32_t>(length, uint32_t{1} << 16), &kept),
+      "Failed to create napi Array"));
   uint32_t block_count = 0;
   const auto frame_copy = [&](napi_value element, uint32_t i) -> Result<Frame> {
     Result<Frame*> source = fetch_record<Frame>(env, element);

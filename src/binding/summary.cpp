@@ -190,12 +190,13 @@ Result<napi_value> index_digests_of(napi_env env, napi_callback_info info) {
 // both go as soon as the text is read to its end, so a finished reader holds nothing but
 // itself until the collector takes it.
 struct IndexTextReader {
+  napi_env env = nullptr;  // the environment (loaded copy of the module) that made it
   HostRef block;
   std::unique_ptr<IndexText> text;
   int64_t accounted = 0;  // bytes told to the engine (napi_adjust_external_memory)
 };
 
-constexpr napi_type_tag kIndexTextTag = {0x3a61f0c95be24d17, 0x8e2d47b1c06f93a5};
+const napi_type_tag kIndexTextTag = build_tag("IndexTextReader");
 
 void account_reader(napi_env env, IndexTextReader& reader, int64_t now) noexcept {
   int64_t total = 0;
@@ -219,6 +220,7 @@ Result<napi_value> index_text(napi_env env, napi_callback_info info) {
   GIF_ASSIGN_OR_RETURN(const GifFrame at, read_gif_frame(env, info));
   const FramePixels& pixels = at.gif->frames[at.index].pixels;
   auto reader = std::make_unique<IndexTextReader>();
+  reader->env = env;
   if (!pixels.bytes.empty()) {
     GIF_ASSIGN_OR_RETURN(const napi_value blocks, held_blocks(env, at.self));
     napi_valuetype type = napi_undefined;
@@ -261,6 +263,8 @@ Result<napi_value> read_index_text(napi_env env, napi_callback_info info) {
   void* data = nullptr;
   GIF_TRY(check(napi_unwrap(env, args[0], &data), kNotReader));
   auto* const reader = static_cast<IndexTextReader*>(data);
+  // Another loaded copy's reader holds a reference of its own environment.
+  if (reader->env != env) return std::unexpected(AddonError(ErrorStatus::InvalidArg, kNotReader));
 
   bool is_buffer = false;
   GIF_TRY(check(napi_is_buffer(env, args[1], &is_buffer), "Failed to check for a Buffer"));

@@ -102,7 +102,7 @@ describe('a copy of the same build, loaded again', () => {
   describe('records of the first copy in the second', () => refusals(second, first, 'another loaded copy of gif-addon'));
   describe('records of the second copy in the first', () => refusals(first, second, 'another loaded copy of gif-addon'));
 
-  test('the objects of an asynchronous call are refused by the other copy', async () => {
+  test('the internal objects of a call are refused by the other copy', async () => {
     for (const [own, foreign] of [[firstNative, secondNative], [secondNative, firstNative]]) {
       const copy = foreign.copyInput(file, undefined);
       assert.throws(() => own.copyInputSlice(copy), { code: 'InvalidArg', message: 'Expected the copy of an input' });
@@ -115,6 +115,12 @@ describe('a copy of the same build, loaded again', () => {
         assert.throws(() => own.cancelWork(token), { code: 'InvalidArg', message: 'Expected the token of a call' });
       });
       assert.equal((await decoded).frames.length, foreign.Decoder.decodeBuffer(file).frames.length);
+      const reader = foreign.indexText(foreign.Decoder.decodeBuffer(file), 0);
+      assert.throws(() => own.readIndexText(reader, Buffer.alloc(4096)), {
+        code: 'InvalidArg',
+        message: 'Expected a reader that indexText made',
+      });
+      assert.ok(foreign.readIndexText(reader, Buffer.alloc(4096)) > 0);
     }
   });
 

@@ -125,7 +125,7 @@ function streamLength(frame) {
   try {
     return frame.indexStream.length;
   } catch (err) {
-    assert.match(err.message, /^Cannot convert \d+ elements to an Array/);
+    assert.match(err.message, /^Cannot make an Array of \d+ indices/);
     return frame.im.width * frame.im.height;
   }
 }
