@@ -15,6 +15,11 @@ constexpr std::size_t kDigestValuesPerThread = std::size_t{1} << 19;
 
 constexpr std::size_t kPieceValues = std::size_t{1} << 16;
 
+// Streams of up to this many values are decoded whole by decode_lzw, several times faster than
+// a piece at a time, into at most twice this much memory (an interlaced image's stored rows and
+// display rows) on each thread; longer ones go through IndexReader.
+constexpr std::size_t kWholeValues = std::size_t{1} << 24;
+
 // Every value's decimal text, for IndexText.
 struct DecimalTexts {
   std::array<std::array<uint8_t, 3>, 256> digits{};
@@ -41,8 +46,12 @@ TableKind table_kind(const SharedColorTable& table, const SharedColorTable& glob
 
 Sha256Digest index_digest(const FramePixels& pixels) {
   static constexpr std::array<uint8_t, kPieceValues> kZeros{};
-  IndexReader reader(pixels);
   Sha256 hash;
+  if (pixels.source == FramePixels::Source::Lzw && index_count(pixels) <= kWholeValues) {
+    hash.update(decode_index_stream(pixels));
+    return hash.finish();
+  }
+  IndexReader reader(pixels);
   const auto piece = std::make_unique_for_overwrite<uint8_t[]>(kPieceValues);
   while (reader.position() < reader.size()) {
     if (reader.rest_is_zero()) {

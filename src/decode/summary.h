@@ -24,8 +24,9 @@ enum class TableKind : uint8_t {
 [[nodiscard]] TableKind table_kind(const SharedColorTable& table,
                                    const SharedColorTable& global) noexcept;
 
-// The SHA-256 of a frame's index stream, decoded a piece at a time (IndexReader); the part past
-// the end of the codes, all zeros, is hashed without being decoded.
+// The SHA-256 of a frame's index stream: decoded whole when it is at most 16 Mi values long,
+// else a piece at a time (IndexReader), the part past the end of the codes, all zeros, hashed
+// without being decoded. The memory is bounded either way.
 [[nodiscard]] Sha256Digest index_digest(const FramePixels& pixels);
 
 // index_digest of every frame into `out` (one per frame), on the core's threads when there is

@@ -68,8 +68,9 @@ Sha256Digest digest_of_whole(const FramePixels& pixels) {
   return hash.finish();
 }
 
-// Frames whose codes fill all, some or none of the image: the zeros past the codes are hashed
-// without being decoded, and must hash as if they had been.
+// Frames whose codes fill all, some or none of the image, of fewer and more values than are
+// decoded whole: the zeros past the codes of a long stream are hashed without being decoded,
+// and must hash as if they had been.
 TEST(IndexDigest, EqualsTheDigestOfTheDecodedStream) {
   std::vector<uint8_t> values(5000);
   for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<uint8_t>(i * 7 % 4);
@@ -77,10 +78,13 @@ TEST(IndexDigest, EqualsTheDigestOfTheDecodedStream) {
   const std::vector<uint8_t> part = test::lzw_encode(std::span(values).first(1234), 2);
   const std::vector<uint8_t> none;
   for (const bool interlaced : {false, true}) {
+    // Up to 16 Mi values a stream is decoded whole; past that, a piece at a time.
     for (const auto& [codes, width, height] : {std::tuple{&full, 100u, 50u},
                                                {&part, 100u, 50u},
                                                {&part, 4096u, 1000u},
-                                               {&none, 3000u, 3000u}}) {
+                                               {&none, 3000u, 3000u},
+                                               {&part, 4096u, 4097u},
+                                               {&none, 8192u, 4096u}}) {
       const FramePixels pixels = lzw_pixels(*codes, width, height, interlaced);
       EXPECT_EQ(index_digest(pixels), digest_of_whole(pixels))
           << width << "x" << height << (interlaced ? " interlaced, " : ", ") << codes->size()
