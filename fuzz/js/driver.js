@@ -118,8 +118,13 @@ if (process.argv[2] === '--replay') {
   const e = childEnv(null);
   if (runtime) console.error(`LD_PRELOAD=${e.LD_PRELOAD} ASAN_OPTIONS=${e.ASAN_OPTIONS} \\`);
   console.error(`  ${process.execPath} ${argv.join(' ')}`);
-  const child = spawn(process.execPath, argv, { cwd: root, env: e, stdio: 'inherit' });
-  child.on('exit', (code, signal) => process.exit(signal ? 128 + (os.constants.signals[signal] ?? 0) : code));
+  // The runner's files in a folder of the replay's own, removed even when the runner crashed.
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'gif-ops-replay-'));
+  const child = spawn(process.execPath, [...argv, '--tmp', tmp], { cwd: root, env: e, stdio: 'inherit' });
+  child.on('exit', (code, signal) => {
+    fs.rmSync(tmp, { recursive: true, force: true });
+    process.exit(signal ? 128 + (os.constants.signals[signal] ?? 0) : code);
+  });
   return;
 }
 
