@@ -20,7 +20,8 @@ const runner = path.join(here, 'random-ops.js');
 const env = process.env;
 const addon = path.resolve(root, env.GIF_ADDON ?? 'build-variant-asan/build/gif_addon.node');
 const opsPerProcess = Number(env.FUZZ_OPS ?? 1500);
-const timeoutSeconds = Number(env.FUZZ_TIMEOUT ?? 120);
+const timeoutSeconds = Number(env.FUZZ_TIMEOUT ?? 60); // for one op
+const processSeconds = Number(env.FUZZ_PROCESS_TIMEOUT ?? 900);
 const rssLimit = Number(env.FUZZ_RSS_MB ?? 3072);
 const extraArgs = (env.FUZZ_ARGS ?? '').split(/\s+/).filter(Boolean);
 // Profiles by seed: on code where one fault is met within a few hundred ops (objects of one copy
@@ -69,7 +70,9 @@ function childEnv(logBase) {
   const log = logBase ? `:log_path=${logBase}` : '';
   // allow_user_segv_handler=0: node's handler for WebAssembly traps would otherwise take a
   // SIGSEGV (a read of an unmapped page) from ASan and end the process without a report.
-  out.ASAN_OPTIONS = `detect_leaks=${leaks ? 1 : 0}:abort_on_error=1:allocator_may_return_null=1:intercept_tls_get_addr=0:allow_user_segv_handler=0${log}`;
+  out.ASAN_OPTIONS =
+    `detect_leaks=${leaks ? 1 : 0}:abort_on_error=1:allocator_may_return_null=1:intercept_tls_get_addr=0:` +
+    `allow_user_segv_handler=0${log}`;
   out.UBSAN_OPTIONS = `print_stacktrace=1:halt_on_error=1${log}`;
   return out;
 }
@@ -115,8 +118,13 @@ if (process.argv[2] === '--replay') {
   const e = childEnv(null);
   if (runtime) console.error(`LD_PRELOAD=${e.LD_PRELOAD} ASAN_OPTIONS=${e.ASAN_OPTIONS} \\`);
   console.error(`  ${process.execPath} ${argv.join(' ')}`);
-  const child = spawn(process.execPath, argv, { cwd: root, env: e, stdio: 'inherit' });
-  child.on('exit', (code, signal) => process.exit(signal ? 128 + (os.constants.signals[signal] ?? 0) : code));
+  // The runner's files in a folder of the replay's own, removed even when the runner crashed.
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'gif-ops-replay-'));
+  const child = spawn(process.execPath, [...argv, '--tmp', tmp], { cwd: root, env: e, stdio: 'inherit' });
+  child.on('exit', (code, signal) => {
+    fs.rmSync(tmp, { recursive: true, force: true });
+    process.exit(signal ? 128 + (os.constants.signals[signal] ?? 0) : code);
+  });
   return;
 }
 
@@ -149,9 +157,16 @@ function sanitizerFindings(dir) {
   const out = [];
   for (const name of fs.readdirSync(dir).filter((n) => n.startsWith('asan.'))) {
     const text = fs.readFileSync(path.join(dir, name), 'utf8');
+    // The first frame in the addon's code, and the first in its binding layer (the entry point or
+    // pool call it came through): `gif::gather_sub_blocks via DecodeCall::run`.
     const frame = (from) => {
-      const m = /#\d+ 0x[0-9a-f]+ in (gif::[^\n]*?)(?: \/|\n)/.exec(text.slice(from));
-      return m ? m[1].replace(/\(anonymous namespace\)::/g, '').replace(/\(.*$/, '') : '?';
+      const stack = text.slice(from).split(/\n\s*\n/)[0];
+      const names = [...stack.matchAll(/#\d+ 0x[0-9a-f]+ in (gif::[^\n]*?)(?: \/|\n)/g)].map((m) =>
+        m[1].replace(/\(anonymous namespace\)::/g, '').replace(/\(.*$/, '').replace(/<.*$/, ''),
+      );
+      if (names.length === 0) return '?';
+      const entry = names.find((n) => n.startsWith('gif::binding::'));
+      return entry && entry !== names[0] ? `${names[0]} via ${entry.replace('gif::binding::', '')}` : names[0];
     };
     let m;
     if ((m = /ERROR: AddressSanitizer: ([\w-]+)(?: on [^\n]*\n(READ|WRITE) of size (\d+))?/.exec(text))) {
@@ -193,14 +208,28 @@ function runOne(seed) {
   child.stderr.on('data', (d) => {
     if (stderr.length < 1 << 20) stderr += d;
   });
+  // An op that makes no progress for timeoutSeconds (the progress file names the op running) is a
+  // timeout; so is a process that outlives processSeconds.
   let timedOut = false;
-  const timer = setTimeout(() => {
-    timedOut = true;
-    child.kill('SIGKILL');
-  }, timeoutSeconds * 1000);
+  let lastProgress = '';
+  let lastChange = Date.now();
+  const startedAt = Date.now();
+  const timer = setInterval(() => {
+    let now = '';
+    try {
+      now = fs.readFileSync(progress, 'utf8');
+    } catch {}
+    if (now !== lastProgress) {
+      lastProgress = now;
+      lastChange = Date.now();
+    }
+    if (Date.now() - lastChange > timeoutSeconds * 1000) timedOut = `op over ${timeoutSeconds} s`;
+    else if (Date.now() - startedAt > processSeconds * 1000) timedOut = `process over ${processSeconds} s`;
+    if (timedOut) child.kill('SIGKILL');
+  }, 1000);
   running += 1;
   child.on('close', (code, signal) => {
-    clearTimeout(timer);
+    clearInterval(timer);
     running -= 1;
     const r = { seed, ops: 0, code, signal, failures: [] };
     const line = stdout.split('\n').find((l) => l.startsWith('FUZZ-RESULT '));
@@ -209,26 +238,34 @@ function runOne(seed) {
       const parsed = JSON.parse(line.slice('FUZZ-RESULT '.length));
       r.ops = parsed.ops;
       for (const f of parsed.failures) {
-        r.failures.push({ kind: f.kind, sig: f.sig ?? `${f.name}: ${normalise(f.detail)}`, op: f.op, detail: `#${f.op} ${f.name}: ${f.detail}` });
+        r.failures.push({
+          kind: f.kind,
+          sig: f.sig ?? `${f.name}: ${normalise(f.detail)}`,
+          op: f.op,
+          detail: `#${f.op} ${f.name}: ${f.detail}`,
+          count: f.count ?? 1,
+        });
       }
     } else {
       r.ops = Math.max(0, at.op);
     }
-    const push = (kind, sig, op = at.op) => r.failures.push({ kind, sig, op, detail: `#${op} ${at.name}: ${sig}` });
+    const push = (kind, sig, op = at.op) => r.failures.push({ kind, sig, op, detail: `#${op} ${at.name}: ${sig}`, count: 1 });
     for (const s of sanitizerFindings(dir)) push(s.kind, s.sig);
     const rss = /FUZZ-RSS-LIMIT (\d+) MB at #(\d+) (\S+)/.exec(stderr);
-    if (timedOut) push('timeout', `over ${timeoutSeconds} s in ${at.name}`);
+    if (timedOut) push('timeout', `${timedOut} in ${at.name}`);
     else if (rss) push('memory', `over ${rssLimit} MB in ${rss[3]}`, Number(rss[2]));
     else if (/FATAL ERROR:|Fatal JavaScript|Fatal error in/.test(stderr)) {
       const m = /(FATAL ERROR:[^\n]*|Fatal JavaScript[^\n]*|Fatal error in[^\n]*)/.exec(stderr);
       push('v8-fatal', `${at.name}: ${normalise(m[1])}`);
     } else if (!line && !r.failures.some((f) => /^(asan|ubsan|lsan)/.test(f.kind))) {
-      push(signal ? `crash ${signal}` : `exit ${code}`, `in ${at.name}: ${normalise(stderr.split('\n').filter((l) => l && !l.startsWith('FAIL ')).slice(-1)[0] ?? '')}`);
+      const last = stderr.split('\n').filter((l) => l && !l.startsWith('FAIL ')).slice(-1)[0] ?? '';
+      push(signal ? `crash ${signal}` : `exit ${code}`, `in ${at.name}: ${normalise(last)}`);
     } else if (line && code !== 0 && code !== 1) push(`exit ${code}`, `after ${at.name}`);
     if (r.failures.length === 0) fs.rmSync(dir, { recursive: true, force: true });
     else fs.writeFileSync(path.join(dir, 'stderr'), stderr);
     results.push(r);
-    const mark = r.failures.length ? `${r.failures.length} failure${r.failures.length === 1 ? '' : 's'} (${[...new Set(r.failures.map((f) => f.kind))].join(', ')})` : 'ok';
+    const kinds = [...new Set(r.failures.map((f) => f.kind))];
+    const mark = r.failures.length ? `failures: ${kinds.join(', ')}` : 'ok';
     console.log(`seed ${seed}: ${r.ops} ops, ${mark}`);
     launch();
   });
@@ -240,7 +277,8 @@ function launch() {
   if (running === 0) report();
   else if (Date.now() >= deadline - 3000 && !waitingSaid) {
     waitingSaid = true;
-    console.log(`time is up: waiting for ${running} process${running === 1 ? '' : 'es'} to end their op (at most ${timeoutSeconds} s)`);
+    const which = `${running} process${running === 1 ? '' : 'es'}`;
+    console.log(`time is up: waiting for ${which} to end their op (at most ${timeoutSeconds} s each)`);
   }
 }
 
@@ -254,15 +292,19 @@ function report() {
   const ops = results.reduce((n, r) => n + r.ops, 0);
   const failing = results.filter((r) => r.failures.length);
   console.log('');
-  console.log(`seeds run: ${results.length} (${failing.length} with failures); operations: ${ops} (${Math.round(ops / wall)}/s over ${Math.round(wall)} s)`);
+  const rate = `${Math.round(ops / wall)}/s over ${Math.round(wall)} s`;
+  console.log(`seeds run: ${results.length} (${failing.length} with failures); operations: ${ops} (${rate})`);
   // By kind: how many seeds and failures, and the first seed.
   const byKind = new Map();
   const bySig = new Map();
   for (const r of results.sort((a, b) => a.seed - b.seed)) {
+    // A runner lists a few failures of each signature, each carrying the signature's count.
+    const counted = new Set();
     for (const f of r.failures) {
       const k = byKind.get(f.kind) ?? { seeds: new Set(), count: 0, first: r.seed };
       k.seeds.add(r.seed);
-      k.count += 1;
+      if (!counted.has(`${f.kind}\u0000${f.sig}`)) k.count += f.count;
+      counted.add(`${f.kind}\u0000${f.sig}`);
       byKind.set(f.kind, k);
       const key = `${f.kind}\u0000${f.sig}`;
       const s = bySig.get(key) ?? { kind: f.kind, sig: f.sig, seeds: new Set(), seed: r.seed, op: f.op, detail: f.detail };

@@ -2,9 +2,10 @@
 'use strict';
 // Seeded random operations on the addon through its JavaScript API, for sanitizer builds:
 //
-//   node --expose-gc fuzz/js/random-ops.js --seed N --ops M [--addon FILE] [--trace]
-//        [--until EPOCH_MS] [--progress FILE] [--tmp DIR] [--slow-weight W]
+//   node --expose-gc fuzz/js/random-ops.js --seed N --ops M [--addon FILE] [--trace] [options]
 //
+// fuzz/js/run.sh runs it in parallel over consecutive seeds against the ASan build (with the
+// sanitizer runtime preloaded and a heap of 1.5 GB) and replays a seed: see there.
 // Several copies of the package live in the process (the same .node required again after
 // require.cache is cleared, through a hard link, and as a copy of the file), and objects of one
 // copy go through the setters, accessors, compose and asynchronous calls of another. Inputs are
@@ -27,10 +28,15 @@
 // --trace      print each op on stderr before it runs
 // --progress   file that holds the index and name of the op running, for a driver to read
 //              after a crash or a timeout
-// --slow-weight weight of the ops that take minutes or gigabytes on today's code (default 0.01, in
-//              a total of about 130: one in 13,000 ops; 0 skips them)
+// --tmp DIR    where the run's files go (the input files of decodePath, the linked and copied
+//              .node); default the system's temporary folder
+// --slow-weight weight of the ops that take minutes or gigabytes on today's code, in a total of
+//              about 130 (default 0.005: one op in 26,000 loops over a 2^32 - 1 element array; the
+//              134-million index stream, which ends in seconds under the driver's heap limit,
+//              has four times the weight; 0 skips both)
 // --copies     copies of the package loaded at the start, 1 to 4 (default 4; 1: no op mixes copies)
 // --exclude    ops to leave out, by name (decodeAsync,composeObject,...): for narrowing a failure down
+// --only       the ops to run, by name; the others are left out
 // --no-detach  never detach or shrink the input of decodeAsync
 // --rss-limit-mb  resident memory at which a watchdog thread kills the process, after printing
 //              `FUZZ-RSS-LIMIT` and the op on stderr (default 3072; 0: no watchdog)
@@ -58,9 +64,10 @@ function parseArgs(argv) {
     until: Infinity,
     progress: undefined,
     tmp: undefined,
-    slowWeight: 0.01,
+    slowWeight: 0.005,
     copies: 4,
     exclude: [],
+    only: null,
     rssLimitMb: 3072,
     detach: true,
   };
@@ -80,6 +87,7 @@ function parseArgs(argv) {
     else if (a === '--slow-weight') out.slowWeight = Number(value());
     else if (a === '--copies') out.copies = Number(value());
     else if (a === '--exclude') out.exclude = value().split(',');
+    else if (a === '--only') out.only = value().split(',');
     else if (a === '--rss-limit-mb') out.rssLimitMb = Number(value());
     else if (a === '--no-detach') out.detach = false;
     else throw new Error(`unknown argument ${a}`);
@@ -103,8 +111,12 @@ const tmpDir = fs.mkdtempSync(path.join(args.tmp ?? os.tmpdir(), `gif-ops-${args
 
 // ---- failures -------------------------------------------------------------------------------------
 
+// The first few failures of each signature are listed, each with the count of its signature: a
+// fault met on every op does not hide a rare one.
 const failures = [];
-const MAX_FAILURES = 50;
+const bySig = new Map();
+const PER_SIG = 3;
+const MAX_FAILURES = 300;
 let current = { i: -1, name: 'startup' };
 
 // `sig` groups failures in the driver's table: what failed without the particulars (numbers,
@@ -112,7 +124,16 @@ let current = { i: -1, name: 'startup' };
 const general = (text) => String(text).replace(/0x[0-9a-f]+/g, 'X').replace(/\d+/g, 'N').replace(/\s+/g, ' ').slice(0, 120);
 function fail(kind, detail, at = current, sig = `${at.name}: ${general(detail)}`) {
   const text = String(detail).replace(/\s+/g, ' ').slice(0, 400);
-  if (failures.length < MAX_FAILURES) failures.push({ kind, op: at.i, name: at.name, detail: text, sig });
+  const key = `${kind} ${sig}`;
+  const seen = bySig.get(key) ?? { count: 0, listed: [] };
+  bySig.set(key, seen);
+  seen.count += 1;
+  if (seen.listed.length < PER_SIG && failures.length < MAX_FAILURES) {
+    const entry = { kind, op: at.i, name: at.name, detail: text, sig, count: 0 };
+    seen.listed.push(entry);
+    failures.push(entry);
+  }
+  for (const entry of seen.listed) entry.count = seen.count;
   process.stderr.write(`FAIL ${kind} #${at.i} ${at.name}: ${text}\n`);
   return false;
 }
@@ -1136,7 +1157,8 @@ function opAssignFrames(rng) {
   }
   const s = setterOf(rng, e, 'frames');
   const cross = s.cross || list.some((x) => x.entry.copy !== s.c.id);
-  const what = `gif.frames = ${mode} list of ${list.length} (setter of copy ${s.c.id}, gif of copy ${e.copy}, frames of ${[...new Set(list.map((x) => x.entry.copy))].join('/')})`;
+  const from = [...new Set(list.map((x) => x.entry.copy))].join('/');
+  const what = `gif.frames = ${mode} list of ${list.length} (setter of copy ${s.c.id}, gif of copy ${e.copy}, frames of ${from})`;
   note(what);
   const snapshot = list.map((x) => x.entry.model);
   const before = e.model;
@@ -1187,7 +1209,9 @@ function opDecodeFrames(rng) {
   const what = `gif.decodeFrames() (copy ${c.id} on copy ${e.copy})`;
   verifyDecodeFrames(what, () => c.gifDesc.decodeFrames.value.call(e.obj), e.model, { must: !cross, cross });
   // decodeFrames() equals each frame's decode().
-  if (!cross && !M.renderRefusal(e.model.frames) && M.renderBytes(e.model.frames) <= CHEAP_BYTES && e.model.frames.length <= 200 && !e.model.frames.some((f) => f.stream.unknown)) {
+  const m = e.model;
+  const cheap = !M.renderRefusal(m.frames) && M.renderBytes(m.frames) <= CHEAP_BYTES && m.frames.length <= 200;
+  if (!cross && cheap && !m.frames.some((f) => f.stream.unknown)) {
     const all = call(what, () => e.obj.decodeFrames(), { must: true });
     const frames = call('gif.frames', () => e.obj.frames, { must: true });
     if (all.ok && frames.ok) {
@@ -1229,7 +1253,8 @@ function opCompose(rng) {
     const frames = call('gif.frames', () => e.obj.frames, { must: true });
     if (!frames.ok) return;
     const target = { lsd: { width: m.lsd.width, height: m.lsd.height }, frames: frames.value };
-    expectScreens(`compose({lsd, frames}) (copy ${c.id} on frames of copy ${e.copy})`, () => c.pkg.compose(target), m.lsd, m.frames, rules, refusal);
+    const what = `compose({lsd, frames}) (copy ${c.id} on frames of copy ${e.copy})`;
+    expectScreens(what, () => c.pkg.compose(target), m.lsd, m.frames, rules, refusal);
   }
 }
 
@@ -1280,7 +1305,8 @@ function opComposeEach(rng) {
     let want;
     while (index < items.length && want === undefined) {
       const data = ref.step(items[index].entry.model);
-      if (data !== undefined) want = { index, data, width: lsd.width, height: lsd.height, delayTime: items[index].entry.model.gcd.delayTime };
+      const { delayTime } = items[index].entry.model.gcd;
+      if (data !== undefined) want = { index, data, width: lsd.width, height: lsd.height, delayTime };
       index += 1;
     }
     if (want === undefined) return mismatch(what, `screen of frame ${got?.index} past the last frame`);
@@ -1373,7 +1399,8 @@ function opComposeObject(rng) {
   const run = each ? () => Array.from(c.pkg.composeEach(target)) : () => c.pkg.compose(target);
   const rules = { cross, allow: M.composeRefusal(lsd, models) ? ['GenericFailure'] : [] };
   if (mode === 'getters') {
-    expectScreens(`${each ? 'composeEach' : 'compose'} ${what}`, run, lsd, models, { ...rules, must: !cross }, M.composeRefusal(lsd, models) && !each);
+    const refusal = M.composeRefusal(lsd, models) && !each;
+    expectScreens(`${each ? 'composeEach' : 'compose'} ${what}`, run, lsd, models, { ...rules, must: !cross }, refusal);
     return;
   }
   // Not all frames: drawn from their decode() by the script, or refused; a screen per frame.
@@ -1413,7 +1440,8 @@ function opCrossAccessor(rng) {
   const names = Object.keys(desc).filter((k) => k !== 'constructor');
   const name = rng.pick(names);
   const d = desc[name];
-  const what = `${wrongClass ? 'wrong class: ' : ''}copy ${c.id} ${kind === 'gif' ? 'Gif' : 'Frame'}.${name} on a ${kind} of copy ${e.copy}`;
+  const member = `${kind === 'gif' ? 'Gif' : 'Frame'}.${name}`;
+  const what = `${wrongClass ? 'wrong class: ' : ''}copy ${c.id} ${member} on a ${kind} of copy ${e.copy}`;
   note(what);
   const cross = c.id !== e.copy;
   if (wrongClass) {
@@ -1440,7 +1468,9 @@ function opCrossAccessor(rng) {
   const r = call(what, () => d.get.call(e.obj), { must: !cross, cross });
   if (!r.ok) return;
   if (name === 'frames') {
-    if (!Array.isArray(r.value) || r.value.length !== m.frames.length) return mismatch(what, `${r.value?.length} frames, want ${m.frames.length}`);
+    if (!Array.isArray(r.value) || r.value.length !== m.frames.length) {
+      return mismatch(what, `${r.value?.length} frames, want ${m.frames.length}`);
+    }
     // Frames read through another copy are instances of that copy: they must stay valid when the
     // gif and the collector are gone.
     for (const i of sample(rng, r.value.length, 3)) keep('frame', r.value[i], m.frames[i]);
@@ -1665,7 +1695,8 @@ function asyncOptions(rng, model) {
         "({ aborted: false })",
         "({ aborted: false, addEventListener(t, f) { this.f = f; } })",
         "({ get aborted() { const e = new Error('other realm'); e.code = 'FuzzHostile'; throw e; } })",
-        "({ aborted: false, addEventListener() { const e = new TypeError('other realm'); e.code = 'FuzzHostile'; throw e; }, removeEventListener() {} })",
+        "({ aborted: false, addEventListener() { const e = new TypeError('other realm'); e.code = 'FuzzHostile'; throw e; }, " +
+          'removeEventListener() {} })',
       ]);
       const s = vm.runInContext(src, otherRealm);
       options.signal = s;
@@ -1762,7 +1793,12 @@ function decodeAsyncInput(rng, input) {
     [1, 'invalid'],
   ]);
   if (how === 'path') return { how, arg: input.file ?? tmpFile(input.bytes), exact: true };
-  if (how === 'invalid') return { how, arg: rng.pick([undefined, null, 5, {}, new ArrayBuffer(4), path.join(tmpDir, 'missing.gif')]), exact: false };
+  if (how === 'invalid') {
+    // Not bytes: also a Gif or Frame instance, of any copy.
+    const record = pickEntry(rng, rng.chance(0.5) ? 'gif' : 'frame')?.obj;
+    const arg = rng.pick([undefined, null, 5, {}, new ArrayBuffer(4), path.join(tmpDir, 'missing.gif'), record ?? 7]);
+    return { how, arg, exact: false };
+  }
   const view = inputView(rng, input.bytes);
   return { how: view.form, arg: view.arg, ab: view.ab, exact: view.exact };
 }
@@ -1811,14 +1847,49 @@ function opDecodeAsync(rng) {
     if (!(gif instanceof c.addon.Gif)) return mismatch(what, 'not a Gif of the copy that decoded it');
     const vrng = new Rng(mix(rng.int(0, 2 ** 31), 3));
     verifyGif(what, gif, input.model, vrng);
-    // Once more after a collection, with junk over what was freed.
-    return new Promise((resolve) => {
+    // Once more after a collection, with junk over what was freed; then, sometimes, the gif goes
+    // to the asynchronous calls of another copy.
+    const chained = vrng.chance(0.3) ? pickCopy(vrng) : null;
+    const later = new Promise((resolve) => {
       setImmediate(() => {
         collect(vrng);
         verifyGif(`${what}, after a collection`, gif, input.model, vrng);
         resolve();
       });
     });
+    if (!chained) return later;
+    return later.then(() => chainAsync(vrng, chained, c, gif, input.model, what));
+  });
+}
+
+// The gif that copy `from` decoded, through decodeFramesAsync or composeAsync of copy `to`.
+function chainAsync(rng, to, from, gif, m, what) {
+  if (m.frames.some((f) => f.stream.unknown)) return undefined;
+  const compose = rng.chance(0.5);
+  const refusal = compose ? M.composeRefusal(m.lsd, m.frames) : M.renderRefusal(m.frames);
+  const cost = compose ? M.composeBytes(m.lsd, m.frames) + M.composeWork(m.lsd, m.frames) : M.renderBytes(m.frames);
+  if (refusal || cost > 16 << 20 || M.limitRefusal(m.lsd, m.frames, M.DEFAULT_PIXELS)) return undefined;
+  const cross = to.id !== from.id;
+  const call = `${compose ? 'composeAsync' : 'decodeFramesAsync'} (copy ${to.id}) of the result of ${what}`;
+  let promise;
+  try {
+    promise = compose ? to.pkg.composeAsync(gif) : to.pkg.decodeFramesAsync(gif);
+  } catch (e) {
+    return void fail('sync-throw', `${call}: ${describeThrown(e)}`);
+  }
+  return settleCheck(call, promise, { before: null }, { cross, must: !cross }, (value) => {
+    if (compose) {
+      const d = screensDiff(value, M.composeModel(m.lsd, m.frames));
+      if (d) mismatch(call, d);
+      return;
+    }
+    if (!Array.isArray(value) || value.length !== m.frames.length) {
+      return mismatch(call, `${value?.length} buffers, want ${m.frames.length}`);
+    }
+    for (let i = 0; i < value.length; i += 1) {
+      const d = bytesDiff(value[i], M.renderFrame(m.frames[i]));
+      if (d) return mismatch(`${call}[${i}]`, d);
+    }
   });
 }
 
@@ -1878,7 +1949,9 @@ function opFramesAsync(rng, which) {
       if (d) mismatch(what, d);
       return;
     }
-    if (!Array.isArray(value) || value.length !== m.frames.length) return mismatch(what, `${value?.length} buffers, want ${m.frames.length}`);
+    if (!Array.isArray(value) || value.length !== m.frames.length) {
+      return mismatch(what, `${value?.length} buffers, want ${m.frames.length}`);
+    }
     for (let i = 0; i < value.length; i += 1) {
       const d = bytesDiff(value[i], M.renderFrame(m.frames[i]));
       if (d) return mismatch(`${what}[${i}]`, d);
@@ -1908,7 +1981,8 @@ function opSlowSparseCompose(rng) {
   const frames = list.map((x) => x.obj);
   frames.length = 2 ** 32 - 1;
   const c = pickCopy(rng);
-  call('compose of a 2^32 - 1 element array', () => c.pkg.compose({ lsd: { width: 2, height: 2 }, frames }), { cross: true, allow: ['GenericFailure'] });
+  const target = { lsd: { width: 2, height: 2 }, frames };
+  call('compose of a 2^32 - 1 element array', () => c.pkg.compose(target), { cross: true, allow: ['GenericFailure'] });
 }
 
 // gif.frames of 40,000 frames sharing one table, read, assigned to a gif of another copy (or the
@@ -1925,6 +1999,7 @@ function opManyFrames(rng) {
   for (const i of sample(rng, n, 4)) verifyFrame(`frames[${i}] of ${n}`, frames.value[i], input.model.frames[i], rng);
   const other = b.addon.Decoder.decodeBuffer(inputs.fixtures[0].bytes);
   const what = `${n} frames of copy ${a.id} assigned to a gif of copy ${b.id}`;
+  note(what);
   const s = call(what, () => {
     other.frames = frames.value;
   }, { cross: a.id !== b.id, must: a.id === b.id });
@@ -1962,9 +2037,13 @@ const OPS = [
   [4, 'decodeFramesAsync', (rng) => opFramesAsync(rng, 'frames')],
   [4, 'composeAsync', (rng) => opFramesAsync(rng, 'compose')],
   [0.3, 'manyFrames', opManyFrames],
-  [args.slowWeight / 2, 'slowIndexStream', opSlowIndexStream],
-  [args.slowWeight / 2, 'slowSparseCompose', opSlowSparseCompose],
-].filter(([w, name]) => w > 0 && !args.exclude.includes(name) && (args.copies > 1 || name !== 'loadCopy'));
+  [args.slowWeight * 4, 'slowIndexStream', opSlowIndexStream],
+  [args.slowWeight, 'slowSparseCompose', opSlowSparseCompose],
+].filter(
+  ([w, name]) =>
+    w > 0 && !args.exclude.includes(name) && (args.only === null || args.only.includes(name)) && (args.copies > 1 || name !== 'loadCopy'),
+);
+if (OPS.length === 0) throw new Error('no ops left to run');
 
 let progressFd = null;
 // The op running, also where the watchdog can read it while this thread is busy in native code.
@@ -2016,7 +2095,9 @@ async function settle(list) {
   });
   await Promise.race([Promise.all(list.map((x) => x.promise)), gaveUp]);
   drained = null;
-  for (const x of list) if (!x.settled) fail('never-settled', `the promise of the call never settled: ${x.what}`, x.at, `${x.at.name}: never settled`);
+  for (const x of list) {
+    if (!x.settled) fail('never-settled', `the promise of the call never settled: ${x.what}`, x.at, `${x.at.name}: never settled`);
+  }
 }
 
 async function main() {

@@ -10,8 +10,9 @@
 # spare: fuzz/js/run.sh 3600 12.
 #
 # Each process runs FUZZ_OPS operations (or stops at the end of the time), then the next seed
-# starts; a process that outlives FUZZ_TIMEOUT seconds is killed and counted as a "timeout", one
-# whose resident memory passes FUZZ_RSS_MB is killed by its watchdog and counted as "memory".
+# starts; a process whose op runs longer than FUZZ_TIMEOUT seconds is killed and counted as a
+# "timeout", one whose resident memory passes FUZZ_RSS_MB is killed by its watchdog and counted
+# as "memory"; node runs with a heap of 1.5 GB, and a process that passes it ends in "v8-fatal".
 # At the end the driver prints the seeds and operations run, the failures by kind, the number of
 # sanitizer reports, and every distinct failure with the command that replays its first seed
 # (the replay uses the same GIF_ADDON and FUZZ_ARGS). The logs of failing seeds (runner stderr,
@@ -22,9 +23,10 @@
 #                 without sanitizers (build/gif_addon.node) runs without the ASan runtime
 #   FUZZ_SEED     the first seed (default: from the clock; the table names every seed it used)
 #   FUZZ_OPS      operations per process (default 1500)
-#   FUZZ_TIMEOUT  seconds a process may run (default 120; a process of 1500 ops takes 30 to 60 s
-#                 under ASan). A process busy in one op at the end of the time is waited for, so
-#                 the run may last up to FUZZ_TIMEOUT longer than SECONDS
+#   FUZZ_TIMEOUT  seconds one op may run (default 60; ops take milliseconds, a process of 1500
+#                 ops 30 to 60 s under ASan). A process busy in one op at the end of the time is
+#                 waited for, so the run may last up to FUZZ_TIMEOUT longer than SECONDS
+#   FUZZ_PROCESS_TIMEOUT  seconds one process may run (default 900)
 #   FUZZ_RSS_MB   resident memory a process may reach (default 3072)
 #   FUZZ_ARGS     more arguments for random-ops.js, e.g. '--copies 1 --exclude decodeAsync'
 #   FUZZ_PROFILES rotate (default): of every 4 seeds, 2 run everything, 1 loads one copy of the
