@@ -115,6 +115,7 @@ Result<ScreenList> list_screens(uint32_t width, uint32_t height, const std::vect
 // its own, and a Uint32Array of width, height, then each screen's frame index and delayTime.
 Result<napi_value> compose_gif(napi_env env, napi_callback_info info) {
   GIF_ASSIGN_OR_RETURN(const auto args, (read_arguments<1>(env, info)));
+  GIF_TRY(refuse_foreign<Gif>(env, args[0]));
   GIF_ASSIGN_OR_RETURN(const bool is_gif, has_class_tag<Gif>(env, args[0]));
   if (!is_gif) return get_undefined(env);
   GIF_ASSIGN_OR_RETURN(const Gif* record, fetch_record<Gif>(env, args[0]));
@@ -141,6 +142,23 @@ Result<napi_value> compose_gif(napi_env env, napi_callback_info info) {
 
 // ---- composeEach(gif) -----------------------------------------------------------------------
 
+// The first element of `frames` that is not one of this copy's Frames must at least be an object
+// (one with gcd, im and decode(), drawn from its RGBA), and not another copy's Frame, which would
+// be drawn so too, with other results than its own copy gives.
+Status check_frame_like(napi_env env, napi_value element, uint32_t i) {
+  const std::string at = " at index `" + std::to_string(i) + "`";
+  if (Status foreign = refuse_foreign<Frame>(env, element); !foreign) {
+    AddonError error = std::move(foreign).error();
+    error.reason += at;
+    return std::unexpected(std::move(error));
+  }
+  napi_valuetype type = napi_undefined;
+  GIF_TRY(check(napi_typeof(env, element, &type), ""));
+  if (type == napi_object) return {};
+  return std::unexpected(AddonError(
+      ErrorStatus::InvalidArg, "Expected a frame" + at + ", got " + std::string(type_name(type))));
+}
+
 // Checks the screens before anything is drawn: `all` for compose, which keeps every screen,
 // else for composeEach. Returns the state the steps share when every element of `frames` is a
 // Frame instance, else null: the frames are then drawn from what their decode() gives.
@@ -165,6 +183,7 @@ Result<napi_value> compose_start(napi_env env, napi_callback_info info) {
                   "Failed to get element with index `" + std::to_string(i) + "`"));
     GIF_ASSIGN_OR_RETURN(const bool is_frame, has_class_tag<Frame>(env, element));
     if (!is_frame) {
+      GIF_TRY(check_frame_like(env, element, i));
       // Drawn from what decode() gives, in lib/compose.js, which meets this element first.
       records = false;
       break;

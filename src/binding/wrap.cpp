@@ -45,17 +45,17 @@ constexpr uint64_t mix(uint64_t hash, std::string_view text) noexcept {
   return (hash ^ 0xff) * kFnvPrime;  // a separator, so that "ab" + "c" differs from "a" + "bc"
 }
 
-constexpr uint64_t mix(uint64_t hash, std::size_t number) noexcept {
+constexpr uint64_t mix(uint64_t hash, uint64_t number) noexcept {
   for (int i = 0; i < 8; ++i) hash = (hash ^ ((number >> (8 * i)) & 0xff)) * kFnvPrime;
   return hash;
 }
 
 #ifdef __GLIBCXX__
-constexpr std::size_t kStandardLibrary = __GLIBCXX__;
+constexpr uint64_t kStandardLibrary = __GLIBCXX__;
 #elif defined(_LIBCPP_VERSION)
-constexpr std::size_t kStandardLibrary = _LIBCPP_VERSION;
+constexpr uint64_t kStandardLibrary = _LIBCPP_VERSION;
 #else
-constexpr std::size_t kStandardLibrary = 0;
+constexpr uint64_t kStandardLibrary = 0;
 #endif
 
 template <class T>
@@ -358,6 +358,16 @@ Result<Record*> fetch_record(napi_env env, napi_value self) {
 }
 
 template <class Record>
+Status refuse_foreign(napi_env env, napi_value value) {
+  void* data = nullptr;
+  GIF_ASSIGN_OR_RETURN(const Owner owner, owner_of<Record>(env, value, &data));
+  if (owner == Owner::OtherCopy || owner == Owner::OtherBuild) {
+    return std::unexpected(AddonError(ErrorStatus::InvalidArg, foreign_reason<Record>(owner)));
+  }
+  return {};
+}
+
+template <class Record>
 void account_record(napi_env env, napi_value self) noexcept {
   void* data = nullptr;
   if (napi_unwrap(env, self, &data) == napi_ok && data != nullptr) {
@@ -369,6 +379,8 @@ template Result<bool> has_class_tag<Gif>(napi_env, napi_value);
 template Result<bool> has_class_tag<Frame>(napi_env, napi_value);
 template Result<Gif*> fetch_record<Gif>(napi_env, napi_value);
 template Result<Frame*> fetch_record<Frame>(napi_env, napi_value);
+template Status refuse_foreign<Gif>(napi_env, napi_value);
+template Status refuse_foreign<Frame>(napi_env, napi_value);
 template void account_record<Gif>(napi_env, napi_value) noexcept;
 template void account_record<Frame>(napi_env, napi_value) noexcept;
 

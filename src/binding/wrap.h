@@ -26,6 +26,12 @@ template <class Record>
 template <class Record>
 void account_record(napi_env env, napi_value self) noexcept;
 
+// Fails with InvalidArg when value is an instance of the class made by another loaded copy or
+// another build of the module: for the calls that take any object shaped like a record, which
+// would otherwise draw such an instance through its own methods, with other results.
+template <class Record>
+[[nodiscard]] Status refuse_foreign(napi_env env, napi_value value);
+
 // Whether value is an instance of the class: carries its type tag.
 template <class Record>
 [[nodiscard]] Result<bool> has_class_tag(napi_env env, napi_value value);

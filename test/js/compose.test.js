@@ -253,16 +253,23 @@ describe('compose results', () => {
   });
 
   test('a frames array is read only up to its first element that is not a Frame', () => {
-    // Sparse and huge arrays included: nothing past that element is visited.
+    // Sparse and huge arrays included: nothing past that element is visited. One that is no
+    // object at all (a hole) is refused there; a plain object is drawn from its decode().
     const [frame] = Decoder.decodePath(fixture('anim-plain.gif')).frames;
-    for (const [name, head] of [['a hole', []], ['a plain object after a Frame', [frame, {}]]]) {
+    const hole = { code: 'InvalidArg', message: 'Expected a frame at index `0`, got Undefined' };
+    const cases = [
+      ['a hole', [], hole, hole],
+      ['a plain object after a Frame', [frame, {}], null, TypeError],
+    ];
+    for (const [name, head, start, drawn] of cases) {
       const frames = [...head];
       frames.length = 2 ** 32 - 1;
       const visited = [];
       Object.defineProperty(frames, 1000, { get: () => visited.push(1000) });
-      assert.equal(addon.composeStart(1, 1, frames, false), null, name);
+      if (start === null) assert.equal(addon.composeStart(1, 1, frames, false), null, name);
+      else assert.throws(() => addon.composeStart(1, 1, frames, false), start, name);
       assert.throws(() => compose({ lsd: { width: 1, height: 1 }, frames }), name);
-      assert.throws(() => [...composeEach({ lsd: { width: 1, height: 1 }, frames })], TypeError, name);
+      assert.throws(() => [...composeEach({ lsd: { width: 1, height: 1 }, frames })], drawn, name);
       assert.deepEqual(visited, [], name);
     }
   });

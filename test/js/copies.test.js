@@ -1,8 +1,9 @@
 'use strict';
 // Two copies of the package in one process: the module required again after its cache was
 // cleared (as hot reloaders and test runners do), or another build installed beside it. Each
-// copy's records work with that copy alone; the other one refuses them with a coded Error, or,
-// where any frame-like object is accepted (compose), draws them through their own methods.
+// copy's records work with that copy alone; the other one refuses them with a coded Error, even
+// where any frame-like object is accepted (compose), since drawn from their own decode() they
+// would not give what their own copy's compose gives.
 
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -47,8 +48,6 @@ function members(own, className) {
   return calls;
 }
 
-const rgba = (screens) => screens.map((s) => [s.index, s.delayTime, s.data.toString('hex')]);
-
 // own: the copy called; foreign: the copy whose records it is handed; what: how the foreign
 // records are named in the refusal.
 function refusals(own, foreign, what) {
@@ -81,14 +80,16 @@ function refusals(own, foreign, what) {
     await assert.rejects(own.composeAsync(gif), refused('Gif'));
   });
 
-  test('compose and composeEach draw foreign records through their own methods', () => {
+  test('compose and composeEach refuse foreign records, which their own copy draws', () => {
     const gif = foreign.Decoder.decodeBuffer(file);
-    const expected = rgba(own.compose(own.Decoder.decodeBuffer(file)));
-    assert.deepEqual(rgba(own.compose(gif)), expected);
-    assert.deepEqual(rgba([...own.composeEach(gif)]), expected);
+    const atFirst = { code: 'InvalidArg', message: `${reason('Frame')} at index \`0\`` };
+    assert.throws(() => own.compose(gif), refused('Gif'));
+    assert.throws(() => [...own.composeEach(gif)], atFirst);
     const shaped = { lsd: gif.lsd, frames: gif.frames };
-    assert.deepEqual(rgba(own.compose(shaped)), expected);
-    assert.deepEqual(rgba([...own.composeEach(shaped)]), expected);
+    assert.throws(() => own.compose(shaped), atFirst);
+    assert.throws(() => [...own.composeEach(shaped)], atFirst);
+    const mixed = { lsd: gif.lsd, frames: [own.Decoder.decodeBuffer(file).frames[0], ...gif.frames] };
+    assert.throws(() => own.compose(mixed), { code: 'InvalidArg', message: `${reason('Frame')} at index \`1\`` });
   });
 }
 
