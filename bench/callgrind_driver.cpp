@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "decode/parser.h"
-#include "decode/render.h"
+#include "core/parser.h"
+#include "core/render.h"
 #include "files.h"
 
 int main(int argc, char** argv) {

@@ -20,9 +20,9 @@
 #include <string_view>
 #include <vector>
 
-#include "decode/lzw.h"
-#include "decode/parser.h"
-#include "decode/render.h"
+#include "core/lzw.h"
+#include "core/parser.h"
+#include "core/render.h"
 #include "files.h"
 #include "giflib_ref.h"
 #include "inputs.h"

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "decode/parser.h"
-#include "decode/render.h"
+#include "core/parser.h"
+#include "core/render.h"
 #include "files.h"
 #include "giflib_ref.h"
 #include "inputs.h"

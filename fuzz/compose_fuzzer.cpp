@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "decode/compose.h"
+#include "core/compose.h"
 #include "model/error.h"
 #include "model/gif.h"
 #include "support/compose_reference.h"

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <span>
 
-#include "decode/parser.h"
-#include "decode/render.h"
+#include "core/parser.h"
+#include "core/render.h"
 #include "model/error.h"
 #include "model/gif.h"
 

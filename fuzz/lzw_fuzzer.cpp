@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "decode/lzw.h"
+#include "core/lzw.h"
 
 namespace {
 

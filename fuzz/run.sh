@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and fuzzes each for a while.
 # Usage: fuzz/run.sh SECONDS_PER_TARGET [JOBS]   (CI runs it with a short time; see run-long.sh)
-# GIF_FUZZ_TARGETS="decode pixels" picks targets (default: all, one after the other).
+# GIF_FUZZ_TARGETS="decode index_stream" picks targets (default: all, one after the other).
 # Findings land in fuzz/findings/<target>/; the grown corpus in build-fuzz/corpus/<target>/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,12 +23,12 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-allocator_may_return_null=1:max_allocation_s
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 status=0
-for target in ${GIF_FUZZ_TARGETS:-decode pixels lzw compose summary}; do
+for target in ${GIF_FUZZ_TARGETS:-decode index_stream lzw compose summary}; do
   corpus="$build/corpus/$target"
   findings="fuzz/findings/$target"
   mkdir -p "$corpus" "$findings"
   case $target in
-    decode | pixels | summary) seeds=(fuzz/corpus/decode test/fixtures) ;;
+    decode | index_stream | summary) seeds=(fuzz/corpus/decode test/fixtures) ;;
     compose) seeds=(fuzz/corpus/decode test/fixtures test/reference) ;;
     *) seeds=(fuzz/corpus/$target) ;;
   esac

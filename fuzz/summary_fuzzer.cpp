@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "decode/lzw.h"
-#include "decode/parser.h"
-#include "decode/pixels.h"
-#include "decode/sha256.h"
-#include "decode/summary.h"
+#include "core/index_stream.h"
+#include "core/lzw.h"
+#include "core/parser.h"
+#include "core/sha256.h"
+#include "core/summary.h"
 #include "model/gif.h"
 
 namespace {

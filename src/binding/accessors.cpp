@@ -11,8 +11,8 @@
 #include "binding/convert.h"
 #include "binding/script.h"
 #include "binding/wrap.h"
-#include "decode/lzw.h"
-#include "decode/pixels.h"
+#include "core/index_stream.h"
+#include "core/lzw.h"
 
 namespace gif::binding {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "decode/code_plan.h"
+#include "core/code_plan.h"
 #include "model/error.h"
 
 namespace gif::binding {

@@ -15,9 +15,9 @@
 #include "binding/pool_call.h"
 #include "binding/script.h"
 #include "binding/wrap.h"
-#include "decode/compose.h"
-#include "decode/limits.h"
-#include "decode/workers.h"
+#include "core/compose.h"
+#include "core/limits.h"
+#include "core/workers.h"
 
 namespace gif::binding {
 namespace {

@@ -4,7 +4,7 @@
 #include <tuple>
 #include <type_traits>
 
-#include "decode/utf8.h"
+#include "core/utf8.h"
 
 namespace gif::binding {
 

@@ -23,9 +23,9 @@
 #include "binding/pool_call.h"
 #include "binding/utf8.h"
 #include "binding/wrap.h"
-#include "decode/code_plan.h"
-#include "decode/parser.h"
-#include "decode/pixels.h"
+#include "core/code_plan.h"
+#include "core/index_stream.h"
+#include "core/parser.h"
 
 namespace gif::binding {
 namespace {

@@ -18,7 +18,7 @@
 #include "binding/callbacks.h"
 #include "binding/convert.h"
 #include "binding/wrap.h"
-#include "decode/limits.h"
+#include "core/limits.h"
 
 namespace gif::binding {
 

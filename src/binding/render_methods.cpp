@@ -13,10 +13,10 @@
 #include "binding/pool_call.h"
 #include "binding/script.h"
 #include "binding/wrap.h"
-#include "decode/code_plan.h"
-#include "decode/limits.h"
-#include "decode/render.h"
-#include "decode/workers.h"
+#include "core/code_plan.h"
+#include "core/limits.h"
+#include "core/render.h"
+#include "core/workers.h"
 
 namespace gif::binding {
 namespace {

@@ -13,7 +13,7 @@
 //   readIndexText(reader, buffer)
 //                             the next piece of that text into the Buffer; its length, 0 at
 //                             the end
-#include "decode/summary.h"
+#include "core/summary.h"
 
 #include <cstdint>
 #include <cstring>
@@ -27,8 +27,8 @@
 #include "binding/pool_call.h"
 #include "binding/script.h"
 #include "binding/wrap.h"
-#include "decode/pixels.h"
-#include "decode/sha256.h"
+#include "core/index_stream.h"
+#include "core/sha256.h"
 
 namespace gif::binding {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "decode/utf8.h"
+#include "core/utf8.h"
 
 namespace gif::binding {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "decode/parser.h"
+#include "core/parser.h"
 #include "support/failing_allocator.h"
 #include "support/fixtures.h"
 #include "support/gif_builder.h"

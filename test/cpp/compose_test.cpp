@@ -1,4 +1,4 @@
-#include "decode/compose.h"
+#include "core/compose.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "decode/lzw.h"
-#include "decode/parser.h"
+#include "core/lzw.h"
+#include "core/parser.h"
 #include "support/compose_reference.h"
 #include "support/fixtures.h"
 #include "support/gif_builder.h"

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "decode/code_plan.h"
-#include "decode/parser.h"
-#include "decode/render.h"
+#include "core/code_plan.h"
+#include "core/parser.h"
+#include "core/render.h"
 #include "support/fixtures.h"
 #include "support/gif_builder.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "decode/parser.h"
+#include "core/parser.h"
 #include "support/fixtures.h"
 
 namespace gif {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "decode/parser.h"
-#include "decode/render.h"
+#include "core/parser.h"
+#include "core/render.h"
 #include "support/fixtures.h"
 #include "support/gif_builder.h"
 

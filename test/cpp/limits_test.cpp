@@ -1,5 +1,5 @@
 // Pixel limits of the parse (decode/limits.h) and the packing of blocks (decode/code_plan.h).
-#include "decode/limits.h"
+#include "core/limits.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "decode/code_plan.h"
-#include "decode/parser.h"
+#include "core/code_plan.h"
+#include "core/parser.h"
 #include "support/gif_builder.h"
 
 namespace gif {

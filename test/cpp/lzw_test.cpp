@@ -1,4 +1,4 @@
-#include "decode/lzw.h"
+#include "core/lzw.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "decode/parser.h"
+#include "core/parser.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // What the command line tells of a file: which table a frame draws with, the digests of index
 // streams, and streams as JSON text.
-#include "decode/summary.h"
+#include "core/summary.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "decode/lzw.h"
+#include "core/lzw.h"
 #include "support/gif_builder.h"
 
 namespace gif {

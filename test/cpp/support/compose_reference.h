@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "decode/compose.h"
-#include "decode/lzw.h"
-#include "decode/parser.h"
+#include "core/compose.h"
+#include "core/lzw.h"
+#include "core/parser.h"
 
 namespace gif::test {
 

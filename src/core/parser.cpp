@@ -1,4 +1,4 @@
-#include "decode/parser.h"
+#include "core/parser.h"
 
 #include <cstring>
 #include <new>
@@ -6,12 +6,12 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "decode/cursor.h"
-#include "decode/limits.h"
-#include "decode/lzw.h"
-#include "decode/pixels.h"
-#include "decode/reasons.h"
-#include "decode/utf8.h"
+#include "core/cursor.h"
+#include "core/index_stream.h"
+#include "core/limits.h"
+#include "core/lzw.h"
+#include "core/reasons.h"
+#include "core/utf8.h"
 
 namespace gif {
 namespace {

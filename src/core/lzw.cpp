@@ -1,4 +1,4 @@
-#include "decode/lzw.h"
+#include "core/lzw.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "decode/reasons.h"
+#include "core/reasons.h"
 
 namespace gif {
 namespace {

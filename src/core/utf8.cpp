@@ -1,4 +1,4 @@
-#include "decode/utf8.h"
+#include "core/utf8.h"
 
 namespace gif {
 

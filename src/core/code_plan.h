@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "decode/parser.h"
+#include "core/parser.h"
 
 namespace gif {
 

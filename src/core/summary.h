@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <span>
 
-#include "decode/pixels.h"
-#include "decode/sha256.h"
+#include "core/index_stream.h"
+#include "core/sha256.h"
 #include "model/error.h"
 #include "model/gif.h"
 

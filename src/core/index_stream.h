@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "decode/lzw.h"
+#include "core/lzw.h"
 #include "model/gif.h"
 
 namespace gif {

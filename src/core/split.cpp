@@ -1,4 +1,4 @@
-#include "decode/split.h"
+#include "core/split.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "decode/lzw.h"
-#include "decode/pixels.h"
+#include "core/index_stream.h"
+#include "core/lzw.h"
 
 namespace gif {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "decode/workers.h"
+#include "core/workers.h"
 #include "model/gif.h"
 
 namespace gif {

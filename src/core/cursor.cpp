@@ -1,4 +1,4 @@
-#include "decode/cursor.h"
+#include "core/cursor.h"
 
 namespace gif {
 

@@ -1,5 +1,5 @@
 // On-demand pixels: the interlaced row order, and decoding into dirty and zeroed memory.
-#include "decode/pixels.h"
+#include "core/index_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "decode/lzw.h"
-#include "decode/parser.h"
+#include "core/lzw.h"
+#include "core/parser.h"
 #include "support/fixtures.h"
 #include "support/gif_builder.h"
 

@@ -1,6 +1,6 @@
-#include "decode/code_plan.h"
+#include "core/code_plan.h"
 
-#include "decode/lzw.h"
+#include "core/lzw.h"
 
 namespace gif {
 

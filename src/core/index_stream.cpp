@@ -1,10 +1,10 @@
-#include "decode/pixels.h"
+#include "core/index_stream.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
-#include "decode/lzw.h"
+#include "core/lzw.h"
 
 namespace gif {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <span>
 
-#include "decode/pixels.h"
+#include "core/index_stream.h"
 #include "model/error.h"
 #include "model/gif.h"
 

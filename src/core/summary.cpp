@@ -1,11 +1,11 @@
-#include "decode/summary.h"
+#include "core/summary.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
 
-#include "decode/workers.h"
+#include "core/workers.h"
 
 namespace gif {
 namespace {

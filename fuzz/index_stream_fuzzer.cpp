@@ -12,10 +12,10 @@
 #include <span>
 #include <vector>
 
-#include "decode/lzw.h"
-#include "decode/parser.h"
-#include "decode/pixels.h"
-#include "decode/render.h"
+#include "core/index_stream.h"
+#include "core/lzw.h"
+#include "core/parser.h"
+#include "core/render.h"
 #include "model/error.h"
 #include "model/gif.h"
 

@@ -1,4 +1,4 @@
-#include "decode/render.h"
+#include "core/render.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,9 +7,9 @@
 #include <memory>
 #include <new>
 
-#include "decode/lzw.h"
-#include "decode/split.h"
-#include "decode/workers.h"
+#include "core/lzw.h"
+#include "core/split.h"
+#include "core/workers.h"
 
 namespace gif {
 namespace {

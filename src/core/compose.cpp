@@ -1,4 +1,4 @@
-#include "decode/compose.h"
+#include "core/compose.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,11 +8,11 @@
 #include <optional>
 #include <vector>
 
-#include "decode/lzw.h"
-#include "decode/pixels.h"
-#include "decode/render.h"
-#include "decode/split.h"
-#include "decode/workers.h"
+#include "core/index_stream.h"
+#include "core/lzw.h"
+#include "core/render.h"
+#include "core/split.h"
+#include "core/workers.h"
 
 namespace gif {
 namespace {

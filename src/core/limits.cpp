@@ -1,4 +1,4 @@
-#include "decode/limits.h"
+#include "core/limits.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "decode/workers.h"
+#include "core/workers.h"
 
 #include <algorithm>
 #include <exception>
