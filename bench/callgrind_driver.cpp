@@ -7,6 +7,7 @@
 #include "core/parser.h"
 #include "core/render.h"
 #include "files.h"
+#include "testing/decoded.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

@@ -9,6 +9,7 @@
 #include "files.h"
 #include "giflib_ref.h"
 #include "inputs.h"
+#include "testing/decoded.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "core/render.h"
 #include "model/error.h"
 #include "model/gif.h"
+#include "testing/decoded.h"
 
 namespace {
 
@@ -43,7 +44,10 @@ void check_frame(const gif::DecodedFrame& frame, std::size_t& budget) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const auto gif = gif::decode_internal(std::span<const uint8_t>(data, size));
   if (!gif) {
-    require(gif.error().status == gif::ErrorStatus::GenericFailure);
+    // Without a limit a file fails only for what its bytes are.
+    const gif::ErrorKind kind = gif.error().kind;
+    require(kind == gif::ErrorKind::Signature || kind == gif::ErrorKind::Truncated ||
+            kind == gif::ErrorKind::Corrupt || kind == gif::ErrorKind::Memory);
     require(!gif.error().reason.empty());
     return 0;
   }

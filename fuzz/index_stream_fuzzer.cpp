@@ -18,6 +18,7 @@
 #include "core/render.h"
 #include "model/error.h"
 #include "model/gif.h"
+#include "testing/decoded.h"
 
 namespace {
 

@@ -54,6 +54,7 @@ class WorkerEncoder {
   #nextId = 0;
   #failure = null;
   #closing = false;
+  #exited = new Set();
 
   constructor(count) {
     for (let i = 0; i < count; i += 1) {
@@ -61,6 +62,7 @@ class WorkerEncoder {
       worker.on('message', (reply) => this.#settle(worker, reply));
       worker.on('error', (err) => this.#fail(err));
       worker.on('exit', (code) => {
+        this.#exited.add(worker);
         if (!this.#closing) this.#fail(new Error(`a PNG encoding thread stopped (exit code ${code})`));
       });
       this.#workers.push(worker);
@@ -86,9 +88,21 @@ class WorkerEncoder {
     });
   }
 
+  // Each thread ends once the picture in its hands is written: a thread stopped by terminate()
+  // while zlib sets up a stream aborts the whole process (Node asserts "close before init").
   async close() {
     this.#closing = true;
-    await Promise.all(this.#workers.map((worker) => worker.terminate()));
+    this.#queue.length = 0;
+    await Promise.all(
+      this.#workers.map(
+        (worker) =>
+          new Promise((resolve) => {
+            if (this.#exited.has(worker)) return resolve();
+            worker.once('exit', resolve);
+            worker.postMessage(null);
+          }),
+      ),
+    );
   }
 
   #dispatch() {

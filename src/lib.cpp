@@ -21,6 +21,8 @@ namespace gif {
 namespace {
 
 using namespace gif::binding;
+using gif::binding::Result;
+using gif::binding::Status;
 
 struct PropertyDescription {
   const char* name = nullptr;
@@ -198,7 +200,7 @@ extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, n
         internal("indexDigests", gif::binding::js_index_digests),
         internal("indexText", gif::binding::js_index_text),
         internal("readIndexText", gif::binding::js_read_index_text)};
-    if (gif::Status defined = gif::binding::check(
+    if (gif::binding::Status defined = gif::binding::check(
             napi_define_properties(env, exports, summary.size(), summary.data()),
             "Failed to define the summary functions");
         !defined) {

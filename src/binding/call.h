@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "model/error.h"
+#include "binding/error.h"
 
 namespace gif::binding {
 

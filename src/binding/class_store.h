@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "model/error.h"
+#include "binding/error.h"
 
 namespace gif::binding {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "binding/error.h"
 #include "core/code_plan.h"
-#include "model/error.h"
 
 namespace gif::binding {
 

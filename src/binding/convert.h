@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "binding/call.h"
-#include "model/error.h"
+#include "binding/error.h"
 #include "model/gif.h"
 
 namespace gif::binding {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "binding/call.h"
-#include "model/error.h"
+#include "binding/error.h"
 
 namespace gif::binding {
 

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "model/error.h"
+#include "binding/error.h"
 #include "model/gif.h"
 
 namespace gif::binding {

@@ -5,9 +5,9 @@
 namespace gif {
 namespace {
 
-AddonError over_limit(std::string what, uint64_t limit) {
-  return AddonError(ErrorStatus::GenericFailure,
-                    std::move(what) + " pixels exceeds the limit of " + std::to_string(limit));
+Error over_limit(std::string what, uint64_t limit) {
+  return {ErrorKind::Limit,
+          std::move(what) + " pixels exceeds the limit of " + std::to_string(limit)};
 }
 
 std::string size_text(uint64_t width, uint64_t height) {

@@ -363,14 +363,14 @@ LzwRunEnd decode_fast(BitReader reader, uint8_t min_code_size, uint8_t* out,
 Result<SubBlockChain> scan_sub_blocks(std::span<const uint8_t> input, std::size_t pos) {
   SubBlockChain chain;
   for (;;) {
-    if (pos >= input.size()) return std::unexpected(corrupt(reason::kImageSubBlockCountMissing));
+    if (pos >= input.size()) return std::unexpected(truncated(reason::kImageSubBlockCountMissing));
     const uint8_t count = input[pos];
     if (count == 0) {
       chain.end = pos + 1;
       return chain;
     }
     if (input.size() - pos - 1 < count)
-      return std::unexpected(corrupt(reason::kImageSubBlockMissing));
+      return std::unexpected(truncated(reason::kImageSubBlockMissing));
     chain.payload += count;
     pos += 1u + count;
   }

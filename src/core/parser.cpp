@@ -52,9 +52,13 @@ constexpr ColorReasons kLocalColorReasons = {reason::kImageRedMissing, reason::k
 //   3       3    version (any valid UTF-8, not compared with known versions)
 [[nodiscard]] Status handle_header(Cursor& in, Gif& gif) {
   GIF_ASSIGN_OR_RETURN(const auto signature_bytes, in.read_bytes(3, reason::kSignatureMissing));
-  GIF_ASSIGN_OR_RETURN(const std::string signature, utf8_text(signature_bytes));
+  auto text = utf8_text(signature_bytes);
+  // Bytes that are no text are no GIF either: the reason stays the text's own.
+  if (!text) return std::unexpected(Error{ErrorKind::Signature, std::move(text.error().reason)});
+  const std::string& signature = *text;
   if (signature != "GIF")
-    return std::unexpected(corrupt(reason::kInvalidSignaturePrefix + signature));
+    return std::unexpected(
+        Error{ErrorKind::Signature, reason::kInvalidSignaturePrefix + signature});
   GIF_ASSIGN_OR_RETURN(const auto version_bytes, in.read_bytes(3, reason::kVersionMissing));
   GIF_ASSIGN_OR_RETURN(gif.version, utf8_text(version_bytes));
   return {};
@@ -265,48 +269,11 @@ constexpr ColorReasons kLocalColorReasons = {reason::kImageRedMissing, reason::k
   }
 }
 
-[[nodiscard]] DecodedGif decode_all(std::span<const uint8_t> input, ParsedGif& parsed) {
-  Gif& gif = parsed.gif;
-  // Each image's codes in a block of their own, as the binding keeps them.
-  std::vector<std::vector<uint8_t>> blocks;
-  blocks.reserve(parsed.codes.size());
-  for (const ImageCodes& codes : parsed.codes) {
-    std::vector<uint8_t>& block = blocks.emplace_back(codes.size);
-    (void)gather_sub_blocks(input, codes.pos, block);
-    gif.frames[codes.frame].pixels.bytes = block;
-  }
-  DecodedGif decoded{.version = gif.version,
-                     .lsd = gif.lsd,
-                     .globalTable = colors(gif.globalTable),
-                     .frames = {},
-                     .loopCount = gif.loopCount};
-  decoded.frames.reserve(gif.frames.size());
-  for (const Frame& f : gif.frames) {
-    decoded.frames.push_back(DecodedFrame{.gcd = f.gcd,
-                                          .im = f.im,
-                                          .colorTable = colors(f.colorTable),
-                                          .indexStream = decode_index_stream(f.pixels),
-                                          .hasImage = f.hasImage});
-  }
-  return decoded;
-}
-
 }  // namespace
 
 Result<ParsedGif> parse_structure(std::span<const uint8_t> input, uint64_t max_pixels) noexcept {
   try {
     return parse(input, max_pixels);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(out_of_memory());
-  } catch (const std::length_error&) {
-    return std::unexpected(out_of_memory());
-  }
-}
-
-Result<DecodedGif> decode_internal(std::span<const uint8_t> input) noexcept {
-  try {
-    GIF_ASSIGN_OR_RETURN(ParsedGif parsed, parse(input, kNoPixelLimit));
-    return decode_all(input, parsed);
   } catch (const std::bad_alloc&) {
     return std::unexpected(out_of_memory());
   } catch (const std::length_error&) {

@@ -34,7 +34,4 @@ struct ParsedGif {
 [[nodiscard]] Result<ParsedGif> parse_structure(std::span<const uint8_t> input,
                                                 uint64_t max_pixels = UINT64_MAX) noexcept;
 
-// Decodes a whole file at once: the structure, then every image's pixels.
-[[nodiscard]] Result<DecodedGif> decode_internal(std::span<const uint8_t> input) noexcept;
-
 }  // namespace gif

@@ -210,15 +210,4 @@ Status render_frames(std::span<const Frame> frames, const FrameOutput& output,
   }
 }
 
-Result<RgbaBlock> render(const DecodedFrame& frame) noexcept {
-  const std::size_t pixels = frame.indexStream.size();
-  if (pixels > std::numeric_limits<std::size_t>::max() / 4) return std::unexpected(out_of_memory());
-  RgbaBlock block;
-  block.size = pixels * 4;
-  block.data.reset(static_cast<uint8_t*>(std::malloc(block.size == 0 ? 1 : block.size)));
-  if (!block.data) return std::unexpected(out_of_memory());
-  render_indices(rgba_palette(frame.colorTable, frame.gcd), frame.indexStream, block.data.get());
-  return block;
-}
-
 }  // namespace gif

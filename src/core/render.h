@@ -54,18 +54,4 @@ using FrameOutput = std::function<uint8_t*(std::size_t)>;
 [[nodiscard]] Status render_frames(std::span<const Frame> frames, const FrameOutput& output,
                                    unsigned threads) noexcept;
 
-struct FreeDeleter {
-  void operator()(uint8_t* p) const noexcept { std::free(p); }
-};
-
-// RGBA bytes of one frame: red, green, blue, alpha per index.
-struct RgbaBlock {
-  std::unique_ptr<uint8_t, FreeDeleter> data;
-  std::size_t size = 0;
-};
-
-// Renders a decoded frame's own index stream through its colour table. Fails only when the
-// block cannot be allocated ("out of memory").
-[[nodiscard]] Result<RgbaBlock> render(const DecodedFrame& frame) noexcept;
-
 }  // namespace gif

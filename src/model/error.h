@@ -8,104 +8,58 @@
 
 namespace gif {
 
-// Values 0 to 22 are those of the Node-API status with the same number; the enumerators are
-// spelled like their status names.
-enum class ErrorStatus : uint32_t {
-  Ok = 0,
-  InvalidArg = 1,
-  ObjectExpected = 2,
-  StringExpected = 3,
-  NameExpected = 4,
-  FunctionExpected = 5,
-  NumberExpected = 6,
-  BooleanExpected = 7,
-  ArrayExpected = 8,
-  GenericFailure = 9,
-  PendingException = 10,
-  Cancelled = 11,
-  EscapeCalledTwice = 12,
-  HandleScopeMismatch = 13,
-  CallbackScopeMismatch = 14,
-  QueueFull = 15,
-  Closing = 16,
-  BigintExpected = 17,
-  DateExpected = 18,
-  ArrayBufferExpected = 19,
-  DetachableArraybufferExpected = 20,
-  WouldDeadlock = 21,
-  NoExternalBuffersAllowed = 22,
-  Unknown = 1024,
+// What went wrong, for a program to act on: a closed list. The reason says it for a person.
+enum class ErrorKind : uint8_t {
+  Signature,  // the input is not a GIF
+  Truncated,  // the input ends before a field the structure needs
+  Corrupt,    // a field's bytes are present but unusable
+  Limit,      // the input asks for more than the caller allows
+  Memory,     // an allocation failed
+  Io,         // the input could not be read
+  Argument,   // the caller asked for something that cannot be done
 };
 
-// Maps a host status onto ErrorStatus: 0 to 22 keep their value, anything else is Unknown.
-[[nodiscard]] ErrorStatus status_from_host(uint32_t host_status) noexcept;
-
-// The text form of a status, which becomes the `code` of a thrown error.
-[[nodiscard]] std::string_view status_name(ErrorStatus status) noexcept;
-
-// A move-only owning handle on a host reference. The model knows nothing of the host: whoever
-// creates one supplies the function that deletes the reference, and the destructor calls it.
-class HostRef {
- public:
-  using Deleter = void (*)(void* env, void* ref) noexcept;
-
-  HostRef() = default;
-  HostRef(void* env, void* ref, Deleter deleter) noexcept
-      : env_(env), ref_(ref), deleter_(deleter) {}
-  HostRef(HostRef&& other) noexcept
-      : env_(other.env_), ref_(std::exchange(other.ref_, nullptr)), deleter_(other.deleter_) {}
-  HostRef& operator=(HostRef&& other) noexcept {
-    if (this != &other) {
-      reset();
-      env_ = other.env_;
-      ref_ = std::exchange(other.ref_, nullptr);
-      deleter_ = other.deleter_;
-    }
-    return *this;
+// The lower-case name of a kind, as a program reads it.
+[[nodiscard]] constexpr std::string_view kind_name(ErrorKind kind) noexcept {
+  switch (kind) {
+    case ErrorKind::Signature:
+      return "signature";
+    case ErrorKind::Truncated:
+      return "truncated";
+    case ErrorKind::Corrupt:
+      return "corrupt";
+    case ErrorKind::Limit:
+      return "limit";
+    case ErrorKind::Memory:
+      return "memory";
+    case ErrorKind::Io:
+      return "io";
+    case ErrorKind::Argument:
+      return "argument";
   }
-  HostRef(const HostRef&) = delete;
-  HostRef& operator=(const HostRef&) = delete;
-  ~HostRef() { reset(); }
+  return "corrupt";
+}
 
-  explicit operator bool() const noexcept { return ref_ != nullptr; }
-  [[nodiscard]] void* env() const noexcept { return env_; }
-  [[nodiscard]] void* get() const noexcept { return ref_; }
-
-  // Hands the reference on; the caller becomes responsible for deleting it.
-  [[nodiscard]] void* release() noexcept { return std::exchange(ref_, nullptr); }
-
-  void reset() noexcept {
-    if (ref_ != nullptr && deleter_ != nullptr) deleter_(env_, ref_);
-    ref_ = nullptr;
-  }
-
- private:
-  void* env_ = nullptr;
-  void* ref_ = nullptr;
-  Deleter deleter_ = nullptr;
-};
-
-struct AddonError {
-  ErrorStatus status = ErrorStatus::GenericFailure;
+// The core's one error value: a kind and its reason text.
+struct Error {
+  ErrorKind kind = ErrorKind::Corrupt;
   std::string reason;
-  HostRef maybe_raw;  // a host value to throw itself instead of a new Error
-
-  AddonError(ErrorStatus s, std::string r) : status(s), reason(std::move(r)) {}
-  AddonError(ErrorStatus s, std::string r, HostRef raw)
-      : status(s), reason(std::move(r)), maybe_raw(std::move(raw)) {}
 };
 
-// A parser error: every one has the status GenericFailure.
-[[nodiscard]] inline AddonError corrupt(std::string reason) {
-  return AddonError(ErrorStatus::GenericFailure, std::move(reason));
+// The input ended before the field `reason` names.
+[[nodiscard]] inline Error truncated(std::string reason) {
+  return {ErrorKind::Truncated, std::move(reason)};
 }
 
-[[nodiscard]] inline AddonError out_of_memory() {
-  return AddonError(ErrorStatus::GenericFailure, "out of memory");
+// A field that is there but cannot be used.
+[[nodiscard]] inline Error corrupt(std::string reason) {
+  return {ErrorKind::Corrupt, std::move(reason)};
 }
+
+[[nodiscard]] inline Error out_of_memory() { return {ErrorKind::Memory, "out of memory"}; }
 
 template <class T>
-using Result = std::expected<T, AddonError>;
+using Result = std::expected<T, Error>;
 
 using Status = Result<void>;
 

@@ -149,26 +149,4 @@ struct Gif {
   std::optional<uint32_t> loopCount;
 };
 
-// The same records with every index stream decoded and every table owned: what decoding a whole
-// file at once gives (tests, fuzzers, benchmarks).
-struct DecodedFrame {
-  GraphicsControlExtension gcd;
-  ImageDescriptor im;
-  ColorTable colorTable;
-  IndexStream indexStream;
-  bool hasImage = false;
-
-  friend bool operator==(const DecodedFrame&, const DecodedFrame&) = default;
-};
-
-struct DecodedGif {
-  std::string version;
-  LogicalScreenDescriptor lsd;
-  ColorTable globalTable;
-  std::vector<DecodedFrame> frames;
-  std::optional<uint32_t> loopCount;
-
-  friend bool operator==(const DecodedGif&, const DecodedGif&) = default;
-};
-
 }  // namespace gif

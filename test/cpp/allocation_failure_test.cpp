@@ -16,6 +16,7 @@
 #include "support/failing_allocator.h"
 #include "support/fixtures.h"
 #include "support/gif_builder.h"
+#include "testing/decoded.h"
 
 namespace gif {
 namespace {
@@ -100,7 +101,7 @@ std::size_t sweep(const std::vector<uint8_t>& file, bool image_data_cuts) {
       }
       EXPECT_EQ(outcome(*got), "out of memory")
           << "prefix " << keep << " of " << file.size() << ", allocation " << k << " failed";
-      if (!*got) EXPECT_EQ(got->error().status, ErrorStatus::GenericFailure);
+      if (!*got) EXPECT_EQ(got->error().kind, ErrorKind::Memory);
     }
   }
   return prefixes;

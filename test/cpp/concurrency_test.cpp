@@ -15,6 +15,7 @@
 #include "core/render.h"
 #include "support/fixtures.h"
 #include "support/gif_builder.h"
+#include "testing/decoded.h"
 
 namespace gif {
 namespace {

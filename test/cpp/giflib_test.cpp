@@ -9,6 +9,7 @@
 
 #include "core/parser.h"
 #include "support/fixtures.h"
+#include "testing/decoded.h"
 
 namespace gif {
 namespace {

@@ -29,6 +29,7 @@ struct Limit {
   const char* name;
   uint64_t max_pixels;
   const char* reason;
+  ErrorKind kind;
 };
 
 class PixelLimit : public ::testing::TestWithParam<Limit> {};
@@ -36,7 +37,7 @@ class PixelLimit : public ::testing::TestWithParam<Limit> {};
 TEST_P(PixelLimit, RefusesAsSoonAsASizeIsRead) {
   const Result<ParsedGif> parsed = parse_structure(screen_and_images(), GetParam().max_pixels);
   ASSERT_FALSE(parsed);
-  EXPECT_EQ(parsed.error().status, ErrorStatus::GenericFailure);
+  EXPECT_EQ(parsed.error().kind, GetParam().kind);
   EXPECT_EQ(parsed.error().reason, GetParam().reason);
 }
 
@@ -44,13 +45,16 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PixelLimit,
     ::testing::Values(
         // The damaged data after the second image's size is never reached.
-        Limit{"ImageOneOver", 79999, "Image 1 of 400 × 200 pixels exceeds the limit of 79999"},
+        Limit{"ImageOneOver", 79999, "Image 1 of 400 × 200 pixels exceeds the limit of 79999",
+              ErrorKind::Limit},
         Limit{"ScreenOneOver", 59999,
-              "Logical screen of 300 × 200 pixels exceeds the limit of 59999"},
+              "Logical screen of 300 × 200 pixels exceeds the limit of 59999", ErrorKind::Limit},
         Limit{"ImageAtTheLimitThenTheTruncation", 80000,
-              "Unable to get block in handle_image_descriptor, the file is corrupted"},
+              "Unable to get block in handle_image_descriptor, the file is corrupted",
+              ErrorKind::Truncated},
         Limit{"NoLimit", kNoPixelLimit,
-              "Unable to get block in handle_image_descriptor, the file is corrupted"}),
+              "Unable to get block in handle_image_descriptor, the file is corrupted",
+              ErrorKind::Truncated}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PixelLimit, ChecksOfRecordsNameTheFrameAndTheCountOfAssignedIndices) {

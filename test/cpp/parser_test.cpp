@@ -7,6 +7,7 @@
 
 #include "support/fixtures.h"
 #include "support/gif_builder.h"
+#include "testing/decoded.h"
 
 namespace gif {
 namespace {
@@ -45,7 +46,7 @@ TEST_P(TruncatedFile, FailsWithFieldReason) {
   const auto bytes = two_by_two().bytes();
   const auto gif = decode_internal(std::span(bytes).first(GetParam().keep));
   ASSERT_FALSE(gif) << "cut at " << GetParam().keep << " decoded";
-  EXPECT_EQ(gif.error().status, ErrorStatus::GenericFailure);
+  EXPECT_EQ(gif.error().kind, ErrorKind::Truncated);
   EXPECT_EQ(gif.error().reason, GetParam().reason);
 }
 
@@ -169,7 +170,7 @@ TEST(TruncatedFile, ExtensionReasons) {
 TEST(TruncatedFile, LateFailureReturnsOnlyTheError) {
   const auto gif = decode(test::read_fixture("truncated-in-image.gif"));
   ASSERT_FALSE(gif);
-  EXPECT_EQ(gif.error().status, ErrorStatus::GenericFailure);
+  EXPECT_EQ(gif.error().kind, ErrorKind::Truncated);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -179,6 +180,7 @@ struct HeaderCase {
   const char* name;
   std::vector<uint8_t> bytes;
   const char* reason;
+  ErrorKind kind;  // a signature that is no text is no GIF; a version that is no text is corrupt
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -189,23 +191,41 @@ class HeaderText : public ::testing::TestWithParam<HeaderCase> {};
 TEST_P(HeaderText, FailsWithExactText) {
   auto bytes = GetParam().bytes;
   bytes.insert(bytes.end(), 8, 0);
-  EXPECT_EQ(failure(decode(bytes)), std::string(GetParam().reason));
+  const auto gif = decode(bytes);
+  EXPECT_EQ(failure(gif), std::string(GetParam().reason));
+  if (!gif) EXPECT_EQ(gif.error().kind, GetParam().kind);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HeaderText,
-    ::testing::Values(
-        HeaderCase{"png", {0x89, 'P', 'N'}, "invalid utf-8 sequence of 1 bytes from index 0"},
-        HeaderCase{"ff", {0xFF, 'I', 'F'}, "invalid utf-8 sequence of 1 bytes from index 0"},
-        HeaderCase{"incomplete", {'G', 'I', 0xC3}, "incomplete utf-8 byte sequence from index 2"},
-        HeaderCase{"other_letters", {'P', 'N', 'G'}, "Invalid file signature, got PNG"},
-        HeaderCase{"two_byte_char", {'G', 0xC3, 0xA9}, "Invalid file signature, got G\xC3\xA9"},
-        HeaderCase{"version_80",
-                   {'G', 'I', 'F', '8', '9', 0x80},
-                   "invalid utf-8 sequence of 1 bytes from index 2"},
-        HeaderCase{"version_surrogate",
-                   {'G', 'I', 'F', 0xED, 0xA0, 0x80},
-                   "invalid utf-8 sequence of 1 bytes from index 0"}),
+    ::testing::Values(HeaderCase{"png",
+                                 {0x89, 'P', 'N'},
+                                 "invalid utf-8 sequence of 1 bytes from index 0",
+                                 ErrorKind::Signature},
+                      HeaderCase{"ff",
+                                 {0xFF, 'I', 'F'},
+                                 "invalid utf-8 sequence of 1 bytes from index 0",
+                                 ErrorKind::Signature},
+                      HeaderCase{"incomplete",
+                                 {'G', 'I', 0xC3},
+                                 "incomplete utf-8 byte sequence from index 2",
+                                 ErrorKind::Signature},
+                      HeaderCase{"other_letters",
+                                 {'P', 'N', 'G'},
+                                 "Invalid file signature, got PNG",
+                                 ErrorKind::Signature},
+                      HeaderCase{"two_byte_char",
+                                 {'G', 0xC3, 0xA9},
+                                 "Invalid file signature, got G\xC3\xA9",
+                                 ErrorKind::Signature},
+                      HeaderCase{"version_80",
+                                 {'G', 'I', 'F', '8', '9', 0x80},
+                                 "invalid utf-8 sequence of 1 bytes from index 2",
+                                 ErrorKind::Corrupt},
+                      HeaderCase{"version_surrogate",
+                                 {'G', 'I', 'F', 0xED, 0xA0, 0x80},
+                                 "invalid utf-8 sequence of 1 bytes from index 0",
+                                 ErrorKind::Corrupt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HeaderText, ZeroBytesInSignatureStayInTheReason) {

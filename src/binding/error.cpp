@@ -1,8 +1,8 @@
-#include "model/error.h"
+#include "binding/error.h"
 
 #include <array>
 
-namespace gif {
+namespace gif::binding {
 namespace {
 
 constexpr std::array<std::string_view, 23> kStatusNames = {
@@ -43,4 +43,4 @@ std::string_view status_name(ErrorStatus status) noexcept {
   return value < kStatusNames.size() ? kStatusNames[value] : "Unknown";
 }
 
-}  // namespace gif
+}  // namespace gif::binding
