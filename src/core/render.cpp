@@ -125,13 +125,6 @@ RgbaPalette rgba_palette(const ColorTable& table, const GraphicsControlExtension
   return palette;
 }
 
-void render_indices(const RgbaPalette& palette, std::span<const uint8_t> indices,
-                    uint8_t* out) noexcept {
-  const uint8_t* in = indices.data();
-  const std::size_t n = indices.size();
-  for (std::size_t i = 0; i < n; ++i) std::memcpy(out + 4 * i, &palette[in[i]], 4);
-}
-
 void render_frame(const Frame& frame, uint8_t* out, FrameScratch& scratch) {
   const std::size_t n = index_count(frame.pixels);
   if (n == 0) return;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <span>
@@ -25,9 +26,14 @@ using RgbaPalette = std::array<uint32_t, 256>;
 [[nodiscard]] RgbaPalette rgba_palette(const ColorTable& table,
                                        const GraphicsControlExtension& gcd) noexcept;
 
-// Renders indices through a palette into `out`, four bytes per index.
-void render_indices(const RgbaPalette& palette, std::span<const uint8_t> indices,
-                    uint8_t* out) noexcept;
+// Renders indices through a palette into `out`, four bytes per index. Inline, so that every
+// caller's copy sees its palette as its own and keeps it in place of reloading it.
+inline void render_indices(const RgbaPalette& palette, std::span<const uint8_t> indices,
+                           uint8_t* out) noexcept {
+  const uint8_t* in = indices.data();
+  const std::size_t n = indices.size();
+  for (std::size_t i = 0; i < n; ++i) std::memcpy(out + 4 * i, &palette[in[i]], 4);
+}
 
 // Scratch that frames rendered one after another reuse.
 struct FrameScratch {

@@ -99,9 +99,9 @@ using SharedColorTable = std::shared_ptr<const ColorTable>;
 }
 
 // Where a frame's index stream comes from. The bytes belong to a block the record's owner keeps
-// (the binding: memory of the JavaScript engine, alive as long as the instances that point into
-// it); `block` says which of the owner's blocks. Bytes never change once a record points at
-// them: an assignment points at new ones.
+// alive as long as the record points into it; `block` numbers that block among the owner's (the
+// layout code_plan.h makes), and only the owner reads it. Bytes never change once a record points
+// at them: an assignment points at new ones.
 struct FramePixels {
   enum class Source : uint8_t {
     None,     // no image: the stream is empty
