@@ -6,14 +6,14 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 const { test } = require('node:test');
 
-const { addon, addonPath, root, runNode } = require('./support/addon.js');
+const { addon, addonPath, fixtureDir, runNode } = require('./support/addon.js');
 
 test('4 workers x 1,000 decodes agree with the main thread; 20 terminated workers leak nothing', () => {
   const r = runNode([
     '--expose-gc',
     path.join(__dirname, 'support', 'stress-child.js'),
     addonPath,
-    path.join(root, 'test', 'fixtures'),
+    fixtureDir,
   ], { timeout: 600_000 });
   assert.equal(r.status, 0, r.stderr);
   const { main, results, terminated, after, live } = JSON.parse(r.stdout);
