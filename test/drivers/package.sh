@@ -5,14 +5,14 @@
 # compared with the local build, and runs the command line tool. Then the source fallback: a
 # prebuilt binary that does not load is replaced by a source build, and with no prebuilt binary
 # and no compiler the install fails naming what it needs.
-# Usage: scripts/check-package.sh (Linux x64 with glibc, after npm ci and a local build)
+# Usage: test/drivers/package.sh (Linux x64 with glibc, after npm ci and a local build)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 root=$PWD
 work=$(mktemp -d /tmp/gif-addon-package.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 fail() {
-  echo "check-package: $*" >&2
+  echo "package: $*" >&2
   exit 1
 }
 prebuilt=prebuilds/linux-x64/node.napi.glibc.node
@@ -102,4 +102,4 @@ grep -q 'no prebuilt binary for linux-x64' "$work/missing.log" && grep -q 'CMake
   { cat "$work/missing.log"; fail 'the failed install does not name what is missing'; }
 echo "no prebuilt binary and no compiler: the install fails with"
 grep -E 'no prebuilt|cmake|CMake' "$work/missing.log" | sed 's/^/  /'
-echo 'check-package: passed'
+echo 'package: passed'
