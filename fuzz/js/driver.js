@@ -218,7 +218,9 @@ function runOne(seed) {
     let now = '';
     try {
       now = fs.readFileSync(progress, 'utf8');
-    } catch {}
+    } catch {
+      // no progress written yet
+    }
     if (now !== lastProgress) {
       lastProgress = now;
       lastChange = Date.now();

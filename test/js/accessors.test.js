@@ -248,6 +248,7 @@ describe('index arrays convert on the fast path exactly as element by element', 
     ['a Number object', [new Number(2)], { code: 'NumberExpected', message: 'Failed to read Object as an unsigned 8-bit number' }],
     ['null', [null], { code: 'NumberExpected', message: 'Failed to read Null as an unsigned 8-bit number' }],
     ['a bigint', [1n], { code: 'NumberExpected', message: 'Failed to read Unknown as an unsigned 8-bit number' }],
+    // eslint-disable-next-line no-sparse-arrays -- the hole is the case
     ['a hole', [0, , 1], holeError],
   ];
   const frame = () => Decoder.decodePath(fixture('tiny-7x3.gif')).frames[0];
@@ -274,7 +275,7 @@ describe('index arrays convert on the fast path exactly as element by element', 
     for (const route of ['fast', 'exact']) {
       const reads = [];
       const array = [];
-      for (const [i, v] of [[0, 5], [1, 6], [2, 'x'], [3, 7]].entries()) {
+      for (const v of [[0, 5], [1, 6], [2, 'x'], [3, 7]]) {
         Object.defineProperty(array, v[0], { get() { reads.push(v[0]); return v[1]; } });
       }
       if (route === 'exact') array.length = 2 ** 28;
