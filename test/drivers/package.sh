@@ -26,7 +26,7 @@ tgz=$(echo "$work"/gif-addon-*.tgz)
 [[ -f $tgz ]] || fail "no tarball in $work"
 tar -tzf "$tgz" | sed 's#^package/##' | sort >"$work/contents"
 grep -qx "$prebuilt" "$work/contents" || fail "the tarball has no $prebuilt"
-stray=$(grep -vE '^(package\.json|README\.md|LICENSE|index\.(js|mjs|d\.ts)|lib/[^/]+\.(js|d\.ts)|bin/[^/]+\.js|prebuilds/[^/]+/[^/]+\.node|src/.+\.(cpp|h|map)|cmake/[^/]+\.cmake|CMakeLists\.txt|scripts/(build|install)\.js)$' "$work/contents" || true)
+stray=$(grep -vE '^(package\.json|README\.md|LICENSE|index\.(js|mjs|d\.ts|d\.mts)|lib/[^/]+\.(js|d\.ts)|bin/[^/]+\.js|prebuilds/[^/]+/[^/]+\.node|src/.+\.(cpp|h|map)|cmake/[^/]+\.cmake|CMakeLists\.txt|scripts/(build|install)\.js)$' "$work/contents" || true)
 [[ -z $stray ]] || fail "the tarball holds files users do not need: $stray"
 
 # A PATH with node, npm, npx and sh alone.
