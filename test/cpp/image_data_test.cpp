@@ -130,9 +130,24 @@ TEST(CodeStream, MinimumCodeSizesAtTheEdges) {
     expect_marker_frame(*gif);
     EXPECT_EQ(stream_of(gif->frames[0]), c.want) << "size " << int(c.size);
   }
-  for (const uint8_t m : {12, 13, 31, 32, 200, 255}) {
-    const auto bytes = image_then_marker(40, 1, m, {3, 0xFF, 0x2C, 0x3B, 0});
-    const auto gif = decode_internal(bytes);
+  // 12 and above have a clear code past the table: zeros, and the data is passed over, be it
+  // bytes shaped like blocks or, for 12 and 13, a stream that codes one bit wider than the size
+  // would decode to 5, 5.
+  const auto one_wider = [](uint8_t m) {
+    const uint32_t width = m + 1u;
+    return CodeWriter{}
+        .put(1u << m, width)
+        .put(5, width)
+        .put(5, width)
+        .put((1u << m) + 1, width)
+        .sub_blocks();
+  };
+  const std::vector<uint8_t> block_bytes = {3, 0xFF, 0x2C, 0x3B, 0};
+  std::vector<std::pair<uint8_t, std::vector<uint8_t>>> beyond = {{12, one_wider(12)},
+                                                                  {13, one_wider(13)}};
+  for (const uint8_t m : {12, 13, 31, 32, 200, 255}) beyond.emplace_back(m, block_bytes);
+  for (const auto& [m, chain] : beyond) {
+    const auto gif = decode_internal(image_then_marker(40, 1, m, chain));
     ASSERT_TRUE(gif) << "size " << int(m) << ": " << failure(gif);
     expect_marker_frame(*gif);
     EXPECT_EQ(stream_of(gif->frames[0]), std::vector<uint8_t>(40, 0)) << "size " << int(m);
