@@ -128,7 +128,11 @@ export declare class Gif {
 /** Entry points. `new Decoder()` throws. */
 export declare class Decoder {
   private constructor();
-  /** Decodes the complete bytes of a GIF file. The bytes are copied before parsing. */
+  /**
+   * Decodes the complete bytes of a GIF file. They are read where they lie, during the call; what
+   * the `Gif` needs of them (each image's compressed data) is copied before it returns, so
+   * changing the Buffer afterwards changes nothing.
+   */
   static decodeBuffer(buffer: Buffer | Uint8Array): Gif;
   /** Reads the file at `path` (relative to the working directory) and decodes it. */
   static decodePath(path: string): Gif;
@@ -162,9 +166,11 @@ export interface AbortError extends Error {
 
 /**
  * `Decoder.decodeBuffer` (a `Buffer` or `Uint8Array`) or `Decoder.decodePath` (a path string) on
- * the thread pool. Failures reject with the errors those throw. The bytes of a Buffer are read
- * where they lie until the promise settles: changing, transferring or detaching them before then
- * races with the decode.
+ * the thread pool. Failures reject with the errors those throw. The pool reads a copy of a
+ * Buffer's bytes, made on the JavaScript thread: up to 1 MiB before the call returns, a larger
+ * input 1 MiB a turn of the event loop from the next turn on. An input detached or shortened
+ * before its copy is done rejects with `InvalidArg`; bytes changed before then may or may not
+ * reach the decode. A path's file is read on the pool.
  */
 export declare function decodeAsync(input: Buffer | Uint8Array | string, options?: AsyncOptions): Promise<Gif>;
 

@@ -28,8 +28,7 @@ for target in ${GIF_FUZZ_TARGETS:-decode index_stream lzw compose summary}; do
   findings="fuzz/findings/$target"
   mkdir -p "$corpus" "$findings"
   case $target in
-    decode | index_stream | summary) seeds=(fuzz/corpus/decode test/fixtures) ;;
-    compose) seeds=(fuzz/corpus/decode test/fixtures test/reference) ;;
+    decode | index_stream | summary | compose) seeds=(fuzz/corpus/decode test/fixtures) ;;
     *) seeds=(fuzz/corpus/$target) ;;
   esac
   dict=()

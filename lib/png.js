@@ -3,9 +3,9 @@
 //
 // Frames of a GIF are palette pictures, often dithered: prediction filters make their rows
 // noisier rather than smaller, and choosing a filter per row costs more than deflating it. So
-// rows go in unfiltered and zlib runs at level 1 with its default strategy. On the 800×600
-// benchmark animation that is about half the size of per-row adaptive filtering with run-length
-// deflate, in a third of the time.
+// rows go in unfiltered and zlib runs at level 1 with its default strategy: on the benchmark
+// animation, smaller and faster than per-row adaptive filtering with run-length deflate
+// (bench/README.md, the command line).
 
 const zlib = require('node:zlib');
 const { PNG } = require('pngjs');

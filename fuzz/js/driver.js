@@ -41,7 +41,7 @@ const leaks = env.FUZZ_LEAKS === '1';
 
 if (!fs.existsSync(addon)) {
   console.error(`no addon at ${addon}`);
-  console.error('build the ASan variant with scripts/test-variant.sh asan, or name a build with GIF_ADDON=path');
+  console.error('build the ASan variant with test/drivers/variant.sh asan, or name a build with GIF_ADDON=path');
   process.exit(2);
 }
 
@@ -66,7 +66,7 @@ function childEnv(logBase) {
   delete out.NODE_OPTIONS;
   if (!runtime) return out;
   out.LD_PRELOAD = runtime;
-  // As scripts/test-variant.sh runs the suites, see its comment on intercept_tls_get_addr.
+  // As test/drivers/variant.sh runs the suites, see its comment on intercept_tls_get_addr.
   const log = logBase ? `:log_path=${logBase}` : '';
   // allow_user_segv_handler=0: node's handler for WebAssembly traps would otherwise take a
   // SIGSEGV (a read of an unmapped page) from ASan and end the process without a report.
@@ -218,7 +218,9 @@ function runOne(seed) {
     let now = '';
     try {
       now = fs.readFileSync(progress, 'utf8');
-    } catch {}
+    } catch {
+      // no progress written yet
+    }
     if (now !== lastProgress) {
       lastProgress = now;
       lastChange = Date.now();

@@ -268,7 +268,9 @@ function randomAnimation(rng) {
   const n = rng.int(1, 7);
   for (let i = 0; i < n; i += 1) {
     const f = {};
-    if (rng.chance(0.08)) f.gce = false;
+    // Two draws: the second only when the first does not drop the control block.
+    const noControlBlock = rng.chance(0.08);
+    if (noControlBlock) f.gce = false;
     else if (rng.chance(0.08)) f.image = false;
     f.disposal = rng.weighted([
       [4, 0],

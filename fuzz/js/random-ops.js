@@ -298,7 +298,8 @@ function screenDiff(g, w) {
 
 // Junk Buffers of the sizes the addon's blocks have, filled with a pattern: memory that was freed
 // too early is taken and overwritten, and a later read sees the pattern instead of its bytes.
-let junkHeld = [];
+// The junk of the last call is kept until the next one.
+const junkHeld = { buffers: [] };
 function junk(rng) {
   const out = [];
   let total = 0;
@@ -312,7 +313,7 @@ function junk(rng) {
     out.push(Buffer.alloc(size, 0xa5 ^ (i & 0xff)));
     total += size;
   }
-  junkHeld = rng.chance(0.5) ? out : [];
+  junkHeld.buffers = rng.chance(0.5) ? out : [];
 }
 
 function collect(rng) {
@@ -1357,7 +1358,6 @@ function opComposeObject(rng) {
     [1, 'mixed'],
   ]);
   let frames;
-  const state = { threw: false };
   if (mode === 'getters') {
     // Stable getters: the same frame each read, after a collection or junk.
     frames = [];

@@ -5,7 +5,7 @@
 #   fuzz/js/run.sh SECONDS JOBS         run for SECONDS with JOBS processes at a time
 #   fuzz/js/run.sh --replay SEED [OPS]  run one seed in the foreground, sanitizer output on stderr
 #
-# First build the ASan variant: scripts/test-variant.sh asan (it builds into
+# First build the ASan variant: test/drivers/variant.sh asan (it builds into
 # build-variant-asan/build/). A short check: fuzz/js/run.sh 30 2. A long one, on a machine to
 # spare: fuzz/js/run.sh 3600 12.
 #

@@ -362,9 +362,9 @@ class DecodeCall final : public PoolCall {
   std::vector<uint8_t*> blocks_;
 };
 
-// The most bytes of an input copied in one turn of the event loop: with the page faults of the
-// fresh copy, under a millisecond of the JavaScript thread when it has the machine to itself, a
-// few when the pool threads fault in memory too (`node bench/async-bench.mjs --holds`).
+// The most bytes of an input copied in one turn of the event loop: what a slice, page faults of
+// the fresh copy included, holds the JavaScript thread is in bench/README.md
+// (`node bench/async-bench.mjs --holds`).
 constexpr std::size_t kInputSliceBytes = std::size_t{1} << 20;
 
 const napi_type_tag kInputCopyTag = build_tag("InputCopy");

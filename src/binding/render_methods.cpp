@@ -147,8 +147,8 @@ class RenderCall final : public PoolCall {
   }
 
   // On the pool thread alone: the pool runs several calls at once, and spreading each over the
-  // core's threads too takes the processors the JavaScript thread needs (8 calls in flight on 4
-  // pool threads: the event loop's longest delay about 25 ms against 18 on one thread each).
+  // core's threads too takes the processors the JavaScript thread needs (bench/README.md, frames
+  // rendered on the core's threads).
   void run() noexcept override {
     try {
       failed_ = !render_frames(

@@ -1,7 +1,7 @@
 // The work the thread pool does for the asynchronous calls, from several threads at once: parse,
 // plan and fill of one shared input, and rendering of records whose copies share colour tables
 // and code blocks. Each thread must get what decode_internal + render give on one thread. Run it
-// under ThreadSanitizer with scripts/tsan-tests.sh.
+// under ThreadSanitizer with test/drivers/tsan.sh.
 #include <gtest/gtest.h>
 
 #include <cstdint>

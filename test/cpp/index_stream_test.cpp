@@ -32,7 +32,7 @@ TEST(InterlacedRow, FollowsTheFourPassesForEveryHeight) {
 // memory, stored rows put in display order agree with decode_indices, through one scratch.
 TEST(DecodeIndices, DirtyAndZeroedMemoryAgreeOnEveryFixture) {
   for (const std::string& name : test::fixture_names()) {
-    if (name == "huge-dimensions.gif") continue;  // 4 GiB of zeros, covered by the parser tests
+    if (name == "huge-dimensions.gif") continue;  // 4 GiB of zeros, covered by image_data_test.cpp
     const std::vector<uint8_t> bytes = test::read_fixture(name);
     auto parsed = parse_structure(bytes);
     if (!parsed) continue;

@@ -1,3 +1,7 @@
+// The parser: the blocks around the image data (header, logical screen, colour tables,
+// extensions, image descriptors), the pairing of control blocks and images, the block loop's
+// leniencies, and truncation: a cut anywhere, or a length that runs past the end, fails with the
+// reason of the first field it lacks. What an image's data decodes to is image_data_test.cpp's.
 #include "core/parser.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +18,6 @@ namespace {
 
 using test::GifBuilder;
 
-std::vector<uint8_t> indices(std::initializer_list<uint8_t> values) { return values; }
-
 // A small, complete file whose every structure can be cut: 2x2 screen with a global table of 2.
 GifBuilder two_by_two() {
   GifBuilder b;
@@ -29,7 +31,7 @@ Result<DecodedGif> decode(const std::vector<uint8_t>& bytes) { return decode_int
 std::string failure(const Result<DecodedGif>& gif) { return gif ? "success" : gif.error().reason; }
 
 // ---------------------------------------------------------------------------------------------
-// Every read past the end names the field it lacks.
+// Truncation: every read past the end names the field it lacks.
 
 struct Truncation {
   const char* name;
@@ -172,6 +174,250 @@ TEST(TruncatedFile, LateFailureReturnsOnlyTheError) {
   ASSERT_FALSE(gif);
   EXPECT_EQ(gif.error().kind, ErrorKind::Truncated);
 }
+
+TEST(TruncatedFile, CutInsideTheSkippedTailOfAnImage) {
+  GifBuilder b;
+  b.header().screen(2, 2).descriptor(0, 0, 2, 2).raw({2, 2, 0x4C, 0x0A, 4, 1, 2});
+  EXPECT_EQ(failure(decode(b.bytes())),
+            "Unable to get block in handle_image_descriptor, the file is corrupted");
+  b.raw({3, 4});
+  EXPECT_EQ(
+      failure(decode(b.bytes())),
+      "Unable to get data_sub_blocks_count in handle_image_descriptor, the file is corrupted");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Every prefix of three files fails with the reason of the first byte it lacks.
+//
+// A Layout records, while a file is built, which reason a cut at each byte must give: a
+// field's own reason inside a field, the block loop's where a block would start.
+
+constexpr const char* kIntroducer = "Unable to get introducer, the file is corrupted";
+constexpr const char* kSkipCount =
+    "Unable to get data_sub_blocks_count in skip, the file is corrupted";
+constexpr const char* kImageCount =
+    "Unable to get data_sub_blocks_count in handle_image_descriptor, the file is corrupted";
+constexpr const char* kImageBlock =
+    "Unable to get block in handle_image_descriptor, the file is corrupted";
+
+std::string lsd(const char* field) {
+  return std::string("Unable to get ") + field +
+         " in handle_logical_screen_descriptor, the file is corrupted";
+}
+std::string gce(const char* field) {
+  return std::string("Unable to get ") + field +
+         " in handle_graphic_control_extension, the file is corrupted";
+}
+std::string image(const char* field) {
+  return std::string("Unable to get ") + field +
+         " in handle_image_descriptor, the file is corrupted";
+}
+
+class Layout {
+ public:
+  GifBuilder& builder() { return b_; }
+  [[nodiscard]] const std::vector<uint8_t>& bytes() const { return b_.bytes(); }
+  // The bytes written since the last call each get one reason, in order of the given runs.
+  Layout& fields(std::initializer_list<std::pair<std::size_t, std::string>> runs) {
+    for (const auto& [n, reason] : runs) reasons_.insert(reasons_.end(), n, reason);
+    return *this;
+  }
+  // Colour table of 2^(size+1) entries, each red, green, blue.
+  Layout& table(uint8_t size, const std::string& red, const std::string& green,
+                const std::string& blue) {
+    for (uint32_t k = 0; k < (2u << size); ++k) fields({{1, red}, {1, green}, {1, blue}});
+    return *this;
+  }
+  // Sub-blocks of an image: a cut at a count byte lacks the count, inside one lacks the block.
+  Layout& image_chain(std::size_t from) {
+    const auto& bytes = b_.bytes();
+    for (std::size_t p = from; p < bytes.size();) {
+      reasons_.push_back(kImageCount);
+      const std::size_t n = bytes[p];
+      reasons_.insert(reasons_.end(), n, kImageBlock);
+      p += 1 + n;
+    }
+    return *this;
+  }
+  // Sub-blocks of an extension: only the first count is read strictly; once the position
+  // passes the end, the block loop asks for the next introducer.
+  Layout& extension_chain(std::size_t from) {
+    reasons_.push_back(kSkipCount);
+    reasons_.insert(reasons_.end(), b_.size() - from - 1, kIntroducer);
+    return *this;
+  }
+  [[nodiscard]] std::size_t size() const { return b_.size(); }
+  [[nodiscard]] const std::vector<std::string>& reasons() const { return reasons_; }
+
+ private:
+  GifBuilder b_;
+  std::vector<std::string> reasons_;
+};
+
+void header_and_screen(Layout& l, uint8_t packed) {
+  l.builder().header().screen(5, 3, packed);
+  l.fields({{3, "Unable to get file signature, the file is corrupted"},
+            {3, "Unable to get file's version, the file is corrupted"},
+            {2, lsd("gif width")},
+            {2, lsd("gif height")},
+            {1, lsd("packed_field")},
+            {1, lsd("background_color_index")},
+            {1, lsd("pixel_aspect_ratio")}});
+}
+
+void control(Layout& l, uint8_t packed, uint16_t delay) {
+  l.builder().gce(packed, delay, 1);
+  l.fields({{1, kIntroducer},
+            {1, "Unable to get label, the file is corrupted"},
+            {1, gce("byte_size")},
+            {1, gce("packed_field")},
+            {2, gce("delay_time")},
+            {1, gce("transparent_color_index")},
+            {1, gce("block_terminator")}});
+}
+
+void picture(Layout& l, uint16_t w, uint16_t h, bool interlaced, int local_size,
+             const std::vector<uint8_t>& indices) {
+  l.builder().descriptor(0, 0, w, h, interlaced, local_size);
+  l.fields({{1, kIntroducer},
+            {2, image("image_left")},
+            {2, image("image_top")},
+            {2, image("image_width")},
+            {2, image("image_height")},
+            {1, image("packed_field")}});
+  if (local_size >= 0) {
+    l.table(static_cast<uint8_t>(local_size), image("red"), image("green"), image("blue"));
+  }
+  const std::size_t data_start = l.size() + 1;
+  l.builder().image_data(indices, 2, 7);  // 7-byte sub-blocks: several counts to cut at
+  l.fields({{1, image("lzw_minimum_code_size")}});
+  l.image_chain(data_start);
+}
+
+std::vector<uint8_t> noise(std::size_t n) {
+  std::vector<uint8_t> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>((i * 7 + i / 5) % 4);
+  return v;
+}
+
+Layout plain_file() {
+  Layout l;
+  header_and_screen(l, 0x81);
+  l.builder().color_table(1);
+  l.table(1, lsd("red"), lsd("green"), lsd("blue"));
+  control(l, 0x09, 10);
+  picture(l, 5, 3, false, -1, noise(15));
+  l.builder().trailer();
+  l.fields({{1, kIntroducer}});
+  return l;
+}
+
+Layout interlaced_file() {
+  Layout l;
+  header_and_screen(l, 0x00);
+  picture(l, 5, 9, true, 1, noise(45));
+  l.builder().trailer();
+  l.fields({{1, kIntroducer}});
+  return l;
+}
+
+Layout animated_file() {
+  Layout l;
+  header_and_screen(l, 0x80);
+  l.builder().color_table(0);
+  l.table(0, lsd("red"), lsd("green"), lsd("blue"));
+  // Looping application extension.
+  l.builder().raw({0x21, 0xFF, 0x0B}).raw({'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'});
+  l.fields({{1, kIntroducer},
+            {1, "Unable to get label, the file is corrupted"},
+            {1, "Unable to get block_size in handle_application_extension, the file is corrupted"},
+            {11,
+             "Unable to get application in handle_application_extension, the file is "
+             "corrupted"}});
+  std::size_t from = l.size();
+  l.builder().raw({3, 1, 0, 0, 0});
+  l.extension_chain(from);
+  // Comment of two sub-blocks.
+  l.builder().raw({0x21, 0xFE});
+  l.fields({{1, kIntroducer}, {1, "Unable to get label, the file is corrupted"}});
+  from = l.size();
+  l.builder().raw({4, 'a', 'b', 'c', 'd', 2, 'e', 'f', 0});
+  l.extension_chain(from);
+  control(l, 0x04, 5);
+  picture(l, 4, 4, false, 0, noise(16));
+  control(l, 0x08, 6);
+  picture(l, 3, 2, false, -1, noise(6));
+  l.builder().trailer();
+  l.fields({{1, kIntroducer}});
+  return l;
+}
+
+struct SeedFile {
+  const char* name;
+  Layout (*make)();
+  std::size_t frames;
+};
+
+class EveryPrefix : public ::testing::TestWithParam<SeedFile> {};
+
+TEST_P(EveryPrefix, FailsWithTheReasonOfTheFirstMissingByte) {
+  const Layout layout = GetParam().make();
+  const auto& bytes = layout.bytes();
+  ASSERT_EQ(layout.reasons().size(), bytes.size()) << "the layout must name every byte";
+  for (std::size_t keep = 0; keep < bytes.size(); ++keep) {
+    const auto gif = decode_internal(std::span(bytes).first(keep));
+    EXPECT_EQ(failure(gif), layout.reasons()[keep]) << "cut at " << keep << " of " << bytes.size();
+  }
+  const auto whole = decode_internal(bytes);
+  ASSERT_TRUE(whole) << failure(whole);
+  EXPECT_EQ(whole->frames.size(), GetParam().frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, EveryPrefix,
+                         ::testing::Values(SeedFile{"plain", &plain_file, 1},
+                                           SeedFile{"interlaced", &interlaced_file, 1},
+                                           SeedFile{"animated", &animated_file, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Lengths that run past the end of the input.
+
+struct LengthCase {
+  const char* name;
+  std::vector<uint8_t> tail;  // after a 2x2 screen without a table
+  const char* reason;
+};
+
+class LengthPastTheEnd : public ::testing::TestWithParam<LengthCase> {};
+
+TEST_P(LengthPastTheEnd, FailsWithTheReasonOfTheLength) {
+  GifBuilder b;
+  b.header().screen(2, 2).raw(GetParam().tail);
+  EXPECT_EQ(failure(decode_internal(b.bytes())), GetParam().reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LengthPastTheEnd,
+    ::testing::Values(
+        LengthCase{"comment_sub_block", {0x21, 0xFE, 200, 'a', 'b'}, kIntroducer},
+        LengthCase{"application_block_size",
+                   {0x21, 0xFF, 200, 'N', 'E', 'T'},
+                   "Unable to get application in handle_application_extension, the file is "
+                   "corrupted"},
+        LengthCase{"plain_text_block_size", {0x21, 0x01, 200, 1, 2, 3}, kSkipCount},
+        LengthCase{"unknown_extension_sub_block", {0x21, 0x77, 9, 1}, kIntroducer},
+        LengthCase{"image_sub_block", {0x2C, 0, 0, 0, 0, 2, 0, 2, 0, 0, 2, 200, 0x4C}, kImageBlock},
+        LengthCase{"image_second_sub_block",
+                   {0x2C, 0, 0, 0, 0, 2, 0, 2, 0, 0, 2, 1, 0x4C, 255, 1, 2},
+                   kImageBlock},
+        LengthCase{"image_chain_without_terminator",
+                   {0x2C, 0, 0, 0, 0, 2, 0, 2, 0, 0, 2, 1, 0x4C},
+                   kImageCount},
+        LengthCase{"local_table_past_the_end",
+                   {0x2C, 0, 0, 0, 0, 2, 0, 2, 0, 0x87, 1, 2, 3},
+                   "Unable to get red in handle_image_descriptor, the file is corrupted"},
+        LengthCase{"nothing_after_the_screen", {}, kIntroducer}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 // Signature and version texts.
@@ -416,7 +662,7 @@ TEST(Pairing, ImagesAndControlExtensions) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Image descriptor: tables, sizes, interlacing.
+// Image descriptor: its fields, and the colour table each frame takes.
 
 TEST(ImageDescriptor, ColourTableSources) {
   GifBuilder b;
@@ -444,119 +690,6 @@ TEST(ImageDescriptor, DescriptorFieldsAndFlags) {
   ASSERT_TRUE(gif) << failure(gif);
   EXPECT_EQ(gif->frames.at(0).im, (ImageDescriptor{513, 1027, 2, 1, true, true}));
   EXPECT_EQ(gif->frames[0].indexStream, IndexStream({5, 6}));
-}
-
-std::vector<uint8_t> decode_interlaced(uint16_t width, uint16_t height,
-                                       const std::vector<uint8_t>& stored) {
-  GifBuilder b;
-  b.header().screen(width, height).descriptor(0, 0, width, height, true).image_data(stored, 4);
-  const auto gif = decode(b.trailer().bytes());
-  if (!gif) return {};
-  const auto& s = gif->frames.at(0).indexStream;
-  return {s.begin(), s.end()};
-}
-
-TEST(ImageDescriptor, DeinterlacesRows) {
-  EXPECT_EQ(decode_interlaced(1, 8, {0, 1, 2, 3, 4, 5, 6, 7}), indices({0, 4, 2, 5, 1, 6, 3, 7}));
-  EXPECT_EQ(decode_interlaced(2, 3, {1, 1, 2, 2, 3, 3}), indices({1, 1, 3, 3, 2, 2}));
-  EXPECT_EQ(decode_interlaced(1, 2, {1, 2}), indices({1, 2}));
-  EXPECT_EQ(decode_interlaced(1, 1, {7}), indices({7}));
-  // Rows 0..10 stored in pass order 0,8 | 4 | 2,6,10 | 1,3,5,7,9.
-  EXPECT_EQ(decode_interlaced(1, 11, {0, 8, 4, 2, 6, 10, 1, 3, 5, 7, 9}),
-            indices({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
-  const auto fixture = decode(test::read_fixture("interlaced-1x8.gif"));
-  ASSERT_TRUE(fixture) << failure(fixture);
-  EXPECT_EQ(fixture->frames.at(0).indexStream, IndexStream({0, 4, 2, 5, 1, 6, 3, 7}));
-}
-
-TEST(ImageDescriptor, DamagedInterlacedRowsStayZero) {
-  // Only the first stored row is decoded (an end code after 2 values): it is display row 0.
-  GifBuilder b;
-  b.header().screen(2, 4).descriptor(0, 0, 2, 4, true).raw({2, 2, 0x4C, 0x0A, 0}).trailer();
-  const auto gif = decode(b.bytes());
-  ASSERT_TRUE(gif) << failure(gif);
-  const auto& s = gif->frames.at(0).indexStream;
-  EXPECT_EQ(std::vector<uint8_t>(s.begin(), s.end()), indices({1, 1, 0, 0, 0, 0, 0, 0}));
-}
-
-TEST(ImageDescriptor, ImagesWithoutPixels) {
-  for (const auto& [w, h, interlaced] :
-       {std::tuple{0, 5, false}, std::tuple{5, 0, false}, std::tuple{0, 5, true},
-        std::tuple{5, 0, true}, std::tuple{0, 0, true}}) {
-    GifBuilder b;
-    b.header().screen(1, 1).descriptor(0, 0, static_cast<uint16_t>(w), static_cast<uint16_t>(h),
-                                       interlaced);
-    b.raw({2, 3, 0x2C, 0x3B, 0x21, 0}).trailer();  // data that must not be read as blocks
-    const auto gif = decode(b.bytes());
-    ASSERT_TRUE(gif) << failure(gif);
-    ASSERT_EQ(gif->frames.size(), 1u) << w << "x" << h;
-    EXPECT_TRUE(gif->frames[0].indexStream.empty());
-  }
-  const auto fixture = decode(test::read_fixture("zero-size-images.gif"));
-  ASSERT_TRUE(fixture) << failure(fixture);
-  ASSERT_EQ(fixture->frames.size(), 3u);
-  for (const auto& f : fixture->frames) EXPECT_TRUE(f.indexStream.empty());
-}
-
-// ---------------------------------------------------------------------------------------------
-// Image data: damaged streams decode to zeros and never leak bytes into the block loop.
-
-TEST(ImageData, EarlyEndSkipsTheRestOfTheData) {
-  // End code after 2 of 4 pixels; the next sub-block holds bytes shaped like blocks.
-  GifBuilder b;
-  b.header()
-      .screen(2, 2)
-      .descriptor(0, 0, 2, 2)
-      .raw({2, 2, 0x4C, 0x0A, 4, 0x21, 0xF9, 0x2C, 0x3B, 0});
-  b.gce(0, 3, 0).descriptor(0, 0, 1, 1).image_data({1}).trailer();
-  const auto gif = decode(b.bytes());
-  ASSERT_TRUE(gif) << failure(gif);
-  ASSERT_EQ(gif->frames.size(), 2u);
-  EXPECT_EQ(gif->frames[0].indexStream, IndexStream({1, 1, 0, 0}));
-  EXPECT_EQ(gif->frames[1].gcd.delayTime, 3u);
-
-  const auto fixture = decode(test::read_fixture("early-end-code.gif"));
-  ASSERT_TRUE(fixture) << failure(fixture);
-  ASSERT_EQ(fixture->frames.size(), 2u);
-  const auto& s = fixture->frames[0].indexStream;
-  ASSERT_EQ(s.size(), 16u);
-  EXPECT_EQ(std::vector<uint8_t>(s.begin(), s.begin() + 4), indices({1, 2, 3, 0}));
-  EXPECT_TRUE(std::all_of(s.begin() + 3, s.end(), [](uint8_t v) { return v == 0; }));
-}
-
-TEST(ImageData, CutInsideTheSkippedTailIsATruncation) {
-  GifBuilder b;
-  b.header().screen(2, 2).descriptor(0, 0, 2, 2).raw({2, 2, 0x4C, 0x0A, 4, 1, 2});
-  EXPECT_EQ(failure(decode(b.bytes())),
-            "Unable to get block in handle_image_descriptor, the file is corrupted");
-  b.raw({3, 4});
-  EXPECT_EQ(
-      failure(decode(b.bytes())),
-      "Unable to get data_sub_blocks_count in handle_image_descriptor, the file is corrupted");
-}
-
-TEST(ImageData, MinimumCodeSizesTwelveAndAboveDecodeToZeros) {
-  for (const uint8_t size : {12, 13, 31, 32, 200, 255}) {
-    GifBuilder b;
-    b.header().screen(4, 4).descriptor(0, 0, 4, 4).raw({size, 3, 0xFF, 0x2C, 0x3B, 0});
-    const auto gif = decode(b.trailer().bytes());
-    ASSERT_TRUE(gif) << int(size) << ": " << failure(gif);
-    ASSERT_EQ(gif->frames.size(), 1u);
-    EXPECT_EQ(gif->frames[0].indexStream, IndexStream(16, 0)) << int(size);
-  }
-  const auto fixture = decode(test::read_fixture("min-code-size-12.gif"));
-  ASSERT_TRUE(fixture) << failure(fixture);
-  EXPECT_EQ(fixture->frames.at(0).indexStream, IndexStream(16, 0));
-}
-
-TEST(ImageData, HugeAnnouncedImageCostsNoMemory) {
-  const auto gif = decode(test::read_fixture("huge-dimensions.gif"));
-  if (!gif) {
-    EXPECT_EQ(gif.error().reason, "out of memory");
-    return;
-  }
-  ASSERT_EQ(gif->frames.size(), 1u);
-  EXPECT_EQ(gif->frames[0].indexStream.size(), std::size_t{65535} * 65535);
 }
 
 }  // namespace

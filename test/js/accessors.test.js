@@ -1,11 +1,14 @@
 'use strict';
 // Reading and assigning every field of Gif and Frame instances: round trips, copies, the refusal
-// of values that do not convert (with the record left as it was), and the class checks.
+// of values that do not convert (with the record left as it was), index arrays converted on the
+// fast path exactly as element by element, assignments that leave the pixels as the file said,
+// the loop count, and the class checks.
 
 const assert = require('node:assert/strict');
 const { describe, test } = require('node:test');
 
 const { addon, fixture } = require('./support/addon.js');
+const { writeGif } = require('./support/gif-writer.js');
 
 const { Decoder, Gif, Frame } = addon;
 const decode = (name = 'anim-local-tables.gif') => Decoder.decodePath(fixture(name));
@@ -177,14 +180,6 @@ describe('setter failures leave the record as it was', () => {
       message: 'Failed to read Unknown as an unsigned 32-bit number on GraphicsControlExtension.delayTime',
     }],
     ['Frame', 'gcd', 5, { code: 'InvalidArg', message: 'Missing field `disposalMethod`' }],
-    ['Frame', 'indexStream', [0, 256], { code: 'GenericFailure', message: 'Failed to convert u32 to u8' }],
-    ['Frame', 'indexStream', [0, -1], { code: 'GenericFailure', message: 'Failed to convert u32 to u8' }],
-    ['Frame', 'indexStream', [0, '1'], {
-      code: 'NumberExpected', message: 'Failed to read String as an unsigned 8-bit number',
-    }],
-    ['Frame', 'indexStream', [0, , 1], {
-      code: 'NumberExpected', message: 'Failed to read Undefined as an unsigned 8-bit number',
-    }],
     ['Frame', 'indexStream', new Uint8Array(2), { code: 'InvalidArg', message: 'Given napi value is not an array' }],
     ['Frame', 'colorTable', [{ red: 1, green: 2 }], { code: 'InvalidArg', message: 'Missing field `blue`' }],
     ['Frame', 'colorTable', [colors[0], { red: 1, blue: 2 }], { code: 'InvalidArg', message: 'Missing field `green`' }],
@@ -232,6 +227,142 @@ describe('setter failures leave the record as it was', () => {
       code: 'InvalidArg',
       message: 'Given napi value is not an array',
     });
+  });
+});
+
+describe('index arrays convert on the fast path exactly as element by element', () => {
+  // An array longer than any array that holds its elements takes the element-by-element path:
+  // the same values followed by a hole read the same up to the hole.
+  const exactPath = (values) => {
+    const array = values.slice();
+    array.length = 2 ** 28;
+    return array;
+  };
+  const holeError = { code: 'NumberExpected', message: 'Failed to read Undefined as an unsigned 8-bit number' };
+  const cases = [
+    ['bytes', [0, 1, 254, 255], [0, 1, 254, 255]],
+    ['fractions and special numbers as napi_get_value_uint32 reads them', [1.9, -0, NaN, Infinity, 2 ** 32 + 7], [1, 0, 0, 0, 7]],
+    ['256', [3, 256], { code: 'GenericFailure', message: 'Failed to convert u32 to u8' }],
+    ['-1', [-1], { code: 'GenericFailure', message: 'Failed to convert u32 to u8' }],
+    ['a string', [0, '1'], { code: 'NumberExpected', message: 'Failed to read String as an unsigned 8-bit number' }],
+    ['a Number object', [new Number(2)], { code: 'NumberExpected', message: 'Failed to read Object as an unsigned 8-bit number' }],
+    ['null', [null], { code: 'NumberExpected', message: 'Failed to read Null as an unsigned 8-bit number' }],
+    ['a bigint', [1n], { code: 'NumberExpected', message: 'Failed to read Unknown as an unsigned 8-bit number' }],
+    // eslint-disable-next-line no-sparse-arrays -- the hole is the case
+    ['a hole', [0, , 1], holeError],
+  ];
+  const frame = () => Decoder.decodePath(fixture('tiny-7x3.gif')).frames[0];
+  for (const [name, values, want] of cases) {
+    test(name, () => {
+      for (const [route, array, expected] of [
+        ['fast', values.slice(), want],
+        ['exact', exactPath(values), Array.isArray(want) ? holeError : want],
+      ]) {
+        const f = frame();
+        const before = f.indexStream;
+        if (Array.isArray(expected)) {
+          f.indexStream = array;
+          assert.deepEqual(f.indexStream, expected, route);
+        } else {
+          assert.throws(() => { f.indexStream = array; }, expected, route);
+          assert.deepEqual(f.indexStream, before, `${route}: the stream is kept`);
+        }
+      }
+    });
+  }
+
+  test('every element is read once, in order, up to the first that fails', () => {
+    for (const route of ['fast', 'exact']) {
+      const reads = [];
+      const array = [];
+      for (const v of [[0, 5], [1, 6], [2, 'x'], [3, 7]]) {
+        Object.defineProperty(array, v[0], { get() { reads.push(v[0]); return v[1]; } });
+      }
+      if (route === 'exact') array.length = 2 ** 28;
+      assert.throws(() => { frame().indexStream = array; }, { code: 'NumberExpected' });
+      assert.deepEqual(reads, [0, 1, 2], route);
+    }
+  });
+
+  test('changed globals do not reach the conversions', () => {
+    const saved = { Array: globalThis.Array, set: WeakMap.prototype.set, get: WeakMap.prototype.get, apply: Reflect.apply };
+    try {
+      globalThis.Array = function () { throw new Error('global Array called'); };
+      WeakMap.prototype.set = () => { throw new Error('WeakMap set called'); };
+      WeakMap.prototype.get = () => { throw new Error('WeakMap get called'); };
+      Reflect.apply = () => { throw new Error('Reflect.apply called'); };
+      const gif = Decoder.decodePath(fixture('tiny-7x3.gif'));
+      const f = gif.frames[0];
+      f.indexStream = saved.Array.of(1, 2);
+      assert.deepEqual(saved.Array.from(f.indexStream), [1, 2]);
+      gif.frames = [f];
+      assert.equal(gif.decodeFrames()[0].length, 8);
+    } finally {
+      globalThis.Array = saved.Array;
+      WeakMap.prototype.set = saved.set;
+      WeakMap.prototype.get = saved.get;
+      Reflect.apply = saved.apply;
+    }
+  });
+});
+
+
+describe('assignments change how a frame is described, not how its data decodes', () => {
+  const name = 'anim-interlaced.gif';
+  const streams = (gif) => gif.frames.map((f) => f.indexStream);
+  const want = streams(Decoder.decodePath(fixture(name)));
+  const changes = [
+    ['im', (gif, frames) => frames.forEach((f) => { f.im = { ...f.im, width: 1, height: 2, interlaceFlag: !f.im.interlaceFlag }; })],
+    ['gcd', (gif, frames) => frames.forEach((f) => { f.gcd = { ...f.gcd, transparentColorFlag: true, transparentColorIndex: 1 }; })],
+    ['lsd', (gif) => { gif.lsd = { ...gif.lsd, width: 3, height: 3 }; }],
+    ['the global table', (gif) => { gif.globalTable = []; }],
+  ];
+  for (const [what, change] of changes) {
+    test(`assigning ${what} leaves the index streams as decoded`, () => {
+      const gif = Decoder.decodePath(fixture(name));
+      const frames = gif.frames;
+      change(gif, frames);
+      assert.deepEqual(frames.map((f) => f.indexStream), want);
+      assert.deepEqual(streams(gif), want);
+    });
+  }
+});
+
+describe('loopCount', () => {
+  const app = (id, sub) => Buffer.concat([Buffer.from([0x21, 0xff, id.length]), Buffer.from(id, 'latin1'), ...sub, Buffer.from([0])]);
+  const loop = (id, count) => app(id, [Buffer.from([3, 1, count & 255, count >> 8])]);
+  const file = (...blocks) => {
+    const gif = writeGif({ width: 1, height: 1, globalTable: [[0, 0, 0], [255, 255, 255]], frames: [{ indices: [1] }] });
+    return Buffer.concat([gif.subarray(0, 19), ...blocks, gif.subarray(19)]);
+  };
+  const cases = [
+    ['absent', file(), null],
+    ['forever', file(loop('NETSCAPE2.0', 0)), 0],
+    ['N repeats', file(loop('NETSCAPE2.0', 513)), 513],
+    ['the last of two wins', file(loop('NETSCAPE2.0', 3), loop('NETSCAPE2.0', 7)), 7],
+    ['ANIMEXTS1.0', file(loop('ANIMEXTS1.0', 65535)), 65535],
+    ['a short sub-block', file(app('NETSCAPE2.0', [Buffer.from([2, 1, 5])])), null],
+    ['another sub-block id', file(app('NETSCAPE2.0', [Buffer.from([3, 2, 5, 0])])), null],
+    ['another application', file(app('XMP DataXMP', [Buffer.from([3, 1, 5, 0])])), null],
+  ];
+  for (const [name, bytes, want] of cases) {
+    test(name, () => {
+      const gif = Decoder.decodeBuffer(bytes);
+      assert.equal(gif.loopCount, want);
+      assert.equal(gif.frames.length, 1);
+    });
+  }
+
+  test('the setter takes null or an integer from 0 to 65535', () => {
+    const gif = Decoder.decodePath(fixture('anim-plain.gif'));
+    for (const v of [0, 65535, null, 12]) {
+      gif.loopCount = v;
+      assert.equal(gif.loopCount, v);
+    }
+    for (const v of [-1, 65536, 1.5, NaN, '3', undefined, {}]) {
+      assert.throws(() => { gif.loopCount = v; }, (e) => e.code === 'InvalidArg' && /^loopCount must be null or an integer from 0 to 65535, got /.test(e.message), String(v));
+      assert.equal(gif.loopCount, 12);
+    }
   });
 });
 

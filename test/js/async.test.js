@@ -9,7 +9,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { after, before, describe, test } = require('node:test');
 
-const { addon, addonPath, fixture, root, runNode, sha256 } = require('./support/addon.js');
+const { addon, addonPath, fixtureDir, fixture, root, runNode, sha256 } = require('./support/addon.js');
 const { compose } = require('../../lib/compose.js');
 const { decodeAsync, decodeFramesAsync, composeAsync } = require('../../lib/async.js')(addon);
 const { writeGif } = require('./support/gif-writer.js');
@@ -21,10 +21,7 @@ const skip = !hooked && !process.env.CI && 'addon built without test hooks (buil
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'gif-addon-async-'));
 after(() => fs.rmSync(tmp, { recursive: true, force: true }));
 
-const gifFiles = [
-  ...fs.readdirSync(path.join(root, 'test', 'fixtures')).map((f) => path.join(root, 'test', 'fixtures', f)),
-  ...fs.readdirSync(path.join(root, 'test', 'reference')).map((f) => path.join(root, 'test', 'reference', f)),
-].filter((f) => f.endsWith('.gif')).sort();
+const gifFiles = fs.readdirSync(fixtureDir).filter((f) => f.endsWith('.gif')).sort().map((f) => path.join(fixtureDir, f));
 
 // Everything a Gif holds and renders; a part that cannot be read gives its error.
 function snapshot(gif) {

@@ -1,6 +1,6 @@
 'use strict';
 // compose() against the frames Chromium's ImageDecoder gives for the same GIFs
-// (test/reference/chromium/, made by test/reference/chromium-frames.js; see its README).
+// (test/fixtures/chromium/, made by test/fixtures/chromium-frames.js; see the fixtures' README).
 
 const { describe, test } = require('node:test');
 const assert = require('node:assert/strict');
@@ -8,14 +8,12 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { PNG } = require('pngjs');
 const { Decoder, compose } = require('../..');
-const { root, fixture, sha256 } = require('./support/addon.js');
+const { fixtureDir, fixture, sha256 } = require('./support/addon.js');
 
-const referenceDir = path.join(root, 'test', 'reference');
-const chromiumDir = path.join(referenceDir, 'chromium');
+const chromiumDir = fixture('chromium');
 const reference = JSON.parse(fs.readFileSync(path.join(chromiumDir, 'frames.json'), 'utf8'));
 
 const gifsIn = (dir) => fs.readdirSync(dir).filter((f) => f.endsWith('.gif'));
-const gifPath = (name) => (fs.existsSync(fixture(name)) ? fixture(name) : path.join(referenceDir, name));
 
 // Files with no frames to compare. `ours` and `chromium` are what each side does with the file,
 // and are checked against the reference, so this table cannot drift from it.
@@ -64,10 +62,10 @@ function canvasSize(gif) {
 
 describe('the Chromium reference', () => {
   test('covers every GIF as it is now', () => {
-    const names = [...gifsIn(path.join(root, 'test', 'fixtures')), ...gifsIn(referenceDir)].sort();
-    assert.deepEqual(Object.keys(reference.files).sort(), names, 'run test/reference/chromium-frames.js');
+    const names = gifsIn(fixtureDir).sort();
+    assert.deepEqual(Object.keys(reference.files).sort(), names, 'run test/fixtures/chromium-frames.js');
     for (const name of names) {
-      const now = sha256(fs.readFileSync(gifPath(name)));
+      const now = sha256(fs.readFileSync(fixture(name)));
       assert.equal(reference.files[name].sha256, now, `${name} changed since its frames were made`);
     }
   });
@@ -80,7 +78,7 @@ describe('the Chromium reference', () => {
     for (const [name, { ours, chromium }] of Object.entries(notCompared)) {
       let outcome = 'decodes';
       try {
-        Decoder.decodeBuffer(fs.readFileSync(gifPath(name)));
+        Decoder.decodeBuffer(fs.readFileSync(fixture(name)));
       } catch {
         outcome = 'rejects';
       }
@@ -100,7 +98,7 @@ describe('compose matches Chromium', () => {
   for (const [name, entry] of Object.entries(reference.files)) {
     if (name in notCompared) continue;
     describe(name, () => {
-      const gif = Decoder.decodeBuffer(fs.readFileSync(gifPath(name)));
+      const gif = Decoder.decodeBuffer(fs.readFileSync(fixture(name)));
       const screens = compose(gif);
       const theirs = readStrip(name, entry);
       const defects = knownDefects[name] ?? {};

@@ -423,9 +423,9 @@ describe('info on large files', () => {
     });
   }
 
-  // A million frames in 12 MB took minutes and a heap of gigabytes: Frame instances, a copy of
-  // the global table each, the whole output as one string. Here 50,000 frames in a heap of
-  // 32 MB, which the old way exceeds.
+  // Frame instances, a copy of the global table each and the whole output as one string need a
+  // heap that grows with the frames (bench/README.md, small files that announce much): 50,000
+  // frames in a heap of 32 MB are more than that way fits in.
   test('50,000 empty frames and a 256-colour table: info and info --json in a 32 MB heap', () => {
     const globalTable = Array.from({ length: 256 }, (_, i) => [i, i, 255 - i]);
     const frames = Array.from({ length: 50_000 }, (_, i) => ({ width: 0, height: 0, indices: [], gce: false, left: i % 7 }));

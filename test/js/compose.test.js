@@ -10,17 +10,15 @@ const { Decoder, compose, composeEach, playbackDelay } = require('../..');
 const { root, addon, fixture, runNode } = require('./support/addon.js');
 const { writeGif } = require('./support/gif-writer.js');
 
-const referenceDir = path.join(root, 'test', 'reference');
+const imagemagickDir = fixture('imagemagick');
 
-// ImageMagick's -coalesce frames (test/reference/generate.sh). ImageMagick starts from a screen
+// ImageMagick's -coalesce frames (test/fixtures/imagemagick-frames.sh). ImageMagick starts from a screen
 // filled with the background colour where browsers, and compose, start from a transparent one,
 // so a pixel that compose leaves transparent may be the background colour there. The hand-made
 // GIFs use a background colour that no frame draws, so this cannot hide a wrong pixel.
 describe('compose matches ImageMagick -coalesce', () => {
-  const gifs = [
-    ...['anim-local-tables', 'anim-plain', 'anim-optimized', 'anim-interlaced'].map((n) => fixture(`${n}.gif`)),
-    ...['disposal-full-first', 'disposal-partial'].map((n) => path.join(referenceDir, `${n}.gif`)),
-  ];
+  const gifs = ['anim-local-tables', 'anim-plain', 'anim-optimized', 'anim-interlaced', 'disposal-full-first',
+    'disposal-partial'].map((n) => fixture(`${n}.gif`));
   for (const file of gifs) {
     test(path.basename(file), () => {
       const gif = Decoder.decodePath(file);
@@ -28,10 +26,10 @@ describe('compose matches ImageMagick -coalesce', () => {
       const bg = gif.globalTable[backgroundColorIndex];
       const screens = compose(gif);
       const name = path.basename(file, '.gif');
-      const refs = fs.readdirSync(path.join(referenceDir, 'composed')).filter((f) => f.startsWith(`${name}-`));
+      const refs = fs.readdirSync(imagemagickDir).filter((f) => f.startsWith(`${name}-`));
       assert.equal(screens.length, refs.length);
       screens.forEach((screen, i) => {
-        const ref = PNG.sync.read(fs.readFileSync(path.join(referenceDir, 'composed', `${name}-${i}.png`)));
+        const ref = PNG.sync.read(fs.readFileSync(path.join(imagemagickDir, `${name}-${i}.png`)));
         assert.deepEqual([ref.width, ref.height], [width, height]);
         for (let p = 0; p < width * height * 4; p += 4) {
           const mine = [...screen.data.subarray(p, p + 4)];

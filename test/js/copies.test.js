@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { describe, test } = require('node:test');
 
-const { root, fixture, readFixture, runNode } = require('./support/addon.js');
+const { addon, addonPath, root, fixture, readFixture, runNode } = require('./support/addon.js');
 
 // A second copy of the package: every module under the project root loaded anew, the addon
 // included (its init runs again, in an environment of its own).
@@ -94,6 +94,20 @@ function refusals(own, foreign, what) {
 }
 
 describe('a copy of the same build, loaded again', () => {
+  test('the addon alone, loaded again, gives new classes, and each Decoder makes instances of its own', () => {
+    const { Decoder, Gif, Frame } = addon;
+    delete require.cache[require.resolve(addonPath)];
+    const again = require(addonPath);
+    assert.notEqual(again.Gif, Gif);
+    const fresh = again.Decoder.decodePath(fixture('anim-plain.gif'));
+    assert.ok(fresh instanceof again.Gif);
+    assert.ok(!(fresh instanceof Gif));
+    assert.ok(fresh.frames.every((f) => f instanceof again.Frame));
+    const old = Decoder.decodePath(fixture('anim-plain.gif'));
+    assert.ok(old instanceof Gif);
+    assert.ok(old.frames[0] instanceof Frame);
+  });
+
   test('is a copy of its own: other classes, the same results', () => {
     assert.notEqual(first.Gif, second.Gif);
     const a = first.Decoder.decodeBuffer(file);

@@ -86,13 +86,17 @@ describe('decodeBuffer', () => {
   });
 
   test('copies its input: later writes to the Buffer change nothing, and it is never written', () => {
-    const bytes = readFixture('tiny-7x3.gif');
-    const before = Buffer.from(bytes);
-    const gif = Decoder.decodeBuffer(bytes);
-    const stream = gif.frames[0].indexStream;
-    bytes.fill(0);
-    assert.deepEqual(gif.frames[0].indexStream, stream);
-    assert.deepEqual(Decoder.decodeBuffer(before).frames[0].indexStream, stream);
+    for (const name of ['tiny-7x3.gif', 'anim-interlaced.gif']) {
+      const bytes = readFixture(name);
+      const before = Buffer.from(bytes);
+      const gif = Decoder.decodeBuffer(bytes);
+      const streams = gif.frames.map((f) => f.indexStream);
+      const rgba = gif.decodeFrames();
+      bytes.fill(0);
+      assert.deepEqual(gif.frames.map((f) => f.indexStream), streams, name);
+      assert.deepEqual(gif.decodeFrames(), rgba, name);
+      assert.deepEqual(Decoder.decodeBuffer(before).frames.map((f) => f.indexStream), streams, name);
+    }
   });
 
   test('decoding twice gives two independent instances', () => {
@@ -222,6 +226,16 @@ describe('decodePath', () => {
     assert.throws(() => Decoder.decodePath(cyclic), (e) => e instanceof TypeError && !('code' in e));
     const thrown = new RangeError('from toJSON');
     assert.throws(() => Decoder.decodePath({ toJSON() { throw thrown; } }), (e) => e === thrown);
+  });
+
+  test('reads the file once: changing it afterwards changes nothing', () => {
+    const name = 'anim-interlaced.gif';
+    const file = write(name, readFixture(name));
+    const gif = Decoder.decodePath(file);
+    const streams = gif.frames.map((f) => f.indexStream);
+    fs.writeFileSync(file, Buffer.alloc(fs.statSync(file).size, 0x2c));
+    assert.deepEqual(gif.frames.map((f) => f.indexStream), streams);
+    assert.deepEqual(streams, Decoder.decodePath(fixture(name)).frames.map((f) => f.indexStream));
   });
 
   test('resolves a relative path against the working directory', () => {

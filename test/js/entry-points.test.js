@@ -44,12 +44,16 @@ test('import from "gif-addon" gives the same objects as require, named and defau
   });
 });
 
-test('the exports map lists types first, and every file it names is published', () => {
+test('the exports map gives each condition its own types first, and every file it names is published', () => {
   const entry = pkg.exports['.'];
-  assert.deepEqual(Object.keys(entry), ['types', 'import', 'require']);
+  assert.deepEqual(Object.keys(entry), ['import', 'require']);
+  // An ES module entry typed by a CommonJS declaration file would be read as CommonJS.
+  assert.deepEqual(entry.import, { types: './index.d.mts', default: './index.mjs' });
+  assert.deepEqual(entry.require, { types: './index.d.ts', default: './index.js' });
   const published = (file) =>
     pkg.files.some((f) => (f.endsWith('/') ? path.normalize(file).startsWith(f) : path.normalize(file) === f));
-  const named = [...Object.values(entry), pkg.main, pkg.types, ...Object.values(pkg.bin), 'lib/compose.d.ts'];
+  const named = [...Object.values(entry.import), ...Object.values(entry.require), pkg.main, pkg.types,
+    ...Object.values(pkg.bin), 'lib/compose.d.ts'];
   for (const file of named) {
     assert.ok(fs.existsSync(path.join(root, file)), `${file} exists`);
     assert.ok(published(file), `${file} is in "files"`);

@@ -93,6 +93,20 @@ describe('files that announce 65535 x 65535 pixels', () => {
   }
 });
 
+describe('files that announce many images without data', () => {
+  const MiB = 1 << 20;
+
+  test('85,000 images announced at 4096 x 4096 without data cost memory in proportion to the file', () => {
+    const r = runNode([path.join(__dirname, 'support', 'sustained-child.js'), 'many', addonPath, '85000']);
+    assert.equal(r.status, 0, r.stderr);
+    const f = JSON.parse(r.stdout);
+    assert.equal(f.count, 85000);
+    assert.deepEqual(f.last, { left: 0, top: 0, width: 4096, height: 4096, interlaceFlag: false, sortFlag: false });
+    assert.ok(f.decode < 64 * MiB, `decodeBuffer grew ${(f.decode / MiB).toFixed(0)} MiB`);
+    assert.ok(f.frames < 256 * MiB, `gif.frames grew ${(f.frames / MiB).toFixed(0)} MiB`);
+  });
+});
+
 describe('index streams too long for an array', () => {
   // An image with no data: its zero-padded stream has width × height entries. Past 2^25 entries
   // (or half of what the heap has left) an array of numbers is refused before anything is made:

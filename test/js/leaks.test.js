@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 const { test } = require('node:test');
 
-const { addon, addonPath, root, runNode } = require('./support/addon.js');
+const { addon, addonPath, fixtureDir, runNode } = require('./support/addon.js');
 
 const hooked = typeof addon.liveRecords === 'function';
 const skip = !hooked && !process.env.CI && 'addon built without test hooks (build.js --tests)';
@@ -17,7 +17,7 @@ test('10,000 decodes of valid and throwing inputs leave no live record and no gr
     '--expose-gc',
     path.join(__dirname, 'support', 'leak-child.js'),
     addonPath,
-    path.join(root, 'test', 'fixtures'),
+    fixtureDir,
     '10000',
   ], { timeout: 600_000 });
   assert.equal(r.status, 0, r.stderr);

@@ -5,7 +5,7 @@
 const assert = require('node:assert/strict');
 const { describe, test } = require('node:test');
 
-const { addon, addonPath, fixture } = require('./support/addon.js');
+const { addon, fixture } = require('./support/addon.js');
 
 const { Decoder, Gif, Frame } = addon;
 const refusal = { message: 'Class contains no `constructor`, can not new it!' };
@@ -98,20 +98,5 @@ describe('class shape', () => {
     assert.equal(Reflect.deleteProperty(Decoder, 'decodePath'), false);
     assert.equal(Decoder.decodePath, original);
     assert.deepEqual(Object.getOwnPropertyNames(Decoder.prototype), ['constructor']);
-  });
-});
-
-describe('loading the addon again', () => {
-  test('gives new classes, and each Decoder makes instances of its own classes', () => {
-    delete require.cache[require.resolve(addonPath)];
-    const again = require(addonPath);
-    assert.notEqual(again.Gif, Gif);
-    const fresh = again.Decoder.decodePath(fixture('anim-plain.gif'));
-    assert.ok(fresh instanceof again.Gif);
-    assert.ok(!(fresh instanceof Gif));
-    assert.ok(fresh.frames.every((f) => f instanceof again.Frame));
-    const old = Decoder.decodePath(fixture('anim-plain.gif'));
-    assert.ok(old instanceof Gif);
-    assert.ok(old.frames[0] instanceof Frame);
   });
 });

@@ -143,3 +143,16 @@ const fixtures = ['anim-local-tables.gif', 'anim-optimized.gif', 'anim-interlace
     });
   });
 }
+
+describe('decodeFrames refuses more than 4 GiB in one call', () => {
+  test('12 images of 16384 x 16384 without data', () => {
+    const head = Buffer.from('GIF89a\x01\x00\x01\x00\x00\x00\x00', 'latin1');
+    const image = Buffer.from([0x2c, 0, 0, 0, 0, 0x00, 0x40, 0x00, 0x40, 0x00, 0x02, 0x00]);
+    const gif = addon.Decoder.decodeBuffer(Buffer.concat([head, ...new Array(12).fill(image), Buffer.from([0x3b])]));
+    assert.throws(() => gif.decodeFrames(), {
+      code: 'GenericFailure',
+      message: 'Cannot render 12 frames: they need 12884901888 bytes, more than 4294967296 in one call',
+    });
+    assert.equal(gif.frames[11].decode().length, 16384 * 16384 * 4);
+  });
+});

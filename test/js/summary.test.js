@@ -10,12 +10,11 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { describe, test } = require('node:test');
 
-const { addon, addonPath, fixture, runNode } = require('./support/addon.js');
+const { addon, addonPath, fixtureDir, fixture, runNode } = require('./support/addon.js');
 const { writeGif } = require('./support/gif-writer.js');
 
 const { Decoder, composeGif, indexSummary, gifSummary, frameColorTable, indexDigests, indexText, readIndexText } = addon;
 const sha256 = (bytes) => crypto.createHash('sha256').update(Uint8Array.from(bytes)).digest('hex');
-const fixtureDir = path.dirname(fixture('x'));
 
 describe('indexSummary', () => {
   test('is on the addon but not among its listed exports, nor on the package', () => {

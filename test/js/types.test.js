@@ -1,6 +1,6 @@
 'use strict';
-// index.d.ts as TypeScript users meet it: test/types holds CommonJS and ES module code that must
-// compile against the package by name, and lines that must not.
+// index.d.ts and index.d.mts as TypeScript users meet them: test/types holds CommonJS and ES
+// module code that must compile against the package by name, and lines that must not.
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');

@@ -35,7 +35,7 @@ std::size_t FailingAllocation::count() const noexcept { return made; }
 }  // namespace gif::test
 
 // ThreadSanitizer brings operator new and delete of its own, which cannot be replaced: its build
-// leaves the allocation-failure tests out (scripts/tsan-tests.sh).
+// leaves the allocation-failure tests out (test/drivers/tsan.sh).
 #if defined(__SANITIZE_THREAD__)
 #define GIF_THREAD_SANITIZER 1
 #elif defined(__has_feature)

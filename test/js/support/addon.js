@@ -1,5 +1,6 @@
 'use strict';
-// Shared helpers for the JavaScript tests: the addon builds, fixtures and giflib's reference.
+// Shared helpers for the JavaScript tests: the addon builds, the fixtures (test/fixtures/, every
+// file a test reads) and giflib's reading of them.
 
 const { spawnSync } = require('node:child_process');
 const crypto = require('node:crypto');
@@ -44,6 +45,7 @@ module.exports = {
   root,
   addon,
   addonPath,
+  fixtureDir,
   fixture,
   readFixture,
   sha256,

@@ -10,6 +10,7 @@ let gif = Decoder.decodePath(file);
 const want = gif.frames[1].indexStream;
 const reader = indexText(gif, 1);
 gif.frames = [];
+// eslint-disable-next-line no-useless-assignment -- drops the last reference before the collections
 gif = null;
 for (let i = 0; i < 4; i += 1) globalThis.gc();
 const piece = Buffer.alloc(1 << 16);

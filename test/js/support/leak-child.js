@@ -49,12 +49,13 @@ function once(i) {
       gif.decodeFrames();
       // Instances assigned back copy their records; the old ones become garbage.
       gif.frames = frames;
-      frames[0].indexStream = frames[0].indexStream;
+      const stream = frames[0].indexStream;
+      frames[0].indexStream = stream;
       decoded += 1;
       return;
     }
   } catch (e) {
-    if (!(e instanceof Error) || typeof e.code !== 'string') throw new Error(`uncoded failure: ${e}`);
+    if (!(e instanceof Error) || typeof e.code !== 'string') throw new Error(`uncoded failure: ${e}`, { cause: e });
     threw += 1;
   }
 }

@@ -58,6 +58,7 @@ async function main() {
     if (i % 50 === 0) globalThis.gc();
   }
   rendered = undefined;
+  // eslint-disable-next-line no-useless-assignment -- drops the last reference before the collections
   buffer = undefined;
   await collectUntil(() => false);
 

@@ -1,5 +1,6 @@
 'use strict';
-// Run by sustained.test.js in a process of its own. Modes:
+// Run in a process of its own by sustained.test.js (loop), hostile.test.js (many) and
+// lifetime.test.js (across). Modes:
 //   loop ADDON N       decodes a generated animation N times in a synchronous loop, rendering
 //                      every frame and keeping nothing; prints the RSS before, the peak during
 //                      the loop, and the RGBA bytes of one iteration

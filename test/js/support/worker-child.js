@@ -1,5 +1,5 @@
 'use strict';
-// Run by worker.test.js: workers load the addon next to the main thread, decode at the same time
+// Run by workers.test.js: workers load the addon next to the main thread, decode at the same time
 // as it, and end (one of them terminated mid-work). Prints one JSON line of findings.
 
 const assert = require('node:assert/strict');

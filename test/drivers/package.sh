@@ -5,14 +5,14 @@
 # compared with the local build, and runs the command line tool. Then the source fallback: a
 # prebuilt binary that does not load is replaced by a source build, and with no prebuilt binary
 # and no compiler the install fails naming what it needs.
-# Usage: scripts/check-package.sh (Linux x64 with glibc, after npm ci and a local build)
+# Usage: test/drivers/package.sh (Linux x64 with glibc, after npm ci and a local build)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 root=$PWD
 work=$(mktemp -d /tmp/gif-addon-package.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 fail() {
-  echo "check-package: $*" >&2
+  echo "package: $*" >&2
   exit 1
 }
 prebuilt=prebuilds/linux-x64/node.napi.glibc.node
@@ -26,7 +26,7 @@ tgz=$(echo "$work"/gif-addon-*.tgz)
 [[ -f $tgz ]] || fail "no tarball in $work"
 tar -tzf "$tgz" | sed 's#^package/##' | sort >"$work/contents"
 grep -qx "$prebuilt" "$work/contents" || fail "the tarball has no $prebuilt"
-stray=$(grep -vE '^(package\.json|README\.md|LICENSE|index\.(js|mjs|d\.ts)|lib/[^/]+\.(js|d\.ts)|bin/[^/]+\.js|prebuilds/[^/]+/[^/]+\.node|src/.+\.(cpp|h|map)|cmake/[^/]+\.cmake|CMakeLists\.txt|scripts/(build|install)\.js)$' "$work/contents" || true)
+stray=$(grep -vE '^(package\.json|README\.md|LICENSE|index\.(js|mjs|d\.ts|d\.mts)|lib/[^/]+\.(js|d\.ts)|bin/[^/]+\.js|prebuilds/[^/]+/[^/]+\.node|src/.+\.(cpp|h|map)|cmake/[^/]+\.cmake|CMakeLists\.txt|scripts/(build|install)\.js)$' "$work/contents" || true)
 [[ -z $stray ]] || fail "the tarball holds files users do not need: $stray"
 
 # A PATH with node, npm, npx and sh alone.
@@ -102,4 +102,4 @@ grep -q 'no prebuilt binary for linux-x64' "$work/missing.log" && grep -q 'CMake
   { cat "$work/missing.log"; fail 'the failed install does not name what is missing'; }
 echo "no prebuilt binary and no compiler: the install fails with"
 grep -E 'no prebuilt|cmake|CMake' "$work/missing.log" | sed 's/^/  /'
-echo 'check-package: passed'
+echo 'package: passed'

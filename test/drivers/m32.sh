@@ -4,7 +4,7 @@
 # Needs g++ with multilib support and the i386 builds of GoogleTest and giflib (Debian:
 # g++-multilib, libgtest-dev:i386, libgif-dev:i386); installs nothing itself.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 export CXX=${CXX_M32:-g++}
 if ! echo 'int main() {}' | "$CXX" -m32 -x c++ - -o /dev/null 2>/dev/null; then

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Runs the C++ and JavaScript suites against another build of the addon, in a copy of the work
 # tree so that every test, index.js included, loads that build.
-# Usage: scripts/test-variant.sh asan
+# Usage: test/drivers/variant.sh asan
 #   asan   clang, -fsanitize=address,undefined; node runs with clang's ASan runtime preloaded and
 #          LeakSanitizer on, so instances alive at worker and process exit must be freed too
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 root=$PWD
 variant=${1:?asan}
 tree="$root/build-variant-$variant"

@@ -3,12 +3,12 @@
 # PoolWork tests run what the thread pool does for the asynchronous calls (parse, fill, decode,
 # render on shared records) on many threads at once. Only gif_tests is built: node cannot load a
 # ThreadSanitizer build of the addon.
-# Usage: scripts/tsan-tests.sh [GTEST_FILTER]
+# Usage: test/drivers/tsan.sh [GTEST_FILTER]
 #   default: every test but AnnouncedSize.*, whose 65535 x 65535 index streams the sanitizer's
 #   allocator backs with memory (it costs address space only in the other builds), and the
 #   allocation-failure tests, whose replacement operator new the sanitizer's own displaces
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 cxx=${CXX_TSAN:-clang++-16}
 dir=build-tsan
 cmake -S . -B "$dir" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
