@@ -9,10 +9,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +24,7 @@
 #include "core/code_plan.h"
 #include "core/index_stream.h"
 #include "core/parser.h"
+#include "platform/alloc.h"
 
 namespace gif::binding {
 namespace {
@@ -283,18 +282,15 @@ class DecodeCall final : public PoolCall {
       : path_(std::move(path)), from_path_(true), max_pixels_(max_pixels) {}
 
   void run() noexcept override {
-    try {
+    Status ran = guarded([&] {
       if (stage_ == Stage::Parse) {
         parse();
       } else {
         fill_code_blocks(bytes_, parsed_, plan_, blocks_);
         release_input();
       }
-    } catch (const std::bad_alloc&) {
-      fail(out_of_memory());
-    } catch (const std::length_error&) {
-      fail(out_of_memory());
-    }
+    });
+    if (!ran) fail(std::move(ran).error());
   }
 
   Result<std::optional<napi_value>> settle(napi_env env) override {

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <new>
 
 #include "core/lzw.h"
 #include "core/split.h"
 #include "core/workers.h"
+#include "platform/alloc.h"
 
 namespace gif {
 namespace {
@@ -54,7 +54,7 @@ void render_shared(const Frame& frame, uint8_t* out, FrameScratch& scratch, Work
             const std::size_t from = (i - 1) * kTouchBytes;
             touch_pages(out + from, std::min(kTouchBytes, n * 4 - from));
           })) {
-        throw std::bad_alloc();
+        fail_allocation();
       }
     }
   }
@@ -153,7 +153,7 @@ void render_frame(const Frame& frame, uint8_t* out, FrameScratch& scratch) {
 
 Status render_frames(std::span<const Frame> frames, const FrameOutput& output,
                      unsigned threads) noexcept {
-  try {
+  return guarded([&]() -> Status {
     std::size_t work = 0;
     for (const Frame& f : frames) work += index_count(f.pixels);
     const unsigned wanted = std::min(std::max(1u, threads), thread_count(work / kWorkPerThread));
@@ -205,9 +205,7 @@ Status render_frames(std::span<const Frame> frames, const FrameOutput& output,
     }
     if (!group.empty() && !render_group()) return std::unexpected(out_of_memory());
     return {};
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(out_of_memory());
-  }
+  });
 }
 
 Result<RgbaBlock> render(const DecodedFrame& frame) noexcept {

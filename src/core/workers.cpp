@@ -1,10 +1,9 @@
 #include "core/workers.h"
 
 #include <algorithm>
-#include <exception>
 #include <mutex>
-#include <new>
-#include <system_error>
+
+#include "platform/alloc.h"
 
 #if defined(__linux__)
 #include <sched.h>
@@ -27,13 +26,12 @@ void pause() noexcept {
 }  // namespace
 
 Workers::Workers(unsigned extra) noexcept {
-  try {
+  // Fewer threads than asked for when the system refuses one: the calling thread runs what they
+  // would have.
+  (void)guarded([&] {
     threads_.reserve(extra);
     for (unsigned i = 0; i < extra; ++i) threads_.emplace_back([this] { work(); });
-  } catch (const std::system_error&) {
-    // Fewer threads than asked for: the calling thread runs what they would have.
-  } catch (const std::bad_alloc&) {
-  }
+  });
 }
 
 Workers::~Workers() {
@@ -47,11 +45,7 @@ void Workers::Round::drain() noexcept {
   for (;;) {
     const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
     if (i >= count) return;
-    try {
-      call(task, i);
-    } catch (const std::bad_alloc&) {
-      failed.store(true, std::memory_order_relaxed);
-    }
+    if (!guarded([&] { call(task, i); })) failed.store(true, std::memory_order_relaxed);
     done.fetch_add(1, std::memory_order_release);
   }
 }
@@ -132,7 +126,7 @@ unsigned usable_processors() noexcept {
 
 WorkersLease::WorkersLease(unsigned threads) noexcept {
   if (threads < 2) return;
-  try {
+  const Status leased = guarded([&] {
     KeptPools& pools = kept_pools();
     {
       const std::lock_guard lock(pools.mutex);
@@ -143,26 +137,22 @@ WorkersLease::WorkersLease(unsigned threads) noexcept {
     }
     if (workers_ == nullptr) workers_ = new Workers(thread_count(SIZE_MAX) - 1);
     workers_->limit(threads);
-  } catch (const std::bad_alloc&) {
-    workers_ = nullptr;
-  } catch (const std::system_error&) {
-    workers_ = nullptr;  // the mutex could not be locked
-  }
+  });
+  if (!leased) workers_ = nullptr;  // no memory, or the mutex could not be locked
 }
 
 WorkersLease::~WorkersLease() {
   if (workers_ == nullptr) return;
-  try {
+  bool kept = false;
+  (void)guarded([&] {
     KeptPools& pools = kept_pools();
     const std::lock_guard lock(pools.mutex);
     if (pools.idle.size() < kKeptPools) {
       pools.idle.push_back(workers_);
-      return;
+      kept = true;
     }
-  } catch (const std::exception&) {
-    // Not kept: ended below.
-  }
-  delete workers_;
+  });
+  if (!kept) delete workers_;
 }
 
 unsigned thread_count(std::size_t work) noexcept {
