@@ -10,6 +10,7 @@
 #include "core/split.h"
 #include "core/workers.h"
 #include "platform/alloc.h"
+#include "platform/platform.h"
 
 namespace gif {
 namespace {
@@ -52,7 +53,7 @@ void render_shared(const Frame& frame, uint8_t* out, FrameScratch& scratch, Work
               return;
             }
             const std::size_t from = (i - 1) * kTouchBytes;
-            touch_pages(out + from, std::min(kTouchBytes, n * 4 - from));
+            platform::touch_pages(out + from, std::min(kTouchBytes, n * 4 - from));
           })) {
         fail_allocation();
       }

@@ -4,10 +4,7 @@
 #include <mutex>
 
 #include "platform/alloc.h"
-
-#if defined(__linux__)
-#include <sched.h>
-#endif
+#include "platform/platform.h"
 
 namespace gif {
 namespace {
@@ -108,20 +105,6 @@ KeptPools& kept_pools() {
   return *pools;
 }
 
-// The processors this process may run on: a process pinned to fewer than the machine has (with
-// taskset, or a container's cpuset) gains nothing from more threads, whose spinning would only
-// take time from the thread that waits for them.
-unsigned usable_processors() noexcept {
-#if defined(__linux__)
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
-  }
-#endif
-  return std::max(1u, std::thread::hardware_concurrency());
-}
-
 }  // namespace
 
 WorkersLease::WorkersLease(unsigned threads) noexcept {
@@ -156,7 +139,9 @@ WorkersLease::~WorkersLease() {
 }
 
 unsigned thread_count(std::size_t work) noexcept {
-  const unsigned hardware = usable_processors();
+  // A process pinned to fewer processors than the machine has gains nothing from more threads,
+  // whose spinning would only take time from the thread that waits for them.
+  const unsigned hardware = platform::usable_processors();
   const std::size_t wanted = std::max<std::size_t>(1, work);
   return static_cast<unsigned>(std::min<std::size_t>({wanted, hardware, kMaxThreads}));
 }
