@@ -4,7 +4,6 @@
 #include <array>
 #include <cstddef>
 #include <initializer_list>
-#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +15,7 @@
 #include "binding/pool_call.h"
 #include "binding/script.h"
 #include "binding/wrap.h"
+#include "platform/alloc.h"
 
 namespace gif {
 namespace {
@@ -185,7 +185,7 @@ void define_compose_entries(napi_env env, napi_value exports) {
 }  // namespace gif
 
 extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value exports) {
-  try {
+  gif::Status registered = gif::guarded([&] {
     gif::define_classes(env, exports);
     // Not enumerable: the exports a script lists stay the public classes. The package's own
     // modules reach these by name.
@@ -216,8 +216,7 @@ extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, n
     }};
     (void)napi_define_properties(env, exports, hooks.size(), hooks.data());
 #endif
-  } catch (const std::bad_alloc&) {
-    gif::binding::throw_error(env, gif::out_of_memory());
-  }
+  });
+  if (!registered) gif::binding::throw_error(env, std::move(registered).error());
   return exports;
 }

@@ -1,9 +1,9 @@
 #include "binding/call.h"
 
-#include <new>
-#include <stdexcept>
 #include <string_view>
 #include <utility>
+
+#include "platform/alloc.h"
 
 namespace gif::binding {
 namespace {
@@ -142,15 +142,7 @@ void throw_host_failure(napi_env env, napi_status status, const char* reason) no
 }
 
 napi_value finish(napi_env env, napi_callback_info info, Body body) noexcept {
-  Result<napi_value> result = [&]() -> Result<napi_value> {
-    try {
-      return body(env, info);
-    } catch (const std::bad_alloc&) {
-      return std::unexpected(out_of_memory());
-    } catch (const std::length_error&) {  // a size past what a container can hold
-      return std::unexpected(out_of_memory());
-    }
-  }();
+  Result<napi_value> result = guarded([&] { return body(env, info); });
   if (result) return *result;
   throw_error(env, std::move(result).error());
   return nullptr;

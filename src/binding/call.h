@@ -78,8 +78,8 @@ class LoopScopes {
 using Body = Result<napi_value> (*)(napi_env, napi_callback_info);
 
 // Runs a callback's body and ends the call: the value, or NULL after the boundary throw. The one
-// place where allocation failure (the only thing C++ reports by exception) becomes
-// "out of memory".
+// place of a call where allocation failure (the only thing C++ reports by exception) becomes
+// "out of memory", through guarded().
 [[nodiscard]] napi_value finish(napi_env env, napi_callback_info info, Body body) noexcept;
 
 }  // namespace gif::binding

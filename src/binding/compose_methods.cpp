@@ -368,12 +368,8 @@ class ComposeCall final : public PoolCall {
   }
 
   void run() noexcept override {
-    try {
-      Status drawn = compose_all(width_, height_, list_.shown, screens_, kMaxThreads);
-      if (!drawn) error_ = std::move(drawn).error();
-    } catch (const std::bad_alloc&) {
-      error_ = out_of_memory();
-    }
+    Status drawn = compose_all(width_, height_, list_.shown, screens_, kMaxThreads);
+    if (!drawn) error_ = std::move(drawn).error();
   }
 
   Result<std::optional<napi_value>> settle(napi_env env) override {

@@ -1,18 +1,10 @@
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,18 +13,14 @@
 #include "binding/code_blocks.h"
 #include "binding/convert.h"
 #include "binding/pool_call.h"
-#include "binding/utf8.h"
 #include "binding/wrap.h"
 #include "core/code_plan.h"
-#include "core/index_stream.h"
 #include "core/parser.h"
+#include "platform/alloc.h"
+#include "platform/platform.h"
 
 namespace gif::binding {
 namespace {
-
-// Bytes of one file, owned by the entry point for the length of the parse. Memory from calloc:
-// a block sized up front is not written twice.
-using InputBlock = std::vector<uint8_t, ZeroedAllocator<uint8_t>>;
 
 // A parsed file whose images' codes have been copied into blocks the engine owns, ready to wrap.
 struct Adopted {
@@ -110,140 +98,16 @@ Result<napi_value> decode_buffer(napi_env env, napi_callback_info info) {
 
 // ---- decodePath -------------------------------------------------------------------------------
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() { (void)::close(fd_); }
-  [[nodiscard]] int get() const noexcept { return fd_; }
-
- private:
-  int fd_;
-};
-
-// glibc offers the GNU strerror_r, which returns its text (not always in the buffer); other C
-// libraries the XSI one, which fills the buffer and returns 0. Whichever is declared is used.
-[[maybe_unused]] const char* strerror_text(const char* text, const char*) { return text; }
-[[maybe_unused]] const char* strerror_text(int rc, const char* buffer) {
-  return rc == 0 ? buffer : "Unknown error";
-}
-
-std::string errno_text(int n) {
-  char buffer[128] = {};
-  const char* text = strerror_text(strerror_r(n, buffer, sizeof buffer), buffer);
-  const std::string_view description(text, strnlen(text, sizeof buffer - 1));
-  return utf8_lossy(description) + " (os error " + std::to_string(n) + ")";
-}
-
-ssize_t read_retrying(int fd, uint8_t* into, std::size_t count) {
-  ssize_t n;
-  do {
-    n = ::read(fd, into, count);
-  } while (n < 0 && errno == EINTR);
-  return n;
-}
-
-// The decoder takes inputs of at most 2^32 - 1 bytes.
-constexpr uint64_t kMaxFileLength = 4294967295;
-constexpr const char* kFileTooLarge = "File is larger than 4294967295 bytes";
-
-bool all_zero(const uint8_t* p, std::size_t n) noexcept {
-  uint64_t any = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, p + i, sizeof word);
-    any |= word;
-  }
-  for (; i < n; ++i) any |= p[i];
-  return any == 0;
-}
-
-// Touches every page of a fresh block from user space before read() fills it. The kernel takes
-// the faults of its own copy into user memory under the address space's lock, where user-space
-// faults take only their mapping's: while the JavaScript thread maps memory (every Buffer it
-// makes), reads into untouched pages on the pool would queue behind it and it behind them.
-void fault_in(InputBlock& block) noexcept {
-  touch_pages(block.data(), block.size());  // calloc'd: stays zero
-}
-
-// The whole file, or the text of what went wrong.
-std::expected<InputBlock, std::string> read_file(const std::string& path) {
-  if (path.find('\0') != std::string::npos) {
-    return std::unexpected("file name contained an unexpected NUL byte");
-  }
-  int raw;
-  do {
-    raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (raw < 0 && errno == EINTR);
-  if (raw < 0) return std::unexpected(errno_text(errno));
-  const FileDescriptor fd(raw);
-
-  // The size is only a hint: the file is read to its end whatever it says, up to the limit.
-  struct stat info {};
-  std::size_t hint = 0;
-  if (::fstat(fd.get(), &info) == 0 && info.st_size > 0) {
-    if (static_cast<uint64_t>(info.st_size) > kMaxFileLength) return std::unexpected(kFileTooLarge);
-    hint = static_cast<std::size_t>(info.st_size);
-  }
-
-  InputBlock block;
-  block.resize(hint);
-  fault_in(block);
-  std::size_t used = 0;
-  while (used < block.size()) {
-    const ssize_t n = read_retrying(fd.get(), block.data() + used, block.size() - used);
-    if (n < 0) return std::unexpected(errno_text(errno));
-    if (n == 0) {
-      block.resize(used);
-      return block;
-    }
-    used += static_cast<std::size_t>(n);
-  }
-
-  // Past the hinted size (a pipe, a device, a file that grew), reads go through a small buffer,
-  // and only chunks with a byte other than zero are copied into the block, whose calloc'd
-  // memory is zero already: an endless source of zeros costs address space up to the limit,
-  // not resident memory. `written` ends the part of the block that may hold anything but zero.
-  std::size_t written = used;
-  uint8_t chunk[65536];
-  for (;;) {
-    const ssize_t n = read_retrying(fd.get(), chunk, sizeof chunk);
-    if (n < 0) return std::unexpected(errno_text(errno));
-    if (n == 0) break;
-    const auto got = static_cast<std::size_t>(n);
-    if (got > kMaxFileLength - used) return std::unexpected(kFileTooLarge);
-    if (used + got > block.size()) {
-      const auto size = std::min<uint64_t>(
-          kMaxFileLength, std::max<uint64_t>({uint64_t{block.size()} * 2, used + got, 65536}));
-      InputBlock grown;
-      grown.resize(static_cast<std::size_t>(size));
-      if (written > 0) std::memcpy(grown.data(), block.data(), written);
-      block = std::move(grown);
-    }
-    if (!all_zero(chunk, got)) {
-      std::memcpy(block.data() + used, chunk, got);
-      written = used + got;
-    }
-    used += got;
-  }
-  block.resize(used);
-  return block;
-}
-
 Result<napi_value> decode_path(napi_env env, napi_callback_info info) {
   GIF_ASSIGN_OR_RETURN(const CallFrame frame, read_call_frame(env, info, 1, false));
-  std::expected<InputBlock, std::string> file;
+  platform::FileBytes file;  // owned by the call for the length of the parse
   {
     GIF_ASSIGN_OR_RETURN(const std::string path, text_from_js(env, frame.args[0]));
-    file = read_file(path);
+    GIF_ASSIGN_OR_RETURN(file, platform::read_file(path));
   }
-  if (!file)
-    return std::unexpected(AddonError(ErrorStatus::GenericFailure, std::move(file).error()));
   Result<Adopted> adopted =
-      parse_and_adopt(env, std::span<const uint8_t>(file->data(), file->size()));
-  *file = InputBlock();  // released before the instance is made
+      parse_and_adopt(env, std::span<const uint8_t>(file.data(), file.size()));
+  file = platform::FileBytes();  // released before the instance is made
   if (!adopted) return std::unexpected(std::move(adopted).error());
   return wrap_adopted(env, std::move(*adopted));
 }
@@ -255,21 +119,6 @@ Result<napi_value> decode_path(napi_env env, napi_callback_info info) {
 // with the number of allocations (see kRgbaBlockBytes in render_methods.cpp). A Frame kept from
 // such a Gif keeps its whole block of codes alive.
 constexpr std::size_t kPooledSharedBlockBytes = std::size_t{64} << 20;
-
-// Returns a large block's pages to the system a slice at a time before it is freed. Unmapping
-// resident memory holds the address space's lock for as long as the kernel takes to free the
-// pages (milliseconds for a file of tens of MB), and the JavaScript thread, whose allocations
-// map memory, would wait behind it; between slices it gets in.
-void discard_pages(InputBlock& block) noexcept {
-  constexpr std::size_t kSlice = std::size_t{1} << 20;
-  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto begin = reinterpret_cast<std::uintptr_t>(block.data());
-  const std::uintptr_t first = (begin + page - 1) / page * page;
-  const std::uintptr_t end = (begin + block.size()) / page * page;
-  for (std::uintptr_t at = first; at + kSlice <= end; at += kSlice) {
-    (void)::madvise(reinterpret_cast<void*>(at), kSlice, MADV_DONTNEED);
-  }
-}
 
 // A decode on the thread pool, in two stages: the input is read (a path) and parsed and the
 // codes' blocks planned; on the JavaScript thread the blocks are made, uninitialised; then the
@@ -283,18 +132,15 @@ class DecodeCall final : public PoolCall {
       : path_(std::move(path)), from_path_(true), max_pixels_(max_pixels) {}
 
   void run() noexcept override {
-    try {
+    Status ran = guarded([&] {
       if (stage_ == Stage::Parse) {
         parse();
       } else {
         fill_code_blocks(bytes_, parsed_, plan_, blocks_);
         release_input();
       }
-    } catch (const std::bad_alloc&) {
-      fail(out_of_memory());
-    } catch (const std::length_error&) {
-      fail(out_of_memory());
-    }
+    });
+    if (!ran) fail(std::move(ran).error());
   }
 
   Result<std::optional<napi_value>> settle(napi_env env) override {
@@ -324,8 +170,8 @@ class DecodeCall final : public PoolCall {
 
   void parse() {
     if (from_path_) {
-      std::expected<InputBlock, std::string> file = read_file(path_);
-      if (!file) return fail(AddonError(ErrorStatus::GenericFailure, std::move(file).error()));
+      Result<platform::FileBytes> file = platform::read_file(path_);
+      if (!file) return fail(std::move(file).error());
       file_ = std::move(*file);
       bytes_ = std::span<const uint8_t>(file_.data(), file_.size());
     }
@@ -343,8 +189,8 @@ class DecodeCall final : public PoolCall {
 
   void release_input() noexcept {
     bytes_ = {};
-    discard_pages(file_);
-    file_ = InputBlock();
+    platform::discard_pages(file_.data(), file_.size());
+    file_ = platform::FileBytes();
   }
 
   Stage stage_ = Stage::Parse;
@@ -352,7 +198,7 @@ class DecodeCall final : public PoolCall {
   std::span<const uint8_t> bytes_;
   std::string path_;
   bool from_path_ = false;
-  InputBlock file_;
+  platform::FileBytes file_;
   uint64_t max_pixels_;
   std::optional<AddonError> error_;
   ParsedGif parsed_;

@@ -3,8 +3,6 @@
 #include <cmath>
 #include <cstdio>
 #include <iterator>
-#include <new>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -19,6 +17,7 @@
 #include "binding/convert.h"
 #include "binding/wrap.h"
 #include "core/limits.h"
+#include "platform/alloc.h"
 
 namespace gif::binding {
 
@@ -110,7 +109,8 @@ Result<napi_value> error_value(napi_env env, AddonError error) {
 // Calls callback(null, value) or callback(error, undefined). Nothing is answered when the
 // environment is ending (JavaScript disabled): the call is then only released.
 void answer(napi_env env, const HostRef& callback, Result<napi_value> settled) noexcept {
-  try {
+  // Without memory no text for the error can be made: nothing can be answered.
+  (void)guarded([&] {
     napi_value fn = nullptr;
     napi_value undefined = nullptr;
     napi_value null = nullptr;
@@ -130,9 +130,7 @@ void answer(napi_env env, const HostRef& callback, Result<napi_value> settled) n
     // A callback that throws leaves its exception pending: the host reports it as uncaught.
     napi_value ignored = nullptr;
     (void)napi_call_function(env, undefined, fn, args.size(), args.data(), &ignored);
-  } catch (const std::bad_alloc&) {
-    // No text for the error could be made: nothing can be answered.
-  }
+  });
 }
 
 void complete_stage(napi_env env, napi_status status, void* data) {
@@ -146,18 +144,12 @@ void complete_stage(napi_env env, napi_status status, void* data) {
     state.finished = true;  // the caller was answered when it cancelled
     return;
   }
-  Result<std::optional<napi_value>> settled = [&]() -> Result<std::optional<napi_value>> {
-    try {
-      if (status != napi_ok) {
-        return std::unexpected(host_error(status, "The work of an asynchronous call failed"));
-      }
-      return call->settle(env);
-    } catch (const std::bad_alloc&) {
-      return std::unexpected(out_of_memory());
-    } catch (const std::length_error&) {
-      return std::unexpected(out_of_memory());
+  Result<std::optional<napi_value>> settled = guarded([&]() -> Result<std::optional<napi_value>> {
+    if (status != napi_ok) {
+      return std::unexpected(host_error(status, "The work of an asynchronous call failed"));
     }
-  }();
+    return call->settle(env);
+  });
   if (settled && !settled->has_value()) {
     Status queued = queue_stage(env, *call);
     if (queued) {

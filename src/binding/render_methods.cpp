@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
-#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +16,7 @@
 #include "core/limits.h"
 #include "core/render.h"
 #include "core/workers.h"
+#include "platform/alloc.h"
 
 namespace gif::binding {
 namespace {
@@ -150,17 +150,15 @@ class RenderCall final : public PoolCall {
   // core's threads too takes the processors the JavaScript thread needs (bench/README.md, frames
   // rendered on the core's threads).
   void run() noexcept override {
-    try {
-      failed_ = !render_frames(
+    failed_ = !guarded([&] {
+      return render_frames(
           frames_,
           [this](std::size_t i) {
             const BlockPlacement& at = plan_.placements[i];
             return output_blocks_[at.block] + at.offset;
           },
           1);
-    } catch (const std::bad_alloc&) {
-      failed_ = true;
-    }
+    });
   }
 
   Result<std::optional<napi_value>> settle(napi_env env) override {

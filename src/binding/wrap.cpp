@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +13,7 @@
 #include "binding/call.h"
 #include "binding/class_store.h"
 #include "binding/script.h"
+#include "platform/alloc.h"
 
 namespace gif::binding {
 namespace {
@@ -190,11 +190,10 @@ int64_t recount_tables(TableLedger& ledger, std::vector<SharedColorTable>& count
 template <class Record>
 void account(napi_env env, Holder<Record>& holder) noexcept {
   int64_t change = 0;
-  try {
-    change = recount_tables(*holder.ledger, holder.counted, tables_of(holder.record));
-  } catch (const std::bad_alloc&) {
-    // The counts stay as they were: the engine's figure is an estimate, and only a little off.
-  }
+  // Without memory the counts stay as they were: the engine's figure is an estimate, and only a
+  // little off.
+  (void)guarded(
+      [&] { change = recount_tables(*holder.ledger, holder.counted, tables_of(holder.record)); });
   const auto own = static_cast<int64_t>(own_bytes(holder));
   change += own - holder.accounted;
   holder.accounted = own;

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <optional>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "core/render.h"
 #include "core/split.h"
 #include "core/workers.h"
+#include "platform/alloc.h"
 
 namespace gif {
 namespace {
@@ -384,7 +384,7 @@ std::size_t ahead_bytes(const Frame& frame, const ScreenRect& rect, std::size_t 
 
 Status compose_all(uint32_t width, uint32_t height, std::span<const Frame* const> frames,
                    std::span<uint32_t* const> screens, unsigned threads) noexcept {
-  try {
+  return guarded([&]() -> Status {
     const std::size_t pixels = std::size_t{width} * height;
     std::vector<ScreenRect> rects(frames.size());
     std::size_t work = 0;
@@ -445,14 +445,12 @@ Status compose_all(uint32_t width, uint32_t height, std::span<const Frame* const
       }
     }
     return {};
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(out_of_memory());
-  }
+  });
 }
 
 Result<PendingDisposal> compose_step(uint32_t width, uint32_t height, const Frame& frame,
                                      const ComposeStep& step, unsigned threads) noexcept {
-  try {
+  return guarded([&]() -> Result<PendingDisposal> {
     const std::size_t pixels = std::size_t{width} * height;
     const ScreenRect rect = clip_to_screen(frame.im, width, height);
     const std::size_t work = pixels + std::min(index_count(frame.pixels), pixels);
@@ -476,9 +474,7 @@ Result<PendingDisposal> compose_step(uint32_t width, uint32_t height, const Fram
                       .frame_top = view.visible.fy0};
     draw(job, lease.get());
     return PendingDisposal{method, rect};
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(out_of_memory());
-  }
+  });
 }
 
 }  // namespace gif

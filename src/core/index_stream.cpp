@@ -16,13 +16,6 @@ std::span<uint8_t> Scratch::get(std::size_t n) {
   return {bytes_.get(), n};
 }
 
-void touch_pages(uint8_t* bytes, std::size_t size) noexcept {
-  constexpr std::size_t kPageBytes = 4096;
-  for (std::size_t at = 0; at < size; at += kPageBytes) {
-    reinterpret_cast<volatile uint8_t*>(bytes)[at] = 0;
-  }
-}
-
 void decode_indices(const FramePixels& pixels, std::span<uint8_t> out, bool out_zeroed,
                     Scratch& scratch) {
   const std::size_t n = index_count(pixels);

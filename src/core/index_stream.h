@@ -22,11 +22,6 @@ class Scratch {
   std::size_t capacity_ = 0;
 };
 
-// Writes a zero into every page of `bytes` (the smallest page there is, 4 KiB, apart), which
-// the caller overwrites later or which is zero already: the page faults of fresh memory are
-// taken here, on the thread that runs this.
-void touch_pages(uint8_t* bytes, std::size_t size) noexcept;
-
 // Writes a frame's index stream, index_count(pixels) values in display order, into `out`, which
 // has kLzwSlack more writable bytes. `out_zeroed` says that `out` arrives all zero (fresh
 // calloc'd memory), so values that decoding never reaches need not be written. Interlaced

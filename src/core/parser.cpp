@@ -1,9 +1,7 @@
 #include "core/parser.h"
 
 #include <cstring>
-#include <new>
 #include <optional>
-#include <stdexcept>
 #include <string_view>
 
 #include "core/cursor.h"
@@ -12,6 +10,7 @@
 #include "core/lzw.h"
 #include "core/reasons.h"
 #include "core/utf8.h"
+#include "platform/alloc.h"
 
 namespace gif {
 namespace {
@@ -272,13 +271,7 @@ constexpr ColorReasons kLocalColorReasons = {reason::kImageRedMissing, reason::k
 }  // namespace
 
 Result<ParsedGif> parse_structure(std::span<const uint8_t> input, uint64_t max_pixels) noexcept {
-  try {
-    return parse(input, max_pixels);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(out_of_memory());
-  } catch (const std::length_error&) {
-    return std::unexpected(out_of_memory());
-  }
+  return guarded([&] { return parse(input, max_pixels); });
 }
 
 }  // namespace gif

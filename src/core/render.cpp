@@ -5,11 +5,12 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <new>
 
 #include "core/lzw.h"
 #include "core/split.h"
 #include "core/workers.h"
+#include "platform/alloc.h"
+#include "platform/platform.h"
 
 namespace gif {
 namespace {
@@ -52,9 +53,9 @@ void render_shared(const Frame& frame, uint8_t* out, FrameScratch& scratch, Work
               return;
             }
             const std::size_t from = (i - 1) * kTouchBytes;
-            touch_pages(out + from, std::min(kTouchBytes, n * 4 - from));
+            platform::touch_pages(out + from, std::min(kTouchBytes, n * 4 - from));
           })) {
-        throw std::bad_alloc();
+        fail_allocation();
       }
     }
   }
@@ -146,7 +147,7 @@ void render_frame(const Frame& frame, uint8_t* out, FrameScratch& scratch) {
 
 Status render_frames(std::span<const Frame> frames, const FrameOutput& output,
                      unsigned threads) noexcept {
-  try {
+  return guarded([&]() -> Status {
     std::size_t work = 0;
     for (const Frame& f : frames) work += index_count(f.pixels);
     const unsigned wanted = std::min(std::max(1u, threads), thread_count(work / kWorkPerThread));
@@ -198,9 +199,7 @@ Status render_frames(std::span<const Frame> frames, const FrameOutput& output,
     }
     if (!group.empty() && !render_group()) return std::unexpected(out_of_memory());
     return {};
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(out_of_memory());
-  }
+  });
 }
 
 }  // namespace gif

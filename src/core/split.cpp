@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <optional>
 #include <vector>
 
 #include "core/index_stream.h"
 #include "core/lzw.h"
+#include "platform/alloc.h"
 
 namespace gif {
 namespace {
@@ -79,7 +79,7 @@ bool decode_split(const FramePixels& pixels, std::span<uint8_t> out, Workers& wo
           block.decoded = decode_lzw_run(pixels.bytes, pixels.minCodeSize, runs[i],
                                          {block.values.get(), block.capacity});
         })) {
-      throw std::bad_alloc();
+      fail_allocation();
     }
     const std::optional<std::size_t> placed = place_runs(pixels, runs, blocks, out, n);
     if (!placed) continue;

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <new>
 
 #include "core/workers.h"
+#include "platform/alloc.h"
 
 namespace gif {
 namespace {
@@ -69,7 +69,7 @@ Sha256Digest index_digest(const FramePixels& pixels) {
 }
 
 Status index_digests(std::span<const Frame> frames, std::span<Sha256Digest> out) noexcept {
-  try {
+  return guarded([&]() -> Status {
     std::size_t work = 0;
     for (const Frame& f : frames) work += index_count(f.pixels);
     const unsigned wanted = thread_count(work / kDigestValuesPerThread);
@@ -84,9 +84,7 @@ Status index_digests(std::span<const Frame> frames, std::span<Sha256Digest> out)
       return std::unexpected(out_of_memory());
     }
     return {};
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(out_of_memory());
-  }
+  });
 }
 
 IndexText::IndexText(const FramePixels& pixels, std::size_t row_length, std::size_t indent)

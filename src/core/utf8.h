@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "model/error.h"
 
@@ -24,5 +25,9 @@ struct Utf8Fault {
 // "invalid utf-8 sequence of N bytes from index I" / "incomplete utf-8 byte sequence from index I".
 // std::bad_alloc goes on to the caller, so that no caller takes it for a fault of the text.
 [[nodiscard]] Result<std::string> utf8_text(std::span<const uint8_t> bytes);
+
+// The text with every maximal ill-formed subpart (in the Unicode standard's sense) replaced by
+// U+FFFD.
+[[nodiscard]] std::string utf8_lossy(std::string_view text);
 
 }  // namespace gif

@@ -1,14 +1,10 @@
 #include "core/workers.h"
 
 #include <algorithm>
-#include <exception>
 #include <mutex>
-#include <new>
-#include <system_error>
 
-#if defined(__linux__)
-#include <sched.h>
-#endif
+#include "platform/alloc.h"
+#include "platform/platform.h"
 
 namespace gif {
 namespace {
@@ -27,13 +23,12 @@ void pause() noexcept {
 }  // namespace
 
 Workers::Workers(unsigned extra) noexcept {
-  try {
+  // Fewer threads than asked for when the system refuses one: the calling thread runs what they
+  // would have.
+  (void)guarded([&] {
     threads_.reserve(extra);
     for (unsigned i = 0; i < extra; ++i) threads_.emplace_back([this] { work(); });
-  } catch (const std::system_error&) {
-    // Fewer threads than asked for: the calling thread runs what they would have.
-  } catch (const std::bad_alloc&) {
-  }
+  });
 }
 
 Workers::~Workers() {
@@ -47,11 +42,7 @@ void Workers::Round::drain() noexcept {
   for (;;) {
     const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
     if (i >= count) return;
-    try {
-      call(task, i);
-    } catch (const std::bad_alloc&) {
-      failed.store(true, std::memory_order_relaxed);
-    }
+    if (!guarded([&] { call(task, i); })) failed.store(true, std::memory_order_relaxed);
     done.fetch_add(1, std::memory_order_release);
   }
 }
@@ -114,25 +105,11 @@ KeptPools& kept_pools() {
   return *pools;
 }
 
-// The processors this process may run on: a process pinned to fewer than the machine has (with
-// taskset, or a container's cpuset) gains nothing from more threads, whose spinning would only
-// take time from the thread that waits for them.
-unsigned usable_processors() noexcept {
-#if defined(__linux__)
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
-  }
-#endif
-  return std::max(1u, std::thread::hardware_concurrency());
-}
-
 }  // namespace
 
 WorkersLease::WorkersLease(unsigned threads) noexcept {
   if (threads < 2) return;
-  try {
+  const Status leased = guarded([&] {
     KeptPools& pools = kept_pools();
     {
       const std::lock_guard lock(pools.mutex);
@@ -143,30 +120,28 @@ WorkersLease::WorkersLease(unsigned threads) noexcept {
     }
     if (workers_ == nullptr) workers_ = new Workers(thread_count(SIZE_MAX) - 1);
     workers_->limit(threads);
-  } catch (const std::bad_alloc&) {
-    workers_ = nullptr;
-  } catch (const std::system_error&) {
-    workers_ = nullptr;  // the mutex could not be locked
-  }
+  });
+  if (!leased) workers_ = nullptr;  // no memory, or the mutex could not be locked
 }
 
 WorkersLease::~WorkersLease() {
   if (workers_ == nullptr) return;
-  try {
+  bool kept = false;
+  (void)guarded([&] {
     KeptPools& pools = kept_pools();
     const std::lock_guard lock(pools.mutex);
     if (pools.idle.size() < kKeptPools) {
       pools.idle.push_back(workers_);
-      return;
+      kept = true;
     }
-  } catch (const std::exception&) {
-    // Not kept: ended below.
-  }
-  delete workers_;
+  });
+  if (!kept) delete workers_;
 }
 
 unsigned thread_count(std::size_t work) noexcept {
-  const unsigned hardware = usable_processors();
+  // A process pinned to fewer processors than the machine has gains nothing from more threads,
+  // whose spinning would only take time from the thread that waits for them.
+  const unsigned hardware = platform::usable_processors();
   const std::size_t wanted = std::max<std::size_t>(1, work);
   return static_cast<unsigned>(std::min<std::size_t>({wanted, hardware, kMaxThreads}));
 }

@@ -2,13 +2,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "platform/alloc.h"
 
 namespace gif {
 
@@ -54,36 +54,6 @@ struct GraphicsControlExtension {
 
   friend bool operator==(const GraphicsControlExtension&,
                          const GraphicsControlExtension&) = default;
-};
-
-// Allocator for index streams: memory comes from calloc, already zeroed, and resize() leaves
-// new elements as they are. A stream announced at 65535 x 65535 then costs address space, and
-// only the pages the decoder actually writes become resident.
-template <class T>
-struct ZeroedAllocator {
-  using value_type = T;
-
-  ZeroedAllocator() = default;
-  template <class U>
-  constexpr ZeroedAllocator(const ZeroedAllocator<U>&) noexcept {}
-
-  [[nodiscard]] T* allocate(std::size_t n) {
-    if (void* p = std::calloc(n == 0 ? 1 : n, sizeof(T))) return static_cast<T*>(p);
-    throw std::bad_alloc();
-  }
-  void deallocate(T* p, std::size_t) noexcept { std::free(p); }
-
-  // Default-initialisation: the bytes calloc handed out stay zero without being written.
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-
-  friend bool operator==(const ZeroedAllocator&, const ZeroedAllocator&) = default;
 };
 
 using IndexStream = std::vector<uint8_t, ZeroedAllocator<uint8_t>>;

@@ -1,14 +1,13 @@
 #include "testing/decoded.h"
 
 #include <limits>
-#include <new>
-#include <stdexcept>
 
 #include "core/index_stream.h"
 #include "core/limits.h"
 #include "core/lzw.h"
 #include "core/parser.h"
 #include "core/render.h"
+#include "platform/alloc.h"
 
 namespace gif {
 namespace {
@@ -42,14 +41,10 @@ namespace {
 }  // namespace
 
 Result<DecodedGif> decode_internal(std::span<const uint8_t> input) noexcept {
-  try {
+  return guarded([&]() -> Result<DecodedGif> {
     GIF_ASSIGN_OR_RETURN(ParsedGif parsed, parse_structure(input, kNoPixelLimit));
     return decode_all(input, parsed);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(out_of_memory());
-  } catch (const std::length_error&) {
-    return std::unexpected(out_of_memory());
-  }
+  });
 }
 
 Result<RgbaBlock> render(const DecodedFrame& frame) noexcept {
