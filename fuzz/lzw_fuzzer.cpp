@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/lzw.h"
+#include "core/sub_blocks.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/reasons.h"
+#include "core/sub_blocks.h"
 
 namespace gif {
 namespace {
@@ -359,36 +359,6 @@ LzwRunEnd decode_fast(BitReader reader, uint8_t min_code_size, uint8_t* out,
 }
 
 }  // namespace
-
-Result<SubBlockChain> scan_sub_blocks(std::span<const uint8_t> input, std::size_t pos) {
-  SubBlockChain chain;
-  for (;;) {
-    if (pos >= input.size()) return std::unexpected(corrupt(reason::kImageSubBlockCountMissing));
-    const uint8_t count = input[pos];
-    if (count == 0) {
-      chain.end = pos + 1;
-      return chain;
-    }
-    if (input.size() - pos - 1 < count)
-      return std::unexpected(corrupt(reason::kImageSubBlockMissing));
-    chain.payload += count;
-    pos += 1u + count;
-  }
-}
-
-std::size_t gather_sub_blocks(std::span<const uint8_t> input, std::size_t pos,
-                              std::span<uint8_t> out) noexcept {
-  std::size_t copied = 0;
-  while (pos < input.size() && copied < out.size()) {
-    const std::size_t count = input[pos++];
-    if (count == 0) break;
-    const std::size_t n = std::min({count, input.size() - pos, out.size() - copied});
-    std::memcpy(out.data() + copied, input.data() + pos, n);
-    copied += n;
-    pos += count;
-  }
-  return copied;
-}
 
 std::size_t decode_lzw(std::span<const uint8_t> codes, uint8_t min_code_size,
                        std::size_t pixel_count, std::span<uint8_t> out) noexcept {

@@ -17,24 +17,6 @@ inline constexpr std::size_t kLzwSlack = 16;
 // damaged and decodes to zeros.
 inline constexpr uint8_t kMaxMinCodeSize = 11;
 
-// An image's data sub-blocks: where the block loop resumes, and how many payload bytes (the
-// LZW codes) they hold.
-struct SubBlockChain {
-  std::size_t end = 0;      // just past the block terminator
-  std::size_t payload = 0;  // the count bytes' sum
-};
-
-// Walks the data sub-blocks that start at `pos` without reading their payload. Fails when the
-// input ends before a count byte or inside a sub-block.
-[[nodiscard]] Result<SubBlockChain> scan_sub_blocks(std::span<const uint8_t> input,
-                                                    std::size_t pos);
-
-// Copies the payloads of the sub-blocks at `pos` into `out`, one after another, stopping at the
-// terminator, at the end of the input or when `out` is full; returns the bytes copied. Bounded
-// by both spans whatever the input holds.
-std::size_t gather_sub_blocks(std::span<const uint8_t> input, std::size_t pos,
-                              std::span<uint8_t> out) noexcept;
-
 // Decodes LZW codes (an image's payloads joined) into the first `pixel_count` bytes of `out`,
 // which is followed by kLzwSlack writable bytes. Damaged data stops decoding; returns how many
 // leading values were decoded. Values past those are zero when `out` arrived zeroed; otherwise

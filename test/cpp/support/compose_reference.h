@@ -15,6 +15,7 @@
 #include "core/compose.h"
 #include "core/lzw.h"
 #include "core/parser.h"
+#include "core/sub_blocks.h"
 
 namespace gif::test {
 
