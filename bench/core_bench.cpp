@@ -1,6 +1,7 @@
 // The C++ core against giflib on the four inputs of issue 6, in one run:
 //   parse/NAME   gif::decode_internal (header, tables, LZW, de-interlacing)
-//   lzw/NAME     gif::decompress on each image's data, into buffers allocated once
+//   lzw/NAME     gif::test::decompress (the sub-blocks gathered, then gif::decode_lzw) on each
+//                image's data, into buffers allocated once
 //   render/NAME  gif::render of every frame of an already parsed file
 //   whole/NAME   decode_internal + render of every frame
 //   giflib/NAME  DGifSlurp from memory + each frame through a 256-entry RGBA table
@@ -26,6 +27,7 @@
 #include "files.h"
 #include "giflib_ref.h"
 #include "inputs.h"
+#include "support/lzw_reference.h"
 
 namespace {
 
@@ -88,7 +90,7 @@ void BM_Lzw(benchmark::State& state, const Input* in) {
   for (auto _ : state) {
     for (std::size_t i = 0; i < in->images.size(); ++i) {
       const auto& im = in->images[i];
-      auto r = gif::decompress(in->bytes, im.pos, im.min_code_size, im.pixels, out[i]);
+      auto r = gif::test::decompress(in->bytes, im.pos, im.min_code_size, im.pixels, out[i]);
       benchmark::DoNotOptimize(r);
     }
     benchmark::ClobberMemory();

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "core/index_stream.h"
-#include "core/lzw.h"
+#include "core/lzw_fast.h"
+#include "core/lzw_runs.h"
 
 namespace gif {
 namespace {
