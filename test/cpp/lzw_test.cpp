@@ -12,7 +12,7 @@
 #include "core/lzw_fast.h"
 #include "core/lzw_runs.h"
 #include "support/fixtures.h"
-#include "support/gif_builder.h"
+#include "support/lzw_encoder.h"
 #include "support/lzw_reference.h"
 
 namespace gif {
