@@ -1,6 +1,12 @@
-// The C++ core against giflib on the four inputs of issue 6, in one run:
+// The C++ core against giflib on the four benchmark inputs, in one run:
 //   parse/NAME   gif::decode_internal (header, tables, LZW, de-interlacing)
-//   lzw/NAME     gif::decompress on each image's data, into buffers allocated once
+//   lzw/NAME     gif::test::decompress (the sub-blocks gathered, then gif::decode_lzw) on each
+//                image's data, into buffers allocated once
+//   split-found/NAME, split-guessed/NAME  the split decode's work on this thread: each image's
+//                runs found code by code (gif::find_lzw_runs), or guessed from its first two
+//                clears (gif::guess_lzw_runs, found after all where the guess fails), then decoded
+//                one after another (gif::decode_lzw_run). Threads share out the decoding, never
+//                the finding: the difference between the two is what the guess saves a frame.
 //   render/NAME  gif::render of every frame of an already parsed file
 //   whole/NAME   decode_internal + render of every frame
 //   giflib/NAME  DGifSlurp from memory + each frame through a 256-entry RGBA table
@@ -21,11 +27,15 @@
 #include <vector>
 
 #include "core/lzw.h"
+#include "core/lzw_fast.h"
+#include "core/lzw_runs.h"
 #include "core/parser.h"
 #include "core/render.h"
+#include "core/sub_blocks.h"
 #include "files.h"
 #include "giflib_ref.h"
 #include "inputs.h"
+#include "support/lzw_reference.h"
 #include "testing/decoded.h"
 
 namespace {
@@ -89,8 +99,55 @@ void BM_Lzw(benchmark::State& state, const Input* in) {
   for (auto _ : state) {
     for (std::size_t i = 0; i < in->images.size(); ++i) {
       const auto& im = in->images[i];
-      auto r = gif::decompress(in->bytes, im.pos, im.min_code_size, im.pixels, out[i]);
+      auto r = gif::test::decompress(in->bytes, im.pos, im.min_code_size, im.pixels, out[i]);
       benchmark::DoNotOptimize(r);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * in->rgba_bytes);
+}
+
+// Decodes an image's codes run by run in order into `out`, as far as each ends at its boundary;
+// false when a run does not decode apart or was guessed wrong.
+bool decode_runs(std::span<const uint8_t> codes, uint8_t min_code_size,
+                 std::span<const gif::LzwRun> runs, std::span<uint8_t> out) {
+  std::size_t at = 0;
+  for (const gif::LzwRun& run : runs) {
+    const gif::LzwRunDecoded d = gif::decode_lzw_run(codes, min_code_size, run, out.subspan(at));
+    if (d.end == gif::LzwRunEnd::Bail || d.end == gif::LzwRunEnd::Overrun) return false;
+    at += d.produced;
+    if (d.end != gif::LzwRunEnd::Boundary || at == out.size()) break;
+  }
+  return true;
+}
+
+void BM_Split(benchmark::State& state, const Input* in, bool guess) {
+  // The run length decode_split asks for.
+  constexpr std::size_t kRunCodes = std::size_t{1} << 14;
+  std::vector<std::vector<uint8_t>> codes;
+  std::vector<std::vector<uint8_t>> out;
+  for (const auto& im : in->images) {
+    const auto chain = gif::scan_sub_blocks(in->bytes, im.pos);
+    if (!chain) {
+      state.SkipWithError("scan_sub_blocks failed");
+      return;
+    }
+    codes.emplace_back(chain->payload);
+    (void)gif::gather_sub_blocks(in->bytes, im.pos, codes.back());
+    out.emplace_back(im.pixels);
+  }
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+      const uint8_t m = in->images[i].min_code_size;
+      bool done = false;
+      if (guess) {
+        const auto runs = gif::guess_lzw_runs(codes[i], m, kRunCodes);
+        done = runs.size() > 1 && decode_runs(codes[i], m, runs, out[i]);
+      }
+      if (!done) {
+        const auto runs = gif::find_lzw_runs(codes[i], m, kRunCodes);
+        (void)decode_runs(codes[i], m, runs, out[i]);
+      }
     }
     benchmark::ClobberMemory();
   }
@@ -259,6 +316,13 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("lzw/" + in.name).c_str(), BM_Lzw, &in)
         ->Unit(benchmark::kMillisecond);
+    for (const bool guess : {false, true}) {
+      benchmark::RegisterBenchmark(
+          ((guess ? "split-guessed/" : "split-found/") + in.name).c_str(),
+          [guess](benchmark::State& state, const Input* input) { BM_Split(state, input, guess); },
+          &in)
+          ->Unit(benchmark::kMillisecond);
+    }
     benchmark::RegisterBenchmark(("render/" + in.name).c_str(), BM_Render, &in)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("whole/" + in.name).c_str(), BM_Whole, &in)

@@ -3,61 +3,9 @@
 #include <array>
 #include <cstring>
 
-namespace gif::bench {
+#include "support/lzw_encoder.h"
 
-std::vector<uint8_t> lzw_encode(std::span<const uint8_t> indices, uint8_t min_code_size) {
-  const uint32_t clear = 1u << min_code_size;
-  const uint32_t end = clear + 1;
-  std::vector<uint8_t> out;
-  out.reserve(indices.size() + 64);
-  uint64_t bits = 0;
-  uint32_t count = 0;
-  uint32_t width = min_code_size + 1u;
-  const auto emit = [&](uint32_t code) {
-    bits |= uint64_t{code} << count;
-    count += width;
-    while (count >= 8) {
-      out.push_back(static_cast<uint8_t>(bits));
-      bits >>= 8;
-      count -= 8;
-    }
-  };
-  // (prefix << 8 | value) -> code, valid only when stamped with the current table's epoch:
-  // a clear costs nothing.
-  std::vector<uint32_t> table(std::size_t{4096} << 8, 0);
-  uint32_t epoch = 1;
-  uint32_t next = clear + 2;
-  emit(clear);
-  if (!indices.empty()) {
-    uint32_t prefix = indices[0];
-    for (std::size_t i = 1; i < indices.size(); ++i) {
-      const uint8_t c = indices[i];
-      uint32_t& slot = table[(std::size_t{prefix} << 8) | c];
-      if ((slot >> 12) == epoch) {
-        prefix = slot & 0xFFFu;
-        continue;
-      }
-      emit(prefix);
-      if (next < 4096) {
-        slot = (epoch << 12) | next;
-        // The decoder makes each entry one code later than this, and widens once it has made
-        // entry 2^width - 1: so the encoder widens after entry 2^width.
-        if (next == (1u << width) && width < 12) ++width;
-        ++next;
-      } else {  // the table is full
-        emit(clear);
-        ++epoch;
-        next = clear + 2;
-        width = min_code_size + 1u;
-      }
-      prefix = c;
-    }
-    emit(prefix);
-  }
-  emit(end);
-  if (count > 0) out.push_back(static_cast<uint8_t>(bits));
-  return out;
-}
+namespace gif::bench {
 
 namespace {
 
@@ -214,15 +162,9 @@ std::vector<uint8_t> write_gif(const SourceGif& gif, std::size_t chunk) {
     const uint8_t min_code_size =
         std::max<uint8_t>(2, static_cast<uint8_t>(size_field(entries) + 1));
     out.push_back(min_code_size);
-    const std::vector<uint8_t> data =
-        lzw_encode(im.interlaced ? interlace_rows(im) : im.indices, min_code_size);
-    for (std::size_t i = 0; i < data.size(); i += chunk) {
-      const std::size_t n = std::min(chunk, data.size() - i);
-      out.push_back(static_cast<uint8_t>(n));
-      out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(i),
-                 data.begin() + static_cast<std::ptrdiff_t>(i + n));
-    }
-    out.push_back(0);
+    const std::vector<uint8_t> blocks = test::sub_blocks(
+        test::lzw_encode(im.interlaced ? interlace_rows(im) : im.indices, min_code_size), chunk);
+    out.insert(out.end(), blocks.begin(), blocks.end());
   }
   out.push_back(0x3B);
   return out;

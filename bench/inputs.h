@@ -1,6 +1,7 @@
 #pragma once
-// Deterministic benchmark inputs and the small GIF encoder that writes them. Integer arithmetic
-// only, so every machine writes the same bytes.
+// Deterministic benchmark inputs and the small GIF writer that writes them, its image data
+// encoded by the tests' LZW encoder. Integer arithmetic only, so every machine writes the same
+// bytes.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,10 +10,6 @@
 #include <vector>
 
 namespace gif::bench {
-
-// LZW-encodes indices as giflib's encoder does: a clear code first, a clear as soon as the
-// 4096-entry table is full, an end code last; codes packed least significant bit first.
-std::vector<uint8_t> lzw_encode(std::span<const uint8_t> indices, uint8_t min_code_size);
 
 // One image of an input, as the encoder wrote it: indices in display order.
 struct SourceImage {
@@ -37,7 +34,7 @@ struct SourceGif {
 // `chunk` bytes (255 as every encoder writes them; 1 for the sub-block benchmark).
 std::vector<uint8_t> write_gif(const SourceGif& gif, std::size_t chunk = 255);
 
-// The four inputs of issue 6.
+// The four benchmark inputs.
 SourceGif photo_1920x1080();       // dithered 256-colour plasma
 SourceGif interlaced_2048x1536();  // the same kind, interlaced
 SourceGif flat_3840x2160();        // 4 colours in large flat blocks

@@ -16,6 +16,7 @@
 #include "core/lzw.h"
 #include "core/parser.h"
 #include "core/render.h"
+#include "core/sub_blocks.h"
 #include "model/error.h"
 #include "model/gif.h"
 #include "testing/decoded.h"

@@ -9,6 +9,11 @@
 #include <vector>
 
 #include "core/lzw.h"
+#include "core/lzw_chain.h"
+#include "core/lzw_fast.h"
+#include "core/lzw_runs.h"
+#include "core/sub_blocks.h"
+#include "support/lzw_reference.h"
 
 namespace {
 
@@ -27,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // Both buffers are exactly as large as the contract allows, so ASan sees any write past it.
   std::vector<uint8_t> fast(pixels + gif::kLzwSlack, 0);
   std::vector<uint8_t> reference(pixels, 0);
-  const auto a = gif::decompress(chain, 0, min_code_size, pixels, fast);
-  const auto b = gif::decompress_reference(chain, 0, min_code_size, pixels, reference);
+  const auto a = gif::test::decompress(chain, 0, min_code_size, pixels, fast);
+  const auto b = gif::test::decompress_reference(chain, 0, min_code_size, pixels, reference);
 
   require(a.has_value() == b.has_value());
   if (!a) {

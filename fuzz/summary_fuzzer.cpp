@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "core/index_stream.h"
-#include "core/lzw.h"
 #include "core/parser.h"
 #include "core/sha256.h"
+#include "core/sub_blocks.h"
 #include "core/summary.h"
 #include "model/gif.h"
 

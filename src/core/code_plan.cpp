@@ -1,6 +1,6 @@
 #include "core/code_plan.h"
 
-#include "core/lzw.h"
+#include "core/sub_blocks.h"
 
 namespace gif {
 

@@ -9,6 +9,7 @@
 
 #include "core/index_stream.h"
 #include "core/lzw.h"
+#include "core/lzw_chain.h"
 #include "core/render.h"
 #include "core/split.h"
 #include "core/workers.h"

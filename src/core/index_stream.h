@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "core/lzw.h"
+#include "core/lzw_chain.h"
 #include "model/gif.h"
 
 namespace gif {

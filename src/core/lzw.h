@@ -1,12 +1,11 @@
 #pragma once
+// What every walk of an image's LZW codes shares, and decode_lzw, the one that decodes a whole
+// image. The walks themselves: lzw_fast.h, lzw_runs.h, lzw_chain.h; LZW.md says which is which.
 
-#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <vector>
-
-#include "model/error.h"
 
 namespace gif {
 
@@ -17,23 +16,47 @@ inline constexpr std::size_t kLzwSlack = 16;
 // damaged and decodes to zeros.
 inline constexpr uint8_t kMaxMinCodeSize = 11;
 
-// An image's data sub-blocks: where the block loop resumes, and how many payload bytes (the
-// LZW codes) they hold.
-struct SubBlockChain {
-  std::size_t end = 0;      // just past the block terminator
-  std::size_t payload = 0;  // the count bytes' sum
+// Entries of the string table, and one past the highest code a 12-bit code can name.
+inline constexpr uint32_t kLzwTableSize = 4096;
+
+// The width of the codes while a decoder makes entries: codes are read `width` bits at a time
+// through `mask`, and making entry `grows_at` widens them by a bit, up to 12 bits. From minimum
+// code size 2 up the mask is all ones and grows_at is the mask. Sizes 0 and 1 start with fewer
+// entries than their first width holds: their mask gains the number of the entry that widens it
+// rather than a bit, and then reads one bit past the width.
+struct CodeWidth {
+  uint32_t width;
+  uint32_t mask;
+  uint32_t grows_at;
+
+  // No entry is numbered so: the codes are 12 bits wide.
+  static constexpr uint32_t kFull = kLzwTableSize;
+
+  // The width after a clear code.
+  constexpr explicit CodeWidth(uint8_t min_code_size) noexcept
+      : width(min_code_size + 1u),
+        mask((1u << width) - 1),
+        grows_at(next_growth(std::bit_ceil((1u << min_code_size) + 3) - 1)) {}
+
+  // Called once the decoder has made entry `entry`.
+  constexpr void made(uint32_t entry) noexcept {
+    if (entry == grows_at) [[unlikely]]
+      widen();
+  }
+
+  // Codes one bit wider, for the decoders that count entries themselves.
+  constexpr void widen() noexcept {
+    ++width;
+    mask += grows_at + 1;
+    grows_at = next_growth(2 * grows_at + 1);
+  }
+
+ private:
+  // Entries 2^k - 1 widen the codes, all but the last entry of the table.
+  static constexpr uint32_t next_growth(uint32_t entry) noexcept {
+    return entry < kLzwTableSize - 1 ? entry : kFull;
+  }
 };
-
-// Walks the data sub-blocks that start at `pos` without reading their payload. Fails when the
-// input ends before a count byte or inside a sub-block.
-[[nodiscard]] Result<SubBlockChain> scan_sub_blocks(std::span<const uint8_t> input,
-                                                    std::size_t pos);
-
-// Copies the payloads of the sub-blocks at `pos` into `out`, one after another, stopping at the
-// terminator, at the end of the input or when `out` is full; returns the bytes copied. Bounded
-// by both spans whatever the input holds.
-std::size_t gather_sub_blocks(std::span<const uint8_t> input, std::size_t pos,
-                              std::span<uint8_t> out) noexcept;
 
 // Decodes LZW codes (an image's payloads joined) into the first `pixel_count` bytes of `out`,
 // which is followed by kLzwSlack writable bytes. Damaged data stops decoding; returns how many
@@ -41,136 +64,5 @@ std::size_t gather_sub_blocks(std::span<const uint8_t> input, std::size_t pos,
 // the caller clears them. Minimum code sizes above 11 decode nothing.
 [[nodiscard]] std::size_t decode_lzw(std::span<const uint8_t> codes, uint8_t min_code_size,
                                      std::size_t pixel_count, std::span<uint8_t> out) noexcept;
-
-// The same contract, decoded one code and one stacked value at a time exactly as the algorithm
-// is usually written: the slow, obviously correct route, and the oracle decode_lzw() is tested
-// against. Needs no slack.
-[[nodiscard]] std::size_t decode_lzw_reference(std::span<const uint8_t> codes,
-                                               uint8_t min_code_size, std::size_t pixel_count,
-                                               std::span<uint8_t> out) noexcept;
-
-// A stretch of an image's codes that starts at the start or just after a clear code, so that
-// it decodes with a fresh table, independently of the codes before it.
-struct LzwRun {
-  std::size_t bit = 0;             // where its first code starts, in bits from the start
-  std::size_t end_bit = SIZE_MAX;  // just past the clear code that ends it; none for the last
-  std::size_t codes = 0;           // how many codes it holds, the clear codes counted
-};
-
-// Splits an image's codes at clear codes into runs of at least `min_codes` codes each (the last
-// one may have fewer), at most `max_runs` of them (the last then ending at a clear), looking at
-// code widths and a few code values only: each code's position follows from the count of codes
-// since the last clear. Empty when the codes decode only as a whole: minimum code sizes below 2
-// or above 11, or a first code after a clear that names a string left from before it.
-[[nodiscard]] std::vector<LzwRun> find_lzw_runs(std::span<const uint8_t> codes,
-                                                uint8_t min_code_size, std::size_t min_codes,
-                                                std::size_t max_runs = SIZE_MAX);
-
-// The same split guessed from the first two clears alone, taking every later stretch between
-// clears to be as long as the second, as encoders write them that clear whenever the table
-// fills: cheap, and only a guess. Decoding the runs tells whether it holds: it does up to the
-// first run that does not end LzwRunEnd::Boundary, unless that one ends LzwRunEnd::Overrun.
-// Empty when the codes have fewer than two clears or decode only as a whole.
-[[nodiscard]] std::vector<LzwRun> guess_lzw_runs(std::span<const uint8_t> codes,
-                                                 uint8_t min_code_size, std::size_t min_codes);
-
-// How a run's decoding ended: at the clear that ends it, where the image's codes stop (the end
-// code, a code with no entry, the end of the data), with its block full, at a first code after
-// a clear that is not a root (the run cannot be decoded apart), or past the bit where it should
-// have ended (a guessed run that was not one).
-enum class LzwRunEnd : uint8_t { Boundary, Stop, Full, Bail, Overrun };
-struct LzwRunDecoded {
-  std::size_t produced = 0;
-  LzwRunEnd end = LzwRunEnd::Stop;
-};
-
-// Decodes one run into `out`, writing nothing past it, from its first code to the clear that
-// ends it. Decoded in order from the first, runs give exactly the values decode_lzw gives as
-// long as each ends at its boundary, which a run found by find_lzw_runs does.
-[[nodiscard]] LzwRunDecoded decode_lzw_run(std::span<const uint8_t> codes, uint8_t min_code_size,
-                                           const LzwRun& run, std::span<uint8_t> out) noexcept;
-
-// decode_lzw_reference's values handed out in order, a piece at a time, from state kept between
-// calls: the memory of its tables alone, however many values the codes hold. A view: `codes`
-// must outlive it.
-class LzwReader {
- public:
-  LzwReader(std::span<const uint8_t> codes, uint8_t min_code_size) noexcept;
-
-  // Writes the next values into `out` and returns how many: all of `out` unless the codes stop
-  // first, as decode_lzw_reference stops, after which no more come.
-  [[nodiscard]] std::size_t read(std::span<uint8_t> out) noexcept;
-
-  // Whether the codes have stopped and every value they hold has been read.
-  [[nodiscard]] bool ended() const noexcept { return stopped_ && depth_ == 0; }
-
- private:
-  // Reads codes up to the next one that stands for values, which it leaves on the stack, or to
-  // where the codes stop.
-  void next_string() noexcept;
-
-  std::span<const uint8_t> codes_;
-  std::size_t at_ = 0;
-  uint32_t clear_;
-  uint32_t start_width_;
-  uint32_t width_;
-  uint32_t mask_;
-  uint32_t next_free_;
-  bool has_previous_ = false;
-  bool stopped_;
-  uint32_t previous_ = 0;
-  uint8_t first_ = 0;
-  uint32_t bits_ = 0;
-  uint32_t bit_count_ = 0;
-  // The current string's values not yet read, the first of them on top.
-  std::size_t depth_ = 0;
-  // One spare entry, as in decode_lzw_reference.
-  std::array<uint16_t, 4097> prefix_{};
-  std::array<uint8_t, 4097> suffix_{};
-  std::array<uint8_t, 4097> stack_;
-};
-
-// Takes an image's values in order without keeping all of them (decode_lzw_windowed).
-class IndexSink {
- public:
-  struct Wanted {
-    std::size_t begin = 0;
-    std::size_t end = 0;
-  };
-  // The first stretch of positions the sink keeps that ends after `pos`, [begin, end); begin is
-  // SIZE_MAX once it keeps nothing more.
-  [[nodiscard]] virtual Wanted next_wanted(std::size_t pos) noexcept = 0;
-  // The values at positions pos, pos + 1, ...; they may reach past what it keeps on either side.
-  virtual void put(std::size_t pos, std::span<const uint8_t> values) noexcept = 0;
-
- protected:
-  ~IndexSink() = default;
-};
-
-// Decodes with the reference decoder's rules (the same values as decode_lzw) into a sink:
-// every position of the first `pixel_count` that the sink keeps receives its value, 0 where
-// the codes end early. Strings wholly outside what it keeps are not spelt out, and decoding
-// stops once it keeps nothing more: the time goes with the codes up to the last kept value,
-// the memory is the decoder's tables.
-void decode_lzw_windowed(std::span<const uint8_t> codes, uint8_t min_code_size,
-                         std::size_t pixel_count, IndexSink& sink) noexcept;
-
-struct ImageData {
-  std::size_t end = 0;       // the position just past the image's block terminator
-  std::size_t produced = 0;  // how many leading values were decoded; the rest stay 0
-};
-
-// Scans the sub-blocks at `pos`, then decodes their codes into `out` (zeroed, pixel_count +
-// kLzwSlack bytes) with decode_lzw: the whole of an image's data in one call, for tests,
-// fuzzers and benchmarks.
-[[nodiscard]] Result<ImageData> decompress(std::span<const uint8_t> input, std::size_t pos,
-                                           uint8_t min_code_size, std::size_t pixel_count,
-                                           std::span<uint8_t> out);
-
-// The same with decode_lzw_reference.
-[[nodiscard]] Result<ImageData> decompress_reference(std::span<const uint8_t> input,
-                                                     std::size_t pos, uint8_t min_code_size,
-                                                     std::size_t pixel_count,
-                                                     std::span<uint8_t> out);
 
 }  // namespace gif

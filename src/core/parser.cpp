@@ -9,6 +9,7 @@
 #include "core/limits.h"
 #include "core/lzw.h"
 #include "core/reasons.h"
+#include "core/sub_blocks.h"
 #include "core/utf8.h"
 #include "platform/alloc.h"
 

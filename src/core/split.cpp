@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "core/index_stream.h"
-#include "core/lzw.h"
+#include "core/lzw_fast.h"
+#include "core/lzw_runs.h"
 #include "platform/alloc.h"
 
 namespace gif {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/lzw.h"
+#include "core/lzw_runs.h"
 #include "core/parser.h"
 #include "support/compose_reference.h"
 #include "support/fixtures.h"

@@ -10,6 +10,7 @@
 
 #include "core/lzw.h"
 #include "core/parser.h"
+#include "core/sub_blocks.h"
 #include "support/fixtures.h"
 #include "support/gif_builder.h"
 

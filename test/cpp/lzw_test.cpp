@@ -8,11 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "core/lzw_chain.h"
+#include "core/lzw_fast.h"
+#include "core/lzw_runs.h"
 #include "support/fixtures.h"
-#include "support/gif_builder.h"
+#include "support/lzw_encoder.h"
+#include "support/lzw_reference.h"
 
 namespace gif {
 namespace {
+
+using test::decode_lzw_reference;
+using test::decompress;
+using test::decompress_reference;
+using test::ImageData;
 
 struct Decoded {
   std::string error;  // empty on success

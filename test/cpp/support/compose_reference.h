@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "core/compose.h"
-#include "core/lzw.h"
 #include "core/parser.h"
+#include "core/sub_blocks.h"
+#include "support/lzw_reference.h"
 
 namespace gif::test {
 
@@ -81,7 +82,7 @@ class ReferenceValues {
       furthest = std::max(furthest, stored_position(k) + 1);
     }
     stream_.assign(furthest, 0);
-    (void)decode_lzw_reference(pixels_.bytes, pixels_.minCodeSize, furthest, stream_);
+    (void)test::decode_lzw_reference(pixels_.bytes, pixels_.minCodeSize, furthest, stream_);
   }
 
   [[nodiscard]] std::optional<uint8_t> at(std::size_t k) const {

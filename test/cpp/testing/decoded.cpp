@@ -4,9 +4,9 @@
 
 #include "core/index_stream.h"
 #include "core/limits.h"
-#include "core/lzw.h"
 #include "core/parser.h"
 #include "core/render.h"
+#include "core/sub_blocks.h"
 #include "platform/alloc.h"
 
 namespace gif {
