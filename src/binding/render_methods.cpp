@@ -16,7 +16,6 @@
 #include "core/code_plan.h"
 #include "core/limits.h"
 #include "core/render.h"
-#include "core/workers.h"
 
 namespace gif::binding {
 namespace {
@@ -54,7 +53,7 @@ Result<std::vector<napi_value>> render_to_buffers(napi_env env, std::span<const 
                      "Failed to create napi buffer");
         return made ? static_cast<uint8_t*>(data) : nullptr;
       },
-      kMaxThreads);
+      kCallThreads);
   GIF_TRY(made);
   GIF_TRY(rendered);
   return buffers;
@@ -157,7 +156,7 @@ class RenderCall final : public PoolCall {
             const BlockPlacement& at = plan_.placements[i];
             return output_blocks_[at.block] + at.offset;
           },
-          1);
+          kPoolCallThreads);
     } catch (const std::bad_alloc&) {
       failed_ = true;
     }
