@@ -11,9 +11,10 @@
 // Then the synchronous figures on the same file: decodeBuffer + compose() and decodeBuffer +
 // decodeFrames(), medians, and whether the asynchronous results equal them.
 //
-// Usage: node bench/event-loop.mjs [--addon DIR] [--runs N (5)] [--inflight 1,4,8,20]
+// Usage: node bench/event-loop.mjs [--addon DIR]... [--runs N (5)] [--inflight 1,4,8,20]
 //                                  [--pool N (4)] [--input FILE] [--only compose|frames|sync]
-// --addon DIR   the package to load instead of this one (another checkout, for before/after)
+// --addon DIR   the package to load instead of this one (another checkout, for before/after);
+//               given more than once, the packages take turns run by run, each case a row each
 // --input FILE  another GIF instead of the noise file (bench/data/noise-30x1920x1080.gif, or
 //               under GIF_BENCH_DATA; written there when missing)
 // Every run is a fresh child process (started with --expose-gc); a run warms up with one call
@@ -27,7 +28,9 @@ import { fileURLToPath } from 'node:url';
 import { args, median, option, printTable } from './options.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const addonDir = path.resolve(option('--addon', path.join(here, '..')));
+const addonDirs = args.flatMap((a, i) => (a === '--addon' ? [path.resolve(args[i + 1])] : []));
+if (addonDirs.length === 0) addonDirs.push(path.join(here, '..'));
+const addonDir = addonDirs[0];
 const dataDir = process.env.GIF_BENCH_DATA ?? path.join(here, 'data');
 const input = path.resolve(option('--input', path.join(dataDir, 'noise-30x1920x1080.gif')));
 const runs = Number(option('--runs', 5));
@@ -115,31 +118,41 @@ function parent() {
     writeNoise(input);
   }
   const env = { ...process.env, UV_THREADPOOL_SIZE: String(pool) };
-  const once = (which, n) => {
+  const once = (dir, which, n) => {
     const r = spawnSync(process.execPath, ['--expose-gc', fileURLToPath(import.meta.url),
-      '--child', which, '--calls', String(n), '--addon', addonDir, '--input', input],
+      '--child', which, '--calls', String(n), '--addon', dir, '--input', input],
     { env, encoding: 'utf8', maxBuffer: 1 << 20 });
-    if (r.status !== 0) throw new Error(`${which} × ${n} failed: ${r.stderr}`);
+    if (r.status !== 0) throw new Error(`${which} × ${n} of ${dir} failed: ${r.stderr}`);
     return JSON.parse(r.stdout);
   };
-  const pkg = createRequire(path.join(addonDir, 'package.json'))(addonDir);
+  // Every package runs each case in turn, run by run: a machine that slows down slows them all.
+  const inTurns = (which, n) => {
+    const lists = addonDirs.map(() => []);
+    for (let i = 0; i < runs; i++) addonDirs.forEach((dir, k) => lists[k].push(once(dir, which, n)));
+    return lists;
+  };
   const mb = (fs.statSync(input).size / 1e6).toFixed(1);
-  console.log(`${path.basename(input)} (${mb} MB), package ${addonDir}, UV_THREADPOOL_SIZE=${pool}, ` +
-    `node ${process.version}, ${runs} runs a case, ${os.availableParallelism()} processors usable` +
-    (typeof pkg.concurrency === 'function' ? `, concurrency() ${pkg.concurrency()}` : ''));
+  console.log(`${path.basename(input)} (${mb} MB), UV_THREADPOOL_SIZE=${pool}, node ${process.version}, ` +
+    `${runs} runs a case, ${os.availableParallelism()} processors usable`);
+  for (const dir of addonDirs) {
+    const pkg = createRequire(path.join(dir, 'package.json'))(dir);
+    console.log(`  package ${dir}` + (typeof pkg.concurrency === 'function' ? `: concurrency() ${pkg.concurrency()}` : ''));
+  }
+  const label = (k) => (addonDirs.length > 1 ? `${k + 1}: ` : '');
   const rows = [];
   for (const which of ['compose', 'frames']) {
     if (only && only !== which) continue;
     for (const n of inflight) {
-      const list = Array.from({ length: runs }, () => once(which, n));
-      const pick = (key) => median(list.map((r) => r[key]));
-      rows.push([
-        which === 'compose' ? 'decodeAsync + composeAsync' : 'decodeAsync + decodeFramesAsync', n,
-        pick('histMax').toFixed(1), pick('gapMax').toFixed(1),
-        list.map((r) => r.histMax.toFixed(1)).join(' '),
-        pick('ms').toFixed(0), (pick('ms') / n).toFixed(0),
-        `${pick('gcs')} (${pick('majors')})`, pick('gcMs').toFixed(1), pick('gcMax').toFixed(1),
-      ]);
+      inTurns(which, n).forEach((list, k) => {
+        const pick = (key) => median(list.map((r) => r[key]));
+        rows.push([
+          label(k) + (which === 'compose' ? 'decodeAsync + composeAsync' : 'decodeAsync + decodeFramesAsync'), n,
+          pick('histMax').toFixed(1), pick('gapMax').toFixed(1),
+          list.map((r) => r.histMax.toFixed(1)).join(' '),
+          pick('ms').toFixed(0), (pick('ms') / n).toFixed(0),
+          `${pick('gcs')} (${pick('majors')})`, pick('gcMs').toFixed(1), pick('gcMax').toFixed(1),
+        ]);
+      });
     }
   }
   if (rows.length > 0) {
@@ -147,14 +160,18 @@ function parent() {
       'ms a call', 'gcs (major)', 'gc pause ms', 'longest gc ms'], rows);
   }
   if (!only || only === 'sync') {
-    const list = Array.from({ length: runs }, () => once('sync', 1));
-    const pick = (key) => median(list.map((r) => r[key]));
+    const lists = inTurns('sync', 1);
+    const table = [];
+    lists.forEach((list, k) => {
+      const pick = (key) => median(list.map((r) => r[key]));
+      table.push([`${label(k)}decodeBuffer + compose()`, pick('compose').toFixed(0),
+        list.map((r) => r.compose.toFixed(0)).join(' ')]);
+      table.push([`${label(k)}decodeBuffer + decodeFrames()`, pick('frames').toFixed(0),
+        list.map((r) => r.frames.toFixed(0)).join(' ')]);
+    });
     console.log('');
-    printTable(['synchronous', 'median ms', 'each run (median of 5 calls)'], [
-      ['decodeBuffer + compose()', pick('compose').toFixed(0), list.map((r) => r.compose.toFixed(0)).join(' ')],
-      ['decodeBuffer + decodeFrames()', pick('frames').toFixed(0), list.map((r) => r.frames.toFixed(0)).join(' ')],
-    ]);
-    const equal = list.every((r) => r.equal);
+    printTable(['synchronous', 'median ms', 'each run (median of 5 calls)'], table);
+    const equal = lists.every((list) => list.every((r) => r.equal));
     console.log(`asynchronous results equal to the synchronous ones: ${equal ? 'yes' : 'NO'}`);
     if (!equal) process.exit(1);
   }
