@@ -35,6 +35,8 @@ struct FrameGroup {
   std::size_t first = 0;
   std::size_t count = 0;
   bool shared = false;
+
+  friend bool operator==(const FrameGroup&, const FrameGroup&) = default;
 };
 
 // The group that begins at frame `first` (below costs.size()), for `threads` threads and
