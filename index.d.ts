@@ -183,3 +183,14 @@ export declare function decodeFramesAsync(gif: Gif, options?: AsyncOptions): Pro
 
 /** `compose(gif)`, its frames rendered on the thread pool from the records as they are when it is called. */
 export declare function composeAsync(gif: Gif, options?: AsyncOptions): Promise<ComposedFrame[]>;
+
+/**
+ * The most threads the decoding and compositing calls run on at once in this process, the calling
+ * threads included, shared by every call of every worker thread. A call takes what is free when it
+ * begins and never waits for more; one that finds nothing free runs on its own thread. Given `n`, a
+ * whole number from 1 to 256, sets it first: calls that begin afterwards take from the new budget.
+ * Returns the budget in force. Default: `GIF_ADDON_THREADS` when the environment sets it to such a
+ * number, else the processors the process may run on, at most 8. Throws `NumberExpected` for
+ * anything but a number, `InvalidArg` for any other number.
+ */
+export declare function concurrency(n?: number): number;

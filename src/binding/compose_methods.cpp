@@ -17,7 +17,6 @@
 #include "binding/wrap.h"
 #include "core/compose.h"
 #include "core/limits.h"
-#include "core/workers.h"
 
 namespace gif::binding {
 namespace {
@@ -135,7 +134,7 @@ Result<napi_value> compose_gif(napi_env env, napi_callback_info info) {
     GIF_ASSIGN_OR_RETURN(buffers[i], new_buffer(env, screen_bytes(width, height), &data));
     screens[i] = static_cast<uint32_t*>(data);
   }
-  GIF_TRY(compose_all(width, height, list.shown, screens, kMaxThreads));
+  GIF_TRY(compose_all(width, height, list.shown, screens, kCallThreads));
 
   return screens_to_js(env, buffers, list.table);
 }
@@ -322,7 +321,7 @@ Result<napi_value> compose_frame(napi_env env, napi_callback_info info) {
                          .restore = restore,
                          .save = static_cast<uint32_t*>(save_data)};
   GIF_ASSIGN_OR_RETURN(const PendingDisposal next,
-                       compose_step(width, height, frame, step, kMaxThreads));
+                       compose_step(width, height, frame, step, kCallThreads));
   const std::array<uint32_t, 5> left = {next.method, next.rect.x0, next.rect.y0, next.rect.x1,
                                         next.rect.y1};
   std::copy(left.begin(), left.end(), words + 2);
@@ -368,7 +367,7 @@ class ComposeCall final : public PoolCall {
   }
 
   void run() noexcept override {
-    Status drawn = compose_all(width_, height_, list_.shown, screens_, kMaxThreads);
+    Status drawn = compose_all(width_, height_, list_.shown, screens_, kPoolCallThreads);
     if (!drawn) error_ = std::move(drawn).error();
   }
 

@@ -17,6 +17,7 @@
 #include "binding/convert.h"
 #include "binding/wrap.h"
 #include "core/limits.h"
+#include "core/workers.h"
 #include "platform/alloc.h"
 
 namespace gif::binding {
@@ -196,6 +197,43 @@ Result<napi_value> cancel_work(napi_env env, napi_callback_info info) {
   return bool_to_js(env, cancelled);
 }
 
+// concurrency([n]): the process's budget of threads for the core's calls (thread_budget()),
+// set first to n when n is given: a whole number from 1 to kMaxThreadBudget. Every environment
+// of the process shares it.
+Result<napi_value> concurrency(napi_env env, napi_callback_info info) {
+  GIF_ASSIGN_OR_RETURN(const auto args, read_arguments<1>(env, info));
+  napi_valuetype type = napi_undefined;
+  GIF_TRY(check(napi_typeof(env, args[0], &type), ""));
+  if (type != napi_undefined) {
+    const std::string expected =
+        "concurrency(n): n must be a whole number from 1 to " + std::to_string(kMaxThreadBudget);
+    if (type != napi_number) {
+      return std::unexpected(AddonError(ErrorStatus::NumberExpected,
+                                        expected + ", got " + std::string(type_name(type))));
+    }
+    double n = 0;
+    GIF_TRY(check(napi_get_value_double(env, args[0], &n), "Failed to read a number"));
+    if (!(n >= 1 && n <= kMaxThreadBudget) || n != std::floor(n)) {
+      char shown[32];
+      if (std::isnan(n)) {
+        (void)std::snprintf(shown, sizeof shown, "NaN");
+      } else if (std::isinf(n)) {
+        (void)std::snprintf(shown, sizeof shown, n > 0 ? "Infinity" : "-Infinity");
+      } else {
+        (void)std::snprintf(shown, sizeof shown, "%.17g", n);
+      }
+      return std::unexpected(
+          AddonError(ErrorStatus::InvalidArg, expected + ", got " + std::string(shown)));
+    }
+    set_thread_budget(static_cast<unsigned>(n));
+  }
+  return u32_to_js(env, thread_budget());
+}
+
+napi_value js_concurrency(napi_env env, napi_callback_info info) {
+  return finish(env, info, concurrency);
+}
+
 #ifdef GIF_TEST_HOOKS
 Result<napi_value> hold_pool(napi_env env, napi_callback_info info) {
   GIF_ASSIGN_OR_RETURN(const auto args, read_arguments<1>(env, info));
@@ -327,6 +365,7 @@ Status define_pool_functions(napi_env env, napi_value exports) {
       {"startCompose", nullptr, js_compose_start_async, nullptr, nullptr, nullptr, napi_default,
        nullptr},
       {"cancelWork", nullptr, js_cancel_work, nullptr, nullptr, nullptr, napi_default, nullptr},
+      {"concurrency", nullptr, js_concurrency, nullptr, nullptr, nullptr, napi_default, nullptr},
 #ifdef GIF_TEST_HOOKS
       {"holdPool", nullptr, js_hold_pool, nullptr, nullptr, nullptr, napi_default, nullptr},
       {"poolCounts", nullptr, js_pool_counts, nullptr, nullptr, nullptr, napi_default, nullptr},

@@ -11,6 +11,7 @@
 
 #include "binding/call.h"
 #include "binding/error.h"
+#include "core/workers.h"
 
 namespace gif::binding {
 
@@ -26,6 +27,12 @@ struct CallState;
 // Every engine-owned block a stage reads or writes is held by a reference of the call (a
 // HostRef member) from before the stage is queued until the call is released, so the collector
 // cannot free bytes under a running thread.
+// The threads a call asks the core for, the calling thread's included: whatever its work is
+// worth, within what the process's budget has free (thread_budget()), for a call made on the
+// JavaScript thread; kPoolCallThreads for one that runs on the thread pool.
+inline constexpr unsigned kCallThreads = kMaxThreadBudget;
+inline constexpr unsigned kPoolCallThreads = kMaxThreadBudget;
+
 class PoolCall {
  public:
   PoolCall() = default;
@@ -79,7 +86,8 @@ template <std::size_t N>
 [[nodiscard]] Result<uint64_t> pixel_limit_from_js(napi_env env, napi_value value);
 
 // Puts the asynchronous calls' functions on the module's exports, not enumerable: lib/async.js
-// wraps them in promises. Test builds add holdPool(bool) and poolCounts().
+// wraps them in promises. Also concurrency([n]), the budget of threads the package exports.
+// Test builds add holdPool(bool) and poolCounts().
 [[nodiscard]] Status define_pool_functions(napi_env env, napi_value exports);
 
 }  // namespace gif::binding

@@ -54,7 +54,7 @@ Result<std::vector<napi_value>> render_to_buffers(napi_env env, std::span<const 
                      "Failed to create napi buffer");
         return made ? static_cast<uint8_t*>(data) : nullptr;
       },
-      kMaxThreads);
+      kCallThreads);
   GIF_TRY(made);
   GIF_TRY(rendered);
   return buffers;
@@ -157,7 +157,7 @@ class RenderCall final : public PoolCall {
             const BlockPlacement& at = plan_.placements[i];
             return output_blocks_[at.block] + at.offset;
           },
-          1);
+          kPoolCallThreads);
     });
   }
 

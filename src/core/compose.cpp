@@ -1,12 +1,12 @@
 #include "core/compose.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "core/frame_groups.h"
 #include "core/index_stream.h"
 #include "core/lzw.h"
 #include "core/lzw_chain.h"
@@ -21,13 +21,6 @@ namespace {
 // A frame whose stream holds at most this many values, or no more than the screen has pixels,
 // decodes whole into scratch; a larger one decodes through a window onto its visible part.
 constexpr std::size_t kWholeFrameValues = std::size_t{1} << 20;
-// Screen words per band of rows drawn by one thread, at least.
-constexpr std::size_t kBandWords = std::size_t{1} << 16;
-// Values to decode, or words to draw, that are worth one more thread.
-constexpr std::size_t kWorkPerThread = std::size_t{1} << 18;
-// The scratch for frames decoded ahead of their drawing, together, at most (one frame goes
-// ahead whatever its size).
-constexpr std::size_t kAheadBytes = std::size_t{64} << 20;
 
 // ---- where a frame's values come from --------------------------------------------------------
 
@@ -221,8 +214,8 @@ bool same_size(const Frame& frame) noexcept {
 
 // Makes the values of a frame's visible part reachable for drawing, decoding what needs to be:
 // on the workers, when given, else on this thread.
-FrameView prepare_view(const Frame& frame, const ScreenRect& rect, std::size_t screen_pixels,
-                       ViewScratch& scratch, Workers* workers) {
+Result<FrameView> prepare_view(const Frame& frame, const ScreenRect& rect,
+                               std::size_t screen_pixels, ViewScratch& scratch, Workers* workers) {
   const FramePixels& pixels = frame.pixels;
   FrameView view;
   view.visible = visible_part(frame.im, rect);
@@ -258,7 +251,7 @@ FrameView prepare_view(const Frame& frame, const ScreenRect& rect, std::size_t s
     view.layout = Layout::Rows;
     return view;
   }
-  decode_stored(pixels, out, workers);
+  GIF_TRY(decode_stored(pixels, out, workers));
   view.layout = Layout::Rows;
   if (pixels.interlaced) {
     view.layout = Layout::Interlaced;
@@ -329,22 +322,18 @@ void draw_rows(const DrawJob& job, uint32_t y_begin, uint32_t y_end) noexcept {
 }
 
 // Draws in bands of rows on the workers.
-void draw(const DrawJob& job, Workers* workers) {
-  if (job.height == 0 || job.width == 0) return;
-  const std::size_t band = std::max<std::size_t>(1, kBandWords / job.width);
+Status draw(const DrawJob& job, Workers& workers) {
+  if (job.height == 0 || job.width == 0) return {};
+  const std::size_t band = std::max<std::size_t>(1, kBandValues / job.width);
   const std::size_t bands = (job.height + band - 1) / band;
-  if (workers == nullptr || workers->size() < 2 || bands < 2) {
+  if (workers.size() < 2 || bands < 2) {
     draw_rows(job, 0, job.height);
-    return;
+    return {};
   }
-  (void)workers->run(bands, [&](std::size_t i) {
+  return workers.parallel_for(bands, [&](std::size_t i, unsigned) {
     const auto from = static_cast<uint32_t>(i * band);
     draw_rows(job, from, static_cast<uint32_t>(std::min<std::size_t>(job.height, from + band)));
   });
-}
-
-unsigned threads_for(std::size_t work, unsigned allowed) noexcept {
-  return std::min(std::max(1u, allowed), thread_count(work / kWorkPerThread));
 }
 
 }  // namespace
@@ -388,40 +377,41 @@ Status compose_all(uint32_t width, uint32_t height, std::span<const Frame* const
   return guarded([&]() -> Status {
     const std::size_t pixels = std::size_t{width} * height;
     std::vector<ScreenRect> rects(frames.size());
+    std::vector<FrameCost> costs(frames.size());
     std::size_t work = 0;
-    std::size_t largest = 1;
+    std::size_t values = 0;
     for (std::size_t i = 0; i < frames.size(); ++i) {
       rects[i] = clip_to_screen(frames[i]->im, width, height);
-      work += pixels + std::min(index_count(frames[i]->pixels), pixels);
-      largest = std::max(largest, ahead_bytes(*frames[i], rects[i], pixels));
+      costs[i] = {index_count(frames[i]->pixels), ahead_bytes(*frames[i], rects[i], pixels)};
+      work += pixels + std::min(costs[i].values, pixels);
+      values += costs[i].values;
     }
-    const unsigned wanted = threads_for(work, threads);
-    const WorkersLease lease(wanted);
-    Workers* const workers = lease.get();
-    const unsigned threads_used = workers == nullptr ? 1 : std::min(workers->size(), wanted);
-    // Frames are decoded a group at a time, one a thread (a group of one splits its frame
-    // across the threads), then drawn in order, each in bands of rows across the threads.
-    const std::size_t group = std::clamp<std::size_t>(kAheadBytes / largest, 1, threads_used);
-    std::vector<ViewScratch> scratch(group);
-    std::vector<FrameView> views(group);
+    Workers workers(threads_for(work, threads));
+    // Frames are decoded a group at a time, one a thread (a shared frame split across the
+    // threads), then drawn in order, each in bands of rows across the threads.
+    const std::size_t most = std::min(frames.size(), most_group_frames(workers.size()));
+    std::vector<ViewScratch> scratch(most);
+    std::vector<FrameView> views(most);
     std::array<WordScratch, 2> saves;
     PendingDisposal pending;
     const uint32_t* restore = nullptr;
-    for (std::size_t first = 0; first < frames.size(); first += group) {
-      const std::size_t count = std::min(group, frames.size() - first);
-      const auto prepare = [&](std::size_t j, Workers* helpers) {
+    for (std::size_t first = 0; first < frames.size();) {
+      const FrameGroup group = next_group(costs, first, values, workers.size());
+      const auto prepare = [&](std::size_t j, Workers* helpers) -> Status {
         views[j] = FrameView{};
         const std::size_t i = first + j;
-        if (!rects[i].empty()) {
-          views[j] = prepare_view(*frames[i], rects[i], pixels, scratch[j], helpers);
-        }
+        if (rects[i].empty()) return {};
+        GIF_ASSIGN_OR_RETURN(views[j],
+                             prepare_view(*frames[i], rects[i], pixels, scratch[j], helpers));
+        return {};
       };
-      if (count == 1) {
-        prepare(0, workers);
-      } else if (!workers->run(count, [&](std::size_t j) { prepare(j, nullptr); })) {
-        return std::unexpected(out_of_memory());
+      if (group.shared) {
+        GIF_TRY(prepare(0, &workers));
+      } else {
+        GIF_TRY(workers.parallel_for(group.count,
+                                     [&](std::size_t j, unsigned) { return prepare(j, nullptr); }));
       }
-      for (std::size_t j = 0; j < count; ++j) {
+      for (std::size_t j = 0; j < group.count; ++j) {
         const std::size_t i = first + j;
         const Frame& frame = *frames[i];
         const ScreenRect& rect = rects[i];
@@ -440,10 +430,11 @@ Status compose_all(uint32_t width, uint32_t height, std::span<const Frame* const
                           .view = rect.empty() ? nullptr : &views[j],
                           .palette = &palette,
                           .frame_top = views[j].visible.fy0};
-        draw(job, workers);
+        GIF_TRY(draw(job, workers));
         pending = {method, rect};
         restore = save;
       }
+      first += group.count;
     }
     return {};
   });
@@ -455,11 +446,13 @@ Result<PendingDisposal> compose_step(uint32_t width, uint32_t height, const Fram
     const std::size_t pixels = std::size_t{width} * height;
     const ScreenRect rect = clip_to_screen(frame.im, width, height);
     const std::size_t work = pixels + std::min(index_count(frame.pixels), pixels);
-    const WorkersLease lease(threads_for(work, threads));
+    Workers workers(threads_for(work, threads));
     ViewScratch scratch;
     const ScreenPalette palette = screen_palette(colors(frame.colorTable), frame.gcd);
     FrameView view;
-    if (!rect.empty()) view = prepare_view(frame, rect, pixels, scratch, lease.get());
+    if (!rect.empty()) {
+      GIF_ASSIGN_OR_RETURN(view, prepare_view(frame, rect, pixels, scratch, &workers));
+    }
     const uint32_t method = frame.gcd.disposalMethod;
     const DrawJob job{.width = width,
                       .height = height,
@@ -473,7 +466,7 @@ Result<PendingDisposal> compose_step(uint32_t width, uint32_t height, const Fram
                       .view = rect.empty() ? nullptr : &view,
                       .palette = &palette,
                       .frame_top = view.visible.fy0};
-    draw(job, lease.get());
+    GIF_TRY(draw(job, workers));
     return PendingDisposal{method, rect};
   });
 }

@@ -66,9 +66,10 @@ inline constexpr uint64_t kMaxComposedBytes = uint64_t{1} << 32;
 
 // Every screen of an animation at once: screens[i] (width x height words) receives the screen
 // after frames[i] (the frames that make screens, in order) is drawn over screens[i - 1] as the
-// frames before it left it. Uses up to `threads` threads, the caller's included: frames split
-// at their clear codes decode on several, and the screens are drawn in bands of rows. Fails
-// only when its scratch cannot be allocated ("out of memory").
+// frames before it left it. Uses up to `threads` threads, the caller's included, of those the
+// process's budget has free: the frames decode in groups (see next_group), a frame a thread or
+// one large frame split at its clear codes across them all, and the screens are drawn in bands
+// of rows. Fails only when its scratch cannot be allocated ("out of memory").
 [[nodiscard]] Status compose_all(uint32_t width, uint32_t height,
                                  std::span<const Frame* const> frames,
                                  std::span<uint32_t* const> screens, unsigned threads) noexcept;

@@ -1,11 +1,12 @@
 #include "core/render.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <limits>
-#include <memory>
+#include <new>
+#include <vector>
 
+#include "core/frame_groups.h"
 #include "core/lzw.h"
 #include "core/split.h"
 #include "core/workers.h"
@@ -15,11 +16,6 @@
 namespace gif {
 namespace {
 
-// Values to render that are worth one more thread, and values per band of rows one task renders.
-constexpr std::size_t kWorkPerThread = std::size_t{1} << 18;
-constexpr std::size_t kBandValues = std::size_t{1} << 16;
-// Frames a thread is given at a time, when they are shared out a frame a thread.
-constexpr unsigned kGroupFrames = 2;
 // Bytes of output whose pages one task touches while the codes of an unsplit frame decode.
 constexpr std::size_t kTouchBytes = std::size_t{1} << 20;
 
@@ -35,70 +31,43 @@ void render_interlaced_rows(const RgbaPalette& palette, const FramePixels& pixel
   }
 }
 
-// One large frame on all the workers: its codes split at their clears, or, when they do not
+// One large frame on all the threads: its codes split at their clears, or, when they do not
 // split, decoded on one thread while the others fault in the output's pages; then its rows are
 // rendered in bands.
-void render_shared(const Frame& frame, uint8_t* out, FrameScratch& scratch, Workers& workers) {
+Status render_shared(const Frame& frame, uint8_t* out, FrameScratch& scratch, Workers& workers) {
   const FramePixels& pixels = frame.pixels;
   const std::size_t n = index_count(pixels);
   const uint8_t* values = pixels.bytes.data();
   if (pixels.source == FramePixels::Source::Lzw) {
     const std::span<uint8_t> decoded = scratch.indices.get(n + kLzwSlack);
     values = decoded.data();
-    if (!decode_split(pixels, decoded, workers)) {
+    GIF_ASSIGN_OR_RETURN(const bool split, decode_split(pixels, decoded, workers));
+    if (!split) {
       const std::size_t touches = (n * 4 + kTouchBytes - 1) / kTouchBytes;
-      if (!workers.run(1 + touches, [&](std::size_t i) {
-            if (i == 0) {
-              decode_stored_rows(pixels, decoded);
-              return;
-            }
-            const std::size_t from = (i - 1) * kTouchBytes;
-            platform::touch_pages(out + from, std::min(kTouchBytes, n * 4 - from));
-          })) {
-        fail_allocation();
-      }
+      GIF_TRY(workers.parallel_for(1 + touches, [&](std::size_t i, unsigned) {
+        if (i == 0) {
+          decode_stored_rows(pixels, decoded);
+          return;
+        }
+        const std::size_t from = (i - 1) * kTouchBytes;
+        platform::touch_pages(out + from, std::min(kTouchBytes, n * 4 - from));
+      }));
     }
   }
   const RgbaPalette palette = rgba_palette(colors(frame.colorTable), frame.gcd);
   if (pixels.interlaced && pixels.source == FramePixels::Source::Lzw) {
     const std::size_t rows = pixels.height;
     const std::size_t band = std::max<std::size_t>(1, kBandValues / pixels.width);
-    (void)workers.run((rows + band - 1) / band, [&](std::size_t i) {
+    return workers.parallel_for((rows + band - 1) / band, [&](std::size_t i, unsigned) {
       const std::size_t from = i * band;
       render_interlaced_rows(palette, pixels, values, out, from, std::min(rows, from + band));
     });
-    return;
   }
-  (void)workers.run((n + kBandValues - 1) / kBandValues, [&](std::size_t i) {
+  return workers.parallel_for((n + kBandValues - 1) / kBandValues, [&](std::size_t i, unsigned) {
     const std::size_t from = i * kBandValues;
     render_indices(palette, {values + from, std::min(kBandValues, n - from)}, out + from * 4);
   });
 }
-
-// Scratch for each thread of a round, taken by whichever task runs: no more tasks run at once
-// than there are threads.
-class ScratchSlots {
- public:
-  explicit ScratchSlots(unsigned threads)
-      : scratch_(threads), taken_(std::make_unique<std::atomic<bool>[]>(threads)) {}
-
-  template <class Use>
-  void with(Use&& use) {
-    std::size_t slot = 0;
-    while (taken_[slot].exchange(true, std::memory_order_acquire)) slot = (slot + 1) % size();
-    struct Release {
-      std::atomic<bool>& flag;
-      ~Release() { flag.store(false, std::memory_order_release); }
-    } release{taken_[slot]};
-    use(scratch_[slot]);
-  }
-
- private:
-  [[nodiscard]] std::size_t size() const noexcept { return scratch_.size(); }
-
-  std::vector<FrameScratch> scratch_;
-  std::unique_ptr<std::atomic<bool>[]> taken_;
-};
 
 }  // namespace
 
@@ -148,56 +117,34 @@ void render_frame(const Frame& frame, uint8_t* out, FrameScratch& scratch) {
 Status render_frames(std::span<const Frame> frames, const FrameOutput& output,
                      unsigned threads) noexcept {
   return guarded([&]() -> Status {
+    std::vector<FrameCost> costs(frames.size());
     std::size_t work = 0;
-    for (const Frame& f : frames) work += index_count(f.pixels);
-    const unsigned wanted = std::min(std::max(1u, threads), thread_count(work / kWorkPerThread));
-    const WorkersLease lease(wanted);
-    Workers* const workers = lease.get();
-    const unsigned used = workers == nullptr ? 1 : std::min(workers->size(), wanted);
-    if (used < 2) {
-      FrameScratch scratch;
-      for (std::size_t i = 0; i < frames.size(); ++i) {
-        uint8_t* const out = output(i);
-        if (out == nullptr && index_count(frames[i].pixels) > 0) {
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      costs[i].values = index_count(frames[i].pixels);
+      work += costs[i].values;
+    }
+    Workers workers(threads_for(work, threads));
+    std::vector<FrameScratch> scratch(workers.size());  // each thread's
+    std::vector<uint8_t*> outs(std::min(frames.size(), most_group_frames(workers.size())));
+    for (std::size_t first = 0; first < frames.size();) {
+      const FrameGroup group = next_group(costs, first, work, workers.size());
+      // The outputs are asked for a group at a time, so that the engine, whose collector runs
+      // beside the rendering, sees fresh memory asked for as the frames render.
+      for (std::size_t k = 0; k < group.count; ++k) {
+        outs[k] = output(first + k);
+        if (outs[k] == nullptr && costs[first + k].values > 0) {
           return std::unexpected(out_of_memory());
         }
-        render_frame(frames[i], out, scratch);
       }
-      return {};
+      if (group.shared) {
+        GIF_TRY(render_shared(frames[first], outs[0], scratch[0], workers));
+      } else {
+        GIF_TRY(workers.parallel_for(group.count, [&](std::size_t k, unsigned thread) {
+          render_frame(frames[first + k], outs[k], scratch[thread]);
+        }));
+      }
+      first += group.count;
     }
-    // A frame larger than one thread's share of the work has all the threads to itself; the
-    // others are shared out a frame a thread, a group of kGroupFrames a thread at a time. The
-    // outputs are asked for a group (or a large frame) at a time, so that the engine, whose
-    // collector runs beside the rendering, sees fresh memory asked for as the frames render.
-    const std::size_t group_frames = std::size_t{kGroupFrames} * used;
-    ScratchSlots slots(used);
-    FrameScratch scratch;
-    std::vector<std::size_t> group;
-    std::vector<uint8_t*> outs(frames.size());
-    const auto render_group = [&] {
-      const bool rendered = workers->run(group.size(), [&](std::size_t k) {
-        slots.with([&](FrameScratch& s) { render_frame(frames[group[k]], outs[group[k]], s); });
-      });
-      group.clear();
-      return rendered;
-    };
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-      const std::size_t n = index_count(frames[i].pixels);
-      const bool alone = n >= kSplitValues && n * used > work;
-      if (alone && !group.empty() && !render_group()) return std::unexpected(out_of_memory());
-      outs[i] = output(i);
-      if (n == 0) continue;
-      if (outs[i] == nullptr) return std::unexpected(out_of_memory());
-      if (alone) {
-        render_shared(frames[i], outs[i], scratch, *workers);
-        continue;
-      }
-      group.push_back(i);
-      if (group.size() == group_frames && !render_group()) {
-        return std::unexpected(out_of_memory());
-      }
-    }
-    if (!group.empty() && !render_group()) return std::unexpected(out_of_memory());
     return {};
   });
 }

@@ -52,11 +52,12 @@ void render_frame(const Frame& frame, uint8_t* out, FrameScratch& scratch);
 using FrameOutput = std::function<uint8_t*(std::size_t)>;
 
 // Renders each frame into its output as render_frame does, on up to `threads` threads, the
-// caller's included: small frames a thread each, a large one with its codes split at their
-// clears and its rows in bands across the threads, which also spreads the page faults of fresh
-// output memory. Each output is asked for just before its frame renders, or with threads, its
-// group of frames. Fails when an output for values is null or scratch cannot be allocated
-// ("out of memory"); the outputs are then unspecified.
+// caller's included, of those the process's budget has free (see Workers): the frames in groups
+// (see next_group), small frames a thread each, a large one with its codes split at their clears
+// and its rows in bands across the threads, which also spreads the page faults of fresh output
+// memory. The outputs of a group are asked for, in order, just before it renders. Fails when an
+// output for values is null or scratch cannot be allocated ("out of memory"); the outputs are
+// then unspecified.
 [[nodiscard]] Status render_frames(std::span<const Frame> frames, const FrameOutput& output,
                                    unsigned threads) noexcept;
 

@@ -9,7 +9,6 @@
 #include "core/index_stream.h"
 #include "core/lzw_fast.h"
 #include "core/lzw_runs.h"
-#include "platform/alloc.h"
 
 namespace gif {
 namespace {
@@ -58,7 +57,7 @@ std::optional<std::size_t> place_runs(const FramePixels& pixels, std::span<const
 
 // The runs are first guessed from the first two clears, then, should the guess not hold, found
 // code by code.
-bool decode_split(const FramePixels& pixels, std::span<uint8_t> out, Workers& workers) {
+Result<bool> decode_split(const FramePixels& pixels, std::span<uint8_t> out, Workers& workers) {
   const std::size_t n = index_count(pixels);
   for (const bool guess : {true, false}) {
     const std::vector<LzwRun> runs =
@@ -67,21 +66,19 @@ bool decode_split(const FramePixels& pixels, std::span<uint8_t> out, Workers& wo
     if (runs.size() < 2) continue;
     std::vector<RunBlock> blocks(runs.size());
     const double total_bits = static_cast<double>(pixels.bytes.size()) * 8;
-    if (!workers.run(runs.size(), [&](std::size_t i) {
-          RunBlock& block = blocks[i];
-          // Twice the run's share of the values by its share of the bits, or four values a
-          // code, whichever is more: a block too small still gives its values (see place_runs).
-          const std::size_t bits =
-              std::min<std::size_t>(runs[i].end_bit, pixels.bytes.size() * 8) - runs[i].bit;
-          const auto share = static_cast<std::size_t>(2.0 * static_cast<double>(n) *
-                                                      static_cast<double>(bits) / total_bits);
-          block.capacity = std::min(n, std::max({share, runs[i].codes * 4, kRunValues}));
-          block.values = std::make_unique_for_overwrite<uint8_t[]>(block.capacity);
-          block.decoded = decode_lzw_run(pixels.bytes, pixels.minCodeSize, runs[i],
-                                         {block.values.get(), block.capacity});
-        })) {
-      fail_allocation();
-    }
+    GIF_TRY(workers.parallel_for(runs.size(), [&](std::size_t i, unsigned) {
+      RunBlock& block = blocks[i];
+      // Twice the run's share of the values by its share of the bits, or four values a code,
+      // whichever is more: a block too small still gives its values (see place_runs).
+      const std::size_t bits =
+          std::min<std::size_t>(runs[i].end_bit, pixels.bytes.size() * 8) - runs[i].bit;
+      const auto share = static_cast<std::size_t>(2.0 * static_cast<double>(n) *
+                                                  static_cast<double>(bits) / total_bits);
+      block.capacity = std::min(n, std::max({share, runs[i].codes * 4, kRunValues}));
+      block.values = std::make_unique_for_overwrite<uint8_t[]>(block.capacity);
+      block.decoded = decode_lzw_run(pixels.bytes, pixels.minCodeSize, runs[i],
+                                     {block.values.get(), block.capacity});
+    }));
     const std::optional<std::size_t> placed = place_runs(pixels, runs, blocks, out, n);
     if (!placed) continue;
     std::memset(out.data() + *placed, 0, n - *placed);
@@ -90,13 +87,14 @@ bool decode_split(const FramePixels& pixels, std::span<uint8_t> out, Workers& wo
   return false;
 }
 
-void decode_stored(const FramePixels& pixels, std::span<uint8_t> out, Workers* workers) {
+Status decode_stored(const FramePixels& pixels, std::span<uint8_t> out, Workers* workers) {
   const std::size_t n = index_count(pixels);
-  if (workers != nullptr && workers->size() > 1 && n >= kSplitValues &&
-      decode_split(pixels, out, *workers)) {
-    return;
+  if (workers != nullptr && workers->size() > 1 && n >= kSplitValues) {
+    GIF_ASSIGN_OR_RETURN(const bool split, decode_split(pixels, out, *workers));
+    if (split) return {};
   }
   decode_stored_rows(pixels, out);
+  return {};
 }
 
 }  // namespace gif

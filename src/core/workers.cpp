@@ -1,15 +1,27 @@
 #include "core/workers.h"
 
 #include <algorithm>
-#include <mutex>
+#include <cstdlib>
+#include <new>
 
 #include "platform/alloc.h"
 #include "platform/platform.h"
 
+#if !defined(GIF_NO_THREADS)
+#include <thread>
+#endif
+
 namespace gif {
 namespace {
 
-// About 100 microseconds of waiting before a worker sleeps.
+#if !defined(GIF_NO_THREADS)
+
+unsigned default_budget() noexcept {
+  return thread_budget_from_text(std::getenv("GIF_ADDON_THREADS"))
+      .value_or(std::min(platform::usable_processors(), kDefaultThreadBudget));
+}
+
+// About 100 microseconds of waiting before a helper sleeps.
 constexpr int kSpins = 2000;
 
 void pause() noexcept {
@@ -20,34 +32,232 @@ void pause() noexcept {
 #endif
 }
 
+#else
+
+unsigned default_budget() noexcept {
+  return thread_budget_from_text(std::getenv("GIF_ADDON_THREADS")).value_or(1);
+}
+
+#endif
+
+std::atomic<unsigned>& budget_limit() noexcept {
+  static std::atomic<unsigned> limit{default_budget()};
+  return limit;
+}
+
 }  // namespace
 
-Workers::Workers(unsigned extra) noexcept {
-  // Fewer threads than asked for when the system refuses one: the calling thread runs what they
-  // would have.
-  (void)guarded([&] {
-    threads_.reserve(extra);
-    for (unsigned i = 0; i < extra; ++i) threads_.emplace_back([this] { work(); });
-  });
+std::optional<unsigned> thread_budget_from_text(const char* text) noexcept {
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  unsigned value = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(*c - '0');
+    if (value > kMaxThreadBudget) return std::nullopt;
+  }
+  if (value < 1) return std::nullopt;
+  return value;
 }
 
-Workers::~Workers() {
-  stopping_.store(true);
-  generation_.fetch_add(1);
-  generation_.notify_all();
-  for (std::thread& t : threads_) t.join();
+unsigned thread_budget() noexcept { return budget_limit().load(std::memory_order_relaxed); }
+
+void set_thread_budget(unsigned threads) noexcept {
+  budget_limit().store(std::clamp(threads, 1u, kMaxThreadBudget), std::memory_order_relaxed);
 }
 
-void Workers::Round::drain() noexcept {
+void Workers::Round::drain(unsigned thread) noexcept {
   for (;;) {
     const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
     if (i >= count) return;
-    if (!guarded([&] { call(task, i); })) failed.store(true, std::memory_order_relaxed);
+    if (!failed.load(std::memory_order_relaxed)) {
+      Status status = guarded([&] { return call(task, i, thread); });
+      if (!status && !failed.exchange(true, std::memory_order_relaxed)) {
+        error.emplace(std::move(status).error());
+      }
+    }
     done.fetch_add(1, std::memory_order_release);
   }
 }
 
-void Workers::work() noexcept {
+#if defined(GIF_NO_THREADS)
+
+Workers::Workers(unsigned) noexcept {}
+
+Workers::~Workers() = default;
+
+Status Workers::run_erased(std::size_t count, void* task, Call call) noexcept {
+  Round round;
+  round.task = task;
+  round.call = call;
+  round.count = count;
+  round.drain(0);
+  if (round.error) return std::unexpected(std::move(*round.error));
+  return {};
+}
+
+void Workers::serve(unsigned) noexcept {}
+
+#else
+
+// A thread that serves one Workers at a time, for ever: helpers are started as calls first need
+// them and then kept, asleep between calls.
+class Helper {
+ public:
+  // A new helper on a thread of its own, or null when the system refuses one.
+  [[nodiscard]] static Helper* start() noexcept {
+    auto* helper = new (std::nothrow) Helper;
+    if (helper == nullptr) return nullptr;
+    // A thread the system refuses comes back as an error: the calls run without it.
+    if (!guarded([&] { std::thread([helper] { helper->main(); }).detach(); })) {
+      delete helper;
+      return nullptr;
+    }
+    return helper;
+  }
+
+  // Hands the helper to `team`, in which it runs as thread `thread`.
+  void assign(Workers* team, unsigned thread) noexcept {
+    team_ = team;
+    thread_ = thread;
+    state_.store(kAssigned, std::memory_order_release);
+    state_.notify_one();
+  }
+
+  // Takes the helper back from its team, which is ending: at once when it has not begun to
+  // serve it, else once it has left it.
+  void recall() noexcept {
+    uint32_t state = kAssigned;
+    if (state_.compare_exchange_strong(state, kIdle, std::memory_order_acquire)) return;
+    while (state == kServing) {
+      state_.wait(kServing, std::memory_order_acquire);
+      state = state_.load(std::memory_order_acquire);
+    }
+  }
+
+ private:
+  static constexpr uint32_t kIdle = 0;
+  static constexpr uint32_t kAssigned = 1;
+  static constexpr uint32_t kServing = 2;
+
+  void main() noexcept {
+    for (;;) {
+      uint32_t state = state_.load(std::memory_order_acquire);
+      if (state == kIdle) {
+        state_.wait(kIdle, std::memory_order_acquire);
+        continue;
+      }
+      if (!state_.compare_exchange_strong(state, kServing, std::memory_order_acquire)) continue;
+      team_->serve(thread_);
+      // The team is not touched after this: its owner may end it as soon as it sees kIdle.
+      state_.store(kIdle, std::memory_order_release);
+      state_.notify_all();
+    }
+  }
+
+  std::atomic<uint32_t> state_{kIdle};
+  Workers* team_ = nullptr;  // written before state_ becomes kAssigned
+  unsigned thread_ = 0;
+};
+
+namespace {
+
+// A lock held for a few pointer moves (and, when a call starts new helpers, one allocation):
+// taking it cannot fail, and a thread that finds it taken sleeps until it is given back.
+class BooksLock {
+ public:
+  void lock() noexcept {
+    while (taken_.test_and_set(std::memory_order_acquire)) taken_.wait(true);
+  }
+  void unlock() noexcept {
+    taken_.clear(std::memory_order_release);
+    taken_.notify_one();
+  }
+
+ private:
+  std::atomic_flag taken_;
+};
+
+// The budget's books: threads taken by the calls in flight, and the helpers no call holds, with
+// room for every helper ever started. Never destroyed: helpers sleep until the process ends, and
+// a call may end after static objects are gone.
+struct Books {
+  BooksLock lock;
+  unsigned taken = 0;
+  std::size_t started = 0;
+  std::vector<Helper*> idle;
+};
+
+Books& books() {
+  static Books* const b = new Books;  // kept for ever, on purpose
+  return *b;
+}
+
+struct Held {
+  explicit Held(BooksLock& l) noexcept : lock(l) { lock.lock(); }
+  ~Held() { lock.unlock(); }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  BooksLock& lock;
+};
+
+}  // namespace
+
+Workers::Workers(unsigned wanted) noexcept {
+  Books& b = books();
+  std::size_t helpers = 0;
+  {
+    const Held held(b.lock);
+    const unsigned limit = thread_budget();
+    const unsigned free = limit > b.taken ? limit - b.taken : 0;
+    taken_ = std::min(std::max(wanted, 1u), free);
+    if (taken_ > 1) {
+      const Status reserved = guarded([&] {
+        helpers_.reserve(taken_ - 1);
+        const std::size_t kept = std::min<std::size_t>(taken_ - 1, b.idle.size());
+        // Room in the idle list for the helpers about to start, so that giving them back never
+        // allocates.
+        b.idle.reserve(b.started + (taken_ - 1 - kept));
+        b.started += taken_ - 1 - kept;
+        helpers_.assign(b.idle.end() - static_cast<std::ptrdiff_t>(kept), b.idle.end());
+        b.idle.resize(b.idle.size() - kept);
+        helpers = taken_ - 1;
+      });
+      if (!reserved) taken_ = 1;  // the caller's thread alone
+    }
+    b.taken += taken_;
+  }
+  // Threads are started outside the lock: other calls need not wait for the system.
+  while (helpers_.size() < helpers) {
+    Helper* const helper = Helper::start();
+    if (helper == nullptr) break;
+    helpers_.push_back(helper);  // within the room reserved above
+  }
+  if (helpers_.size() < helpers) {
+    const auto unused = static_cast<unsigned>(helpers - helpers_.size());
+    const Held held(b.lock);
+    b.taken -= unused;
+    taken_ -= unused;
+  }
+  for (std::size_t i = 0; i < helpers_.size(); ++i) {
+    helpers_[i]->assign(this, static_cast<unsigned>(i + 1));
+  }
+}
+
+Workers::~Workers() {
+  if (!helpers_.empty()) {
+    stopping_.store(true);
+    generation_.fetch_add(1);
+    generation_.notify_all();
+    for (Helper* helper : helpers_) helper->recall();
+  }
+  if (taken_ == 0) return;
+  Books& b = books();
+  const Held held(b.lock);
+  b.taken -= taken_;
+  b.idle.insert(b.idle.end(), helpers_.begin(), helpers_.end());  // within its room
+}
+
+void Workers::serve(unsigned thread) noexcept {
   uint64_t seen = 0;
   for (;;) {
     uint64_t now = generation_.load(std::memory_order_acquire);
@@ -62,88 +272,34 @@ void Workers::work() noexcept {
     seen = now;
     if (stopping_.load()) return;
     // Counted before the round is looked at, so that its owner, once it has withdrawn the
-    // round, can wait for every worker that might still hold it.
+    // round, can wait for every helper that might still hold it.
     users_.fetch_add(1);
-    if (Round* round = current_.load(); round != nullptr && round->seats.fetch_sub(1) > 0) {
-      round->drain();
-    }
+    if (Round* round = current_.load(); round != nullptr) round->drain(thread);
     users_.fetch_sub(1);
   }
 }
 
-bool Workers::run_erased(std::size_t count, void* task, Call call) noexcept {
-  if (count == 0) return true;
+Status Workers::run_erased(std::size_t count, void* task, Call call) noexcept {
   Round round;
   round.task = task;
   round.call = call;
   round.count = count;
-  round.seats.store(static_cast<int>(std::min<std::size_t>(threads_.size(), limit_ - 1)));
-  if (!threads_.empty() && count > 1 && limit_ > 1) {
+  const bool shared = !helpers_.empty() && count > 1;
+  if (shared) {
     current_.store(&round);
     generation_.fetch_add(1, std::memory_order_release);
     generation_.notify_all();
   }
-  round.drain();
-  while (round.done.load(std::memory_order_acquire) < count) pause();
-  current_.store(nullptr);
-  while (users_.load() != 0) pause();
-  return !round.failed.load(std::memory_order_relaxed);
+  round.drain(0);
+  if (shared) {
+    while (round.done.load(std::memory_order_acquire) < count) pause();
+    current_.store(nullptr);
+    while (users_.load() != 0) pause();
+  }
+  if (round.error) return std::unexpected(std::move(*round.error));
+  return {};
 }
 
-namespace {
-
-// The pools kept between calls. Never destroyed: threads of kept pools sleep until the process
-// ends, and a lease may end after static objects are gone.
-struct KeptPools {
-  std::mutex mutex;
-  std::vector<Workers*> idle;
-};
-constexpr std::size_t kKeptPools = 4;
-
-KeptPools& kept_pools() {
-  static KeptPools* const pools = new KeptPools;  // kept for ever, on purpose
-  return *pools;
-}
-
-}  // namespace
-
-WorkersLease::WorkersLease(unsigned threads) noexcept {
-  if (threads < 2) return;
-  const Status leased = guarded([&] {
-    KeptPools& pools = kept_pools();
-    {
-      const std::lock_guard lock(pools.mutex);
-      if (!pools.idle.empty()) {
-        workers_ = pools.idle.back();
-        pools.idle.pop_back();
-      }
-    }
-    if (workers_ == nullptr) workers_ = new Workers(thread_count(SIZE_MAX) - 1);
-    workers_->limit(threads);
-  });
-  if (!leased) workers_ = nullptr;  // no memory, or the mutex could not be locked
-}
-
-WorkersLease::~WorkersLease() {
-  if (workers_ == nullptr) return;
-  bool kept = false;
-  (void)guarded([&] {
-    KeptPools& pools = kept_pools();
-    const std::lock_guard lock(pools.mutex);
-    if (pools.idle.size() < kKeptPools) {
-      pools.idle.push_back(workers_);
-      kept = true;
-    }
-  });
-  if (!kept) delete workers_;
-}
-
-unsigned thread_count(std::size_t work) noexcept {
-  // A process pinned to fewer processors than the machine has gains nothing from more threads,
-  // whose spinning would only take time from the thread that waits for them.
-  const unsigned hardware = platform::usable_processors();
-  const std::size_t wanted = std::max<std::size_t>(1, work);
-  return static_cast<unsigned>(std::min<std::size_t>({wanted, hardware, kMaxThreads}));
-}
+#endif
 
 }  // namespace gif

@@ -13,6 +13,7 @@
 #include "core/code_plan.h"
 #include "core/parser.h"
 #include "core/render.h"
+#include "core/workers.h"
 #include "support/fixtures.h"
 #include "support/gif_builder.h"
 #include "testing/decoded.h"
@@ -169,7 +170,10 @@ std::vector<Input> large_frames() {
   return all;
 }
 
+// Renders on `threads` threads: the budget is set to as many, whatever the processors.
 Rgba render_shared_out(const std::vector<Frame>& frames, unsigned threads, Status& status) {
+  const unsigned budget = thread_budget();
+  set_thread_budget(threads);
   Rgba out(frames.size());
   status = render_frames(
       frames,
@@ -178,6 +182,7 @@ Rgba render_shared_out(const std::vector<Frame>& frames, unsigned threads, Statu
         return out[i].data();
       },
       threads);
+  set_thread_budget(budget);
   return out;
 }
 

@@ -1,5 +1,5 @@
 // Type-checked by test/js/types.test.js: each line must be an error, or the check fails.
-import { compose, playbackDelay } from 'gif-addon';
+import { compose, concurrency, playbackDelay } from 'gif-addon';
 
 // @ts-expect-error compose needs a Gif
 compose(Buffer.alloc(0));
@@ -7,4 +7,6 @@ compose(Buffer.alloc(0));
 const data: string = compose({} as never)[0].data;
 // @ts-expect-error delayTime is a number
 playbackDelay('1');
+// @ts-expect-error the budget of threads is a number
+concurrency('4');
 export { data };

@@ -1,5 +1,5 @@
 // Type-checked by test/js/types.test.js: the package as an ES module TypeScript user sees it.
-import pkg, { Decoder, compose, composeEach, playbackDelay, type ComposedFrame, type GifError } from 'gif-addon';
+import pkg, { Decoder, compose, composeEach, concurrency, playbackDelay, type ComposedFrame, type GifError } from 'gif-addon';
 
 const gif = Decoder.decodeBuffer(new Uint8Array(0));
 const screens: ComposedFrame[] = compose(gif);
@@ -7,6 +7,7 @@ const lazy: Iterable<ComposedFrame> = composeEach(gif);
 const same: typeof compose = pkg.compose;
 const width: number = screens[0].width + gif.lsd.width;
 const delay: number = playbackDelay(1);
+const threads: number = concurrency(concurrency());
 // compose takes anything with a Gif's lsd and frames.
 compose({ lsd: gif.lsd, frames: gif.frames });
 try {
@@ -15,4 +16,4 @@ try {
   const code: string = (e as GifError).code;
   void code;
 }
-export { lazy, same, width, delay };
+export { lazy, same, width, delay, threads };
