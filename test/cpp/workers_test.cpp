@@ -1,9 +1,10 @@
 // The scheduler: what parallel_for promises (every index once, each thread one task at a time,
 // the first error returned, nothing running after it returns) and the process's budget of
 // threads, with calls from several threads at once and calls made inside tasks. The same tests
-// run in a build without threads (scripts/test-no-threads.sh), where every call has one thread.
+// run in a build without threads (test/drivers/no-threads.sh), where every call has one thread.
 // Run them under ThreadSanitizer with scripts/tsan-tests.sh.
 #include "core/workers.h"
+#include "platform/alloc.h"
 
 #include <gtest/gtest.h>
 
@@ -160,17 +161,19 @@ TEST_F(WithBudget, WhenEveryTaskFailsEachThreadRunsOneAtMostAndOneOfTheirErrorsI
       << "tasks begun after the first failure are skipped";
 }
 
+#if GIF_EXCEPTIONS  // without exceptions a failed allocation ends the process
 TEST_F(WithBudget, ATaskThatRunsOutOfMemoryFailsTheCallWithOutOfMemory) {
   set_thread_budget(4);
   for (const unsigned wanted : {1u, 4u}) {
     Workers workers(wanted);
     const Status status = workers.parallel_for(64, [&](std::size_t i, unsigned) {
-      if (i == 40) throw std::bad_alloc();
+      if (i == 40) fail_allocation();
     });
     ASSERT_FALSE(status) << wanted << " threads";
     EXPECT_EQ(status.error().reason, "out of memory");
   }
 }
+#endif
 
 // ---- the budget ------------------------------------------------------------------------------
 

@@ -2,9 +2,9 @@
 # Builds the core without threads (-DGIF_THREADS=OFF: every task on the calling thread) with the
 # C++ suite, checks that no object of the core included <thread>, and runs the suite. The addon is
 # not built: node runs it on its own threads.
-# Usage: scripts/test-no-threads.sh [GTEST_FILTER]
+# Usage: test/drivers/no-threads.sh [GTEST_FILTER]
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 dir=build-no-threads
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DGIF_THREADS=OFF -DGIF_BUILD_TESTS=ON \
   -DGIF_WERROR=ON -DNODE_API_HEADERS_DIR= >/dev/null

@@ -3,9 +3,9 @@
 # clang 16, without exceptions and against WASI's libc++, which has no threads: objects only,
 # nothing is linked. Any error or warning fails. Objects go to build-wasm/.
 # Needs clang-16 and Debian's wasi-libc and libc++-16-dev-wasm32; installs nothing itself.
-# Usage: ci/wasm-compile.sh
+# Usage: test/drivers/wasm-compile.sh
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 cxx=${CXX_WASM:-clang++-16}
 libcxx=/usr/lib/llvm-16/include/wasm32-wasi/c++/v1
@@ -14,28 +14,13 @@ libcxx=/usr/lib/llvm-16/include/wasm32-wasi/c++/v1
 napi=$(node -p "require('node-api-headers').include_dir")
 version=$(node -p "require('./package.json').version")
 
-# core/workers.* start threads; until the build without threads lands there, these reach
-# <thread> (through core/workers.h) and are left out.
-needs_threads=(
-  src/core/workers.cpp src/core/compose.cpp src/core/render.cpp src/core/split.cpp
-  src/core/summary.cpp src/binding/compose_methods.cpp src/binding/render_methods.cpp
-)
-
-flags=(--target=wasm32-wasi --sysroot=/usr -std=c++2b -O2 -fno-exceptions
+flags=(--target=wasm32-wasi --sysroot=/usr -std=c++2b -O2 -fno-exceptions -DGIF_NO_THREADS
   -nostdinc++ -isystem "$libcxx" -isystem "$napi" -Isrc
   -DNAPI_VERSION=8 "-DGIF_PACKAGE_VERSION=\"$version\""
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Wimplicit-fallthrough
   -Werror)
 
-sources=()
-skipped=()
-while IFS= read -r source; do
-  if printf '%s\n' "${needs_threads[@]}" | grep -qxF "$source"; then
-    skipped+=("$source")
-  else
-    sources+=("$source")
-  fi
-done < <(git ls-files --cached --others --exclude-standard -- 'src/*.cpp' | sort -u)
+mapfile -t sources < <(git ls-files --cached --others --exclude-standard -- 'src/*.cpp' | sort -u)
 
 out=build-wasm
 rm -rf "$out"
@@ -51,5 +36,4 @@ if ((objects != ${#sources[@]})); then
   echo "wasm32-wasi: $objects objects for ${#sources[@]} sources" >&2
   exit 1
 fi
-echo "wasm32-wasi, no exceptions, no threads: ${#sources[@]} sources compiled," \
-  "${#skipped[@]} left out until the build without threads: ${skipped[*]}"
+echo "wasm32-wasi, no exceptions, no threads: ${#sources[@]} sources compiled"

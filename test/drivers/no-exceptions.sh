@@ -5,7 +5,7 @@
 # and its failing operator new) are left out of that build; every other test runs. The addon is
 # only built: the JavaScript suite's out-of-memory cases need the exception.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 dir=build-noexcept
 node scripts/build.js --tests --build-dir "$dir" -DGIF_EXCEPTIONS=OFF >/dev/null
