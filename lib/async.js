@@ -4,8 +4,6 @@
 // synchronous calls), queues work on libuv's thread pool and returns a token for cancelWork;
 // its callback gets (error, value) when the work has settled.
 
-const { screensOf } = require('./compose.js');
-
 /** The rejection of an aborted call, as Node's own promise APIs make it. */
 class AbortError extends Error {
   constructor(message = 'The operation was aborted', options = undefined) {
@@ -163,10 +161,10 @@ module.exports = function bindAsync(addon) {
   }
 
   /** compose(gif), drawn on the thread pool from the frames as they are when it is called. */
-  async function composeAsync(gif, options) {
-    return screensOf(await run(options, (maxPixels, done, call) => {
+  function composeAsync(gif, options) {
+    return run(options, (maxPixels, done, call) => {
       call.token = startCompose(gif, maxPixels, done);
-    }));
+    });
   }
 
   return { decodeAsync, decodeFramesAsync, composeAsync };

@@ -1,8 +1,15 @@
 'use strict';
 // The compiled addon, loaded in this one place: index.js and the command line take it from here.
 // A local build (build/Release, as a developer's or a source install makes it) comes first,
-// then the prebuilt binary of the package (prebuilds/<platform>-<arch>/).
+// then the prebuilt binary of the package (prebuilds/<platform>-<arch>/). The addon gets the
+// package's JavaScript helpers (lib/helpers.js) before anything else can call it; without them
+// (its .node file required on its own) every call that needs one throws a coded Error.
 
 const path = require('node:path');
+const helpers = require('./helpers.js');
 
-module.exports = require('node-gyp-build')(path.join(__dirname, '..'));
+const addon = require('node-gyp-build')(path.join(__dirname, '..'));
+// Once for each loaded copy of the addon; again with the same helpers, it changes nothing.
+addon.init(helpers);
+
+module.exports = addon;

@@ -1,8 +1,8 @@
 #include "binding/pool_call.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <iterator>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -231,13 +231,6 @@ Result<napi_value> pool_counts(napi_env env, napi_callback_info) {
   return counts;
 }
 
-napi_value js_hold_pool(napi_env env, napi_callback_info info) {
-  return finish(env, info, hold_pool);
-}
-
-napi_value js_pool_counts(napi_env env, napi_callback_info info) {
-  return finish(env, info, pool_counts);
-}
 #endif
 
 }  // namespace
@@ -322,30 +315,18 @@ Result<uint64_t> pixel_limit_from_js(napi_env env, napi_value value) {
   return static_cast<uint64_t>(number);
 }
 
-Status define_pool_functions(napi_env env, napi_value exports) {
-  const napi_property_descriptor functions[] = {
-      {"copyInput", nullptr, js_decoder_copy_input, nullptr, nullptr, nullptr, napi_default,
-       nullptr},
-      {"copyInputSlice", nullptr, js_decoder_copy_input_slice, nullptr, nullptr, nullptr,
-       napi_default, nullptr},
-      {"startDecode", nullptr, js_decoder_start_decode, nullptr, nullptr, nullptr, napi_default,
-       nullptr},
-      {"startDecodeFrames", nullptr, js_gif_start_decode_frames, nullptr, nullptr, nullptr,
-       napi_default, nullptr},
-      {"startCompose", nullptr, js_compose_start_async, nullptr, nullptr, nullptr, napi_default,
-       nullptr},
-      {"cancelWork", nullptr, js_cancel_work, nullptr, nullptr, nullptr, napi_default, nullptr},
-#ifdef GIF_TEST_HOOKS
-      {"holdPool", nullptr, js_hold_pool, nullptr, nullptr, nullptr, napi_default, nullptr},
-      {"poolCounts", nullptr, js_pool_counts, nullptr, nullptr, nullptr, napi_default, nullptr},
-#endif
-  };
-  return check(napi_define_properties(env, exports, std::size(functions), functions),
-               "Failed to define the asynchronous calls");
-}
-
 napi_value js_cancel_work(napi_env env, napi_callback_info info) {
   return finish(env, info, cancel_work);
 }
+
+#ifdef GIF_TEST_HOOKS
+napi_value js_hold_pool(napi_env env, napi_callback_info info) {
+  return finish(env, info, hold_pool);
+}
+
+napi_value js_pool_counts(napi_env env, napi_callback_info info) {
+  return finish(env, info, pool_counts);
+}
+#endif
 
 }  // namespace gif::binding

@@ -78,8 +78,4 @@ template <std::size_t N>
 // Infinity for no limit.
 [[nodiscard]] Result<uint64_t> pixel_limit_from_js(napi_env env, napi_value value);
 
-// Puts the asynchronous calls' functions on the module's exports, not enumerable: lib/async.js
-// wraps them in promises. Test builds add holdPool(bool) and poolCounts().
-[[nodiscard]] Status define_pool_functions(napi_env env, napi_value exports);
-
 }  // namespace gif::binding

@@ -13,7 +13,7 @@
 
 #include "binding/call.h"
 #include "binding/class_store.h"
-#include "binding/script.h"
+#include "binding/helpers.h"
 
 namespace gif::binding {
 namespace {

@@ -122,6 +122,10 @@ describe('a copy of the same build, loaded again', () => {
         message: 'Expected a reader that indexText made',
       });
       assert.ok(foreign.readIndexText(reader, Buffer.alloc(4096)) > 0);
+      const frames = own.Decoder.decodeBuffer(file).frames;
+      const state = foreign.composeStart(1, 1, foreign.Decoder.decodeBuffer(file).frames);
+      assert.throws(() => own.composeFrame(state, frames[0], 0), { code: 'InvalidArg', message: 'Not a compose state' });
+      assert.equal(own.composeFrame(own.composeStart(1, 1, frames), frames[0], 0).index, 0);
     }
   });
 
@@ -153,6 +157,8 @@ describe('a copy of the same build, loaded again', () => {
 const other = process.env.GIF_OTHER_ADDON;
 describe('a copy of another build', { skip: !(other && fs.existsSync(other)) && 'GIF_OTHER_ADDON names no build' }, () => {
   const addon = other && fs.existsSync(other) ? require(path.resolve(other)) : undefined;
+  // A build that takes the package's helpers at init is handed them, as lib/native.js would.
+  if (typeof addon?.init === 'function') addon.init(require('../../lib/helpers.js'));
   // The other build's classes, with what the tests ask of its package's JavaScript.
   const foreign = addon && { ...addon, decodeAsync: async (bytes) => addon.Decoder.decodeBuffer(bytes) };
   if (foreign) refusals(first, foreign, 'another gif-addon build');

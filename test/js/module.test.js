@@ -3,9 +3,10 @@
 // JavaScript cannot construct them.
 
 const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
 const { describe, test } = require('node:test');
 
-const { addon, addonPath, fixture } = require('./support/addon.js');
+const { addon, addonFile, addonPath, fixture, root, runNode } = require('./support/addon.js');
 
 const { Decoder, Gif, Frame } = addon;
 const refusal = { message: 'Class contains no `constructor`, can not new it!' };
@@ -104,6 +105,7 @@ describe('class shape', () => {
 describe('loading the addon again', () => {
   test('gives new classes, and each Decoder makes instances of its own classes', () => {
     delete require.cache[require.resolve(addonPath)];
+    delete require.cache[addonFile];
     const again = require(addonPath);
     assert.notEqual(again.Gif, Gif);
     const fresh = again.Decoder.decodePath(fixture('anim-plain.gif'));
@@ -113,5 +115,85 @@ describe('loading the addon again', () => {
     const old = Decoder.decodePath(fixture('anim-plain.gif'));
     assert.ok(old instanceof Gif);
     assert.ok(old.frames[0] instanceof Frame);
+  });
+});
+
+describe('the package\'s JavaScript helpers', () => {
+  // What a process that loads the package does with it: a decode, the index stream in both
+  // directions (the helpers' loops), compose, composeEach and composeAsync.
+  const uses = `
+    const { Decoder, compose, composeEach, composeAsync } = require(${JSON.stringify(root)});
+    const gif = Decoder.decodePath(${JSON.stringify(fixture('anim-optimized.gif'))});
+    const [frame] = gif.frames;
+    frame.indexStream = frame.indexStream.reverse();
+    const screens = compose(gif).length;
+    composeAsync(gif).then((drawn) => {
+      const report = JSON.stringify({ screens, each: [...composeEach(gif)].length, async: drawn.length });
+      if (require('node:worker_threads').isMainThread) console.log(report);
+      else require('node:worker_threads').parentPort.postMessage(report);
+    });
+  `;
+  const inWorker = `
+    const { Worker } = require('node:worker_threads');
+    new Worker(${JSON.stringify(uses)}, { eval: true }).on('message', (m) => console.log(m));
+  `;
+  for (const [where, code] of [['the main thread', uses], ['a worker', inWorker]]) {
+    test(`the package works under --disallow-code-generation-from-strings, in ${where}`, () => {
+      const r = runNode(['--disallow-code-generation-from-strings', '-e', code]);
+      assert.equal(r.status, 0, r.stderr);
+      assert.deepEqual(JSON.parse(r.stdout), { screens: 3, each: 3, async: 3 });
+    });
+  }
+
+  test('no code is compiled from a string: the addon does not even import napi_run_script', (t) => {
+    const nm = spawnSync('nm', ['-D', '--undefined-only', addonFile], { encoding: 'utf8' });
+    if (nm.error) return t.skip('nm (binutils) is not installed');
+    assert.equal(nm.status, 0, nm.stderr);
+    const imported = nm.stdout.split('\n').map((line) => line.trim().split(/\s+/).pop());
+    assert.ok(imported.includes('napi_create_reference'), 'the imports are read');
+    assert.ok(!imported.includes('napi_run_script'));
+  });
+
+  test('the .node file alone refuses, with a coded Error, every call that needs them, until init', () => {
+    const r = runNode(['-e', `
+      const addon = require(${JSON.stringify(addonFile)});
+      const helpers = require(${JSON.stringify(`${root}/lib/helpers.js`)});
+      const file = ${JSON.stringify(fixture('anim-plain.gif'))};
+      const attempt = (fn) => { try { return { value: fn() }; } catch (e) { return { code: e.code, message: e.message }; } };
+      const decode = () => attempt(() => addon.Decoder.decodePath(file).frames.length);
+      const oneMissing = { ...helpers, screen: undefined };
+      console.log(JSON.stringify([
+        decode(),
+        attempt(() => addon.Decoder.decodeBuffer(require('node:fs').readFileSync(file))),
+        attempt(() => addon.composeGif({})),
+        attempt(() => addon.init()),
+        attempt(() => addon.init(oneMissing)),
+        decode(),
+        attempt(() => addon.init(helpers)),
+        decode(),
+        attempt(() => addon.init(helpers)),
+        attempt(() => addon.init({ ...helpers })),
+        decode(),
+      ]));
+    `]);
+    assert.equal(r.status, 0, r.stderr);
+    const missing = {
+      code: 'GenericFailure',
+      message: "gif-addon is not set up: its JavaScript helpers are missing (load the package, require('gif-addon'), rather than its .node file)",
+    };
+    const notHelpers = { code: 'InvalidArg', message: 'Expected the helpers of gif-addon (lib/helpers.js)' };
+    assert.deepEqual(JSON.parse(r.stdout), [
+      missing,
+      missing,
+      missing,
+      notHelpers,
+      { ...notHelpers, message: `${notHelpers.message}: no function screen` },
+      missing,
+      {},
+      { value: 3 },
+      {},
+      { code: 'InvalidArg', message: 'This copy of gif-addon has its helpers already' },
+      { value: 3 },
+    ]);
   });
 });

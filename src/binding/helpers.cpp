@@ -1,94 +1,44 @@
-#include "binding/script.h"
+#include "binding/helpers.h"
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "binding/call.h"
+#include "binding/callbacks.h"
 #include "binding/class_store.h"
 #include "binding/convert.h"
 
 namespace gif::binding {
 namespace {
 
-// Returns the helpers in the order of ScriptHelper. The index-array loops follow the
-// element-by-element conversions exactly: `typeof v === 'number'` is what napi_get_value_uint32
-// accepts, and `v >>> 0` is the value it yields.
-constexpr std::string_view kHelpers = R"js((function () {
-  'use strict';
-  const NewArray = Array;
-  const apply = Reflect.apply;
-  const weakGet = WeakMap.prototype.get;
-  const weakSet = WeakMap.prototype.set;
-  const held = new WeakMap();
-  const bufferFrom = Buffer.from;
-  const defineProperty = Object.defineProperty;
-  // Shared by every loaded copy and build of the module: an instance of another one is told
-  // apart from an object that is no instance at all, for the error that refuses it.
-  const classMark = Symbol.for('gif-addon.class');
-  // Node 20.16 and later; before that only the fixed limit on index arrays applies.
-  const v8 = typeof process === 'object' && process !== null &&
-    typeof process.getBuiltinModule === 'function' ? process.getBuiltinModule('v8') : undefined;
-  const heapStatistics = v8 === undefined ? undefined : v8.getHeapStatistics;
-  return [
-    function bytesToArray(bytes, count) {
-      const array = new NewArray(count);
-      for (let i = 0; i < count; i++) array[i] = bytes[i];
-      return array;
-    },
-    function arrayToBytes(array, count, out) {
-      for (let i = 0; i < count; i++) {
-        const value = array[i];
-        if (typeof value !== 'number') return [i, value];
-        const byte = value >>> 0;
-        if (byte > 255) return [i, value];
-        out[i] = byte;
-      }
-      return -1;
-    },
-    function holdBlocks(instance, blocks) {
-      apply(weakSet, held, [instance, blocks]);
-    },
-    function heldBlocks(instance) {
-      return apply(weakGet, held, [instance]);
-    },
-    function bufferViews(blocks, layout) {
-      const count = layout.length / 3;
-      const views = new NewArray(count);
-      for (let i = 0; i < count; i++) {
-        const block = blocks[layout[3 * i]];
-        views[i] = apply(bufferFrom, Buffer, [block.buffer, block.byteOffset + layout[3 * i + 1], layout[3 * i + 2]]);
-      }
-      return views;
-    },
-    function heapRoom() {
-      return heapStatistics === undefined ? Infinity : apply(heapStatistics, v8, []).total_available_size;
-    },
-    function markClass(constructor, name) {
-      defineProperty(constructor.prototype, classMark, { value: name });
-    },
-    function hasClassMark(value, name) {
-      try {
-        return value[classMark] === name;
-      } catch {
-        return false;  // a proxy's trap that throws: nothing of ours
-      }
-    },
-  ];
-})())js";
+// The names lib/helpers.js gives the helpers, in the order of Helper.
+constexpr std::array<std::string_view, kHelperCount> kHelperNames = {
+    "bytesToArray", "arrayToBytes", "holdBlocks", "heldBlocks",   "holdScreen",
+    "bufferViews",  "heapRoom",     "markClass",  "hasClassMark", "screen"};
 
-Result<napi_value> helper(napi_env env, ScriptHelper which) {
-  const std::optional<napi_ref> ref = find_script_helper(env, which);
-  if (!ref || *ref == nullptr) {
-    return std::unexpected(AddonError(ErrorStatus::GenericFailure, "Module helpers not found"));
+// The classes whose instances another copy's calls must tell apart (a Decoder has none).
+constexpr std::array<std::string_view, 2> kMarkedClasses = {"Gif", "Frame"};
+
+constexpr const char* kNotHelpers = "Expected the helpers of gif-addon (lib/helpers.js)";
+
+Result<napi_value> helper(napi_env env, Helper which) {
+  const napi_ref ref = find_helper(env, which);
+  if (ref == nullptr) {
+    return std::unexpected(
+        AddonError(ErrorStatus::GenericFailure,
+                   "gif-addon is not set up: its JavaScript helpers are missing (load the package, "
+                   "require('gif-addon'), rather than its .node file)"));
   }
   napi_value fn = nullptr;
-  GIF_TRY(check(napi_get_reference_value(env, *ref, &fn), "Failed to get a module helper"));
+  GIF_TRY(check(napi_get_reference_value(env, ref, &fn), "Failed to get a module helper"));
   return fn;
 }
 
 template <std::size_t N>
-Result<napi_value> call_helper(napi_env env, ScriptHelper which, std::array<napi_value, N> args,
+Result<napi_value> call_helper(napi_env env, Helper which, std::array<napi_value, N> args,
                                const char* reason) {
   GIF_ASSIGN_OR_RETURN(const napi_value fn, helper(env, which));
   napi_value undefined = nullptr;
@@ -105,29 +55,75 @@ Result<napi_value> size_to_js(napi_env env, std::size_t n) {
   return value;
 }
 
+// Whether the helpers of this environment were read from `source` already; fails when they were
+// read from another object.
+Result<bool> same_helpers(napi_env env, napi_value source) {
+  const napi_ref ref = find_helper_source(env);
+  if (ref == nullptr) return false;
+  napi_value kept = nullptr;
+  GIF_TRY(check(napi_get_reference_value(env, ref, &kept), "Failed to get the module helpers"));
+  bool same = false;
+  GIF_TRY(check(napi_strict_equals(env, kept, source, &same), "Failed to compare the helpers"));
+  if (!same) {
+    return std::unexpected(
+        AddonError(ErrorStatus::InvalidArg, "This copy of gif-addon has its helpers already"));
+  }
+  return true;
+}
+
+Result<HostRef> keep(napi_env env, napi_value value) {
+  napi_ref ref = nullptr;
+  GIF_TRY(check(napi_create_reference(env, value, 1, &ref), "Failed to keep the module helpers"));
+  return own_reference(env, ref);
+}
+
+Result<napi_value> init(napi_env env, napi_callback_info info) {
+  GIF_ASSIGN_OR_RETURN(const CallFrame frame, read_call_frame(env, info, 1, false));
+  const napi_value source = frame.args[0];
+  napi_valuetype type = napi_undefined;
+  GIF_TRY(check(napi_typeof(env, source, &type), ""));
+  if (type != napi_object) return std::unexpected(AddonError(ErrorStatus::InvalidArg, kNotHelpers));
+  GIF_ASSIGN_OR_RETURN(const bool same, same_helpers(env, source));
+  if (same) return get_undefined(env);
+
+  // Every helper is read and checked before any is kept: a refused object changes nothing.
+  std::array<napi_value, kHelperCount> functions{};
+  for (std::size_t i = 0; i < kHelperCount; ++i) {
+    const std::string name(kHelperNames[i]);
+    GIF_TRY(check(napi_get_named_property(env, source, name.c_str(), &functions[i]),
+                  "Failed to read the module helpers"));
+    GIF_TRY(check(napi_typeof(env, functions[i], &type), ""));
+    if (type != napi_function) {
+      return std::unexpected(
+          AddonError(ErrorStatus::InvalidArg, std::string(kNotHelpers) + ": no function " + name));
+    }
+  }
+  HelperRefs refs;
+  for (std::size_t i = 0; i < kHelperCount; ++i) {
+    GIF_ASSIGN_OR_RETURN(refs[i], keep(env, functions[i]));
+  }
+  GIF_ASSIGN_OR_RETURN(HostRef kept_source, keep(env, source));
+  GIF_TRY(store_helpers(env, std::move(kept_source), std::move(refs)));
+
+  for (const std::string_view name : kMarkedClasses) {
+    const std::optional<napi_ref> ref = find_constructor(env, name);
+    if (!ref || *ref == nullptr) continue;  // a class that failed to register: nothing to mark
+    napi_value constructor = nullptr;
+    GIF_TRY(check(napi_get_reference_value(env, *ref, &constructor),
+                  "Failed to get constructor reference of class `" + std::string(name) + "`"));
+    GIF_TRY(mark_class(env, constructor, name));
+  }
+  return get_undefined(env);
+}
+
 }  // namespace
 
-Status compile_script_helpers(napi_env env) {
-  napi_value source = nullptr;
-  GIF_TRY(check(napi_create_string_utf8(env, kHelpers.data(), kHelpers.size(), &source),
-                "Failed to create the module helpers' source"));
-  napi_value list = nullptr;
-  GIF_TRY(check(napi_run_script(env, source, &list), "Failed to compile the module helpers"));
-  ScriptHelperRefs refs{};
-  for (std::size_t i = 0; i < refs.size(); ++i) {
-    napi_value fn = nullptr;
-    GIF_TRY(check(napi_get_element(env, list, static_cast<uint32_t>(i), &fn),
-                  "Failed to read the module helpers"));
-    GIF_TRY(
-        check(napi_create_reference(env, fn, 1, &refs[i]), "Failed to keep the module helpers"));
-  }
-  return store_script_helpers(env, refs);
-}
+napi_value js_init(napi_env env, napi_callback_info info) { return finish(env, info, init); }
 
 Result<napi_value> bytes_to_array(napi_env env, napi_value bytes, std::size_t count) {
   GIF_TRY(check_array_length(count));
   GIF_ASSIGN_OR_RETURN(const napi_value n, size_to_js(env, count));
-  return call_helper<2>(env, ScriptHelper::BytesToArray, {bytes, n}, "Failed to create napi Array");
+  return call_helper<2>(env, Helper::BytesToArray, {bytes, n}, "Failed to create napi Array");
 }
 
 Status check_index_array(napi_env env, std::size_t count) {
@@ -140,7 +136,7 @@ Status check_index_array(napi_env env, std::size_t count) {
             " MiB of JavaScript heap)"));
   }
   GIF_ASSIGN_OR_RETURN(const napi_value room_value,
-                       call_helper<0>(env, ScriptHelper::HeapRoom, {}, "Failed to read the heap"));
+                       call_helper<0>(env, Helper::HeapRoom, {}, "Failed to read the heap"));
   double room = 0;
   GIF_TRY(check(napi_get_value_double(env, room_value, &room), "Failed to read the heap"));
   const double need = static_cast<double>(count) * kIndexArrayElementBytes;
@@ -180,9 +176,8 @@ Result<IndexBytes> index_bytes_from_js(napi_env env, napi_value array) {
   GIF_TRY(
       check(napi_create_buffer(env, length, &data, &bytes.buffer), "Failed to create napi buffer"));
   GIF_ASSIGN_OR_RETURN(const napi_value n, size_to_js(env, length));
-  Result<napi_value> failed =
-      call_helper<3>(env, ScriptHelper::ArrayToBytes, {array, n, bytes.buffer},
-                     "Failed to get element with index");
+  Result<napi_value> failed = call_helper<3>(env, Helper::ArrayToBytes, {array, n, bytes.buffer},
+                                             "Failed to get element with index");
   if (!failed) return std::unexpected(std::move(failed).error());  // a getter threw: pending
   napi_valuetype type = napi_undefined;
   GIF_TRY(check(napi_typeof(env, *failed, &type), ""));
@@ -210,28 +205,36 @@ Result<napi_value> buffer_views(napi_env env, napi_value blocks, std::span<const
       GIF_TRY(check(napi_set_element(env, layout, at++, value), "Failed to set an element"));
     }
   }
-  return call_helper<2>(env, ScriptHelper::BufferViews, {blocks, layout},
+  return call_helper<2>(env, Helper::BufferViews, {blocks, layout},
                         "Failed to create Buffer views");
 }
 
 Status hold_blocks(napi_env env, napi_value instance, napi_value value) {
   if (value == nullptr) GIF_TRY(check(napi_get_undefined(env, &value), ""));
-  GIF_TRY(call_helper<2>(env, ScriptHelper::HoldBlocks, {instance, value},
+  GIF_TRY(call_helper<2>(env, Helper::HoldBlocks, {instance, value},
                          "Failed to keep the blocks of an instance"));
   return {};
 }
 
 Result<napi_value> held_blocks(napi_env env, napi_value instance) {
-  return call_helper<1>(env, ScriptHelper::HeldBlocks, {instance},
+  return call_helper<1>(env, Helper::HeldBlocks, {instance},
                         "Failed to find the blocks of an instance");
+}
+
+Status hold_screen(napi_env env, napi_value state, napi_value screen, napi_value saved) {
+  GIF_ASSIGN_OR_RETURN(const napi_value undefined, get_undefined(env));
+  GIF_TRY(call_helper<3>(
+      env, Helper::HoldScreen,
+      {state, screen == nullptr ? undefined : screen, saved == nullptr ? undefined : saved},
+      "Failed to keep the screen of a compose state"));
+  return {};
 }
 
 Status mark_class(napi_env env, napi_value constructor, std::string_view name) {
   napi_value text = nullptr;
   GIF_TRY(check(napi_create_string_utf8(env, name.data(), name.size(), &text),
                 "Failed to create napi String"));
-  GIF_TRY(
-      call_helper<2>(env, ScriptHelper::MarkClass, {constructor, text}, "Failed to mark a class"));
+  GIF_TRY(call_helper<2>(env, Helper::MarkClass, {constructor, text}, "Failed to mark a class"));
   return {};
 }
 
@@ -239,12 +242,24 @@ Result<bool> has_class_mark(napi_env env, napi_value value, std::string_view nam
   napi_value text = nullptr;
   GIF_TRY(check(napi_create_string_utf8(env, name.data(), name.size(), &text),
                 "Failed to create napi String"));
-  GIF_ASSIGN_OR_RETURN(const napi_value marked,
-                       call_helper<2>(env, ScriptHelper::HasClassMark, {value, text},
-                                      "Failed to read a class mark"));
+  GIF_ASSIGN_OR_RETURN(
+      const napi_value marked,
+      call_helper<2>(env, Helper::HasClassMark, {value, text}, "Failed to read a class mark"));
   bool result = false;
   GIF_TRY(check(napi_get_value_bool(env, marked, &result), "Failed to read a class mark"));
   return result;
+}
+
+Result<napi_value> screen_to_js(napi_env env, const ScreenFields& screen) {
+  std::array<napi_value, 5> args{};
+  args[1] = screen.data;
+  for (const auto& [slot, number] :
+       {std::pair{0, screen.index}, std::pair{2, screen.width}, std::pair{3, screen.height},
+        std::pair{4, screen.delay_time}}) {
+    GIF_TRY(check(napi_create_uint32(env, number, &args[static_cast<std::size_t>(slot)]),
+                  "Failed to create napi Number"));
+  }
+  return call_helper<5>(env, Helper::Screen, args, "Failed to make a screen");
 }
 
 }  // namespace gif::binding
