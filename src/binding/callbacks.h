@@ -40,9 +40,10 @@ napi_value js_frame_decode(napi_env env, napi_callback_info info);
 // init(helpers): the package's JavaScript helpers, binding/helpers.h
 napi_value js_init(napi_env env, napi_callback_info info);
 
-// The asynchronous calls, which lib/async.js wraps in promises: copyInput(input, maxPixels),
-// copyInputSlice(copy), startDecode(input, maxPixels, callback), startDecodeFrames(gif,
-// maxPixels, callback), startCompose(gif, maxPixels, callback), cancelWork(token)
+// The asynchronous calls, which lib/async.js wraps in promises: copyInput(input),
+// copyInputSlice(copy), startDecode(input, limit, callback), startDecodeFrames(gif, limit,
+// callback), startCompose(gif, limit, callback), cancelWork(token); `limit` the maxPixels that
+// lib/async.js checked, undefined for the default
 napi_value js_decoder_copy_input(napi_env env, napi_callback_info info);
 napi_value js_decoder_copy_input_slice(napi_env env, napi_callback_info info);
 napi_value js_decoder_start_decode(napi_env env, napi_callback_info info);

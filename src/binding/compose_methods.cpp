@@ -409,7 +409,7 @@ class ComposeCall final : public PoolCall {
   std::optional<AddonError> error_;
 };
 
-// startCompose(gif, maxPixels, callback): refused as compose(gif) refuses, and when the logical
+// startCompose(gif, limit, callback): refused as compose(gif) refuses, and when the logical
 // screen or a frame has more pixels than the limit, before anything is made.
 Result<napi_value> start_compose(napi_env env, napi_callback_info info) {
   GIF_ASSIGN_OR_RETURN(const auto args, read_arguments<3>(env, info));

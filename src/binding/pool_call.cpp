@@ -1,8 +1,6 @@
 #include "binding/pool_call.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -294,21 +292,13 @@ Result<uint64_t> pixel_limit_from_js(napi_env env, napi_value value) {
   napi_valuetype type = napi_undefined;
   GIF_TRY(check(napi_typeof(env, value, &type), ""));
   if (type == napi_undefined) return kDefaultPixelLimit;
-  constexpr const char* kExpected = "maxPixels must be a positive number, got ";
-  if (type != napi_number) {
-    return std::unexpected(
-        AddonError(ErrorStatus::InvalidArg, kExpected + std::string(type_name(type))));
-  }
   double number = 0;
-  GIF_TRY(check(napi_get_value_double(env, value, &number), "Failed to read a number"));
+  if (type == napi_number) {
+    GIF_TRY(check(napi_get_value_double(env, value, &number), "Failed to read a number"));
+  }
+  // Only a caller of the addon itself, never of the package, passes anything else.
   if (!(number > 0)) {
-    char shown[32];
-    if (std::isnan(number)) {
-      (void)std::snprintf(shown, sizeof shown, "NaN");
-    } else {
-      (void)std::snprintf(shown, sizeof shown, "%.17g", number);
-    }
-    return std::unexpected(AddonError(ErrorStatus::InvalidArg, kExpected + std::string(shown)));
+    return std::unexpected(AddonError(ErrorStatus::InvalidArg, "Expected a pixel limit"));
   }
   // 2^64 and more, Infinity among them, lift the limit; a fraction limits as its integer part.
   if (number >= 18446744073709551616.0) return kNoPixelLimit;
