@@ -111,6 +111,17 @@ function screen(index, data, width, height, delayTime) {
   return { index, data, width, height, delayTime, delay: delayTime * 10 };
 }
 
+/**
+ * The screens of one compose: `buffers[i]` the screen after the frame at `frameIndex[i]`, whose
+ * delayTime is `delayTime[i]` (both Uint32Arrays).
+ */
+function screens(width, height, buffers, frameIndex, delayTime) {
+  const count = buffers.length;
+  const list = new NewArray(count);
+  for (let i = 0; i < count; i++) list[i] = screen(frameIndex[i], buffers[i], width, height, delayTime[i]);
+  return list;
+}
+
 module.exports = Object.freeze({
   bytesToArray,
   arrayToBytes,
@@ -122,4 +133,5 @@ module.exports = Object.freeze({
   markClass,
   hasClassMark,
   screen,
+  screens,
 });

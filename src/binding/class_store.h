@@ -44,6 +44,7 @@ enum class Helper : std::size_t {
   MarkClass,
   HasClassMark,
   Screen,
+  Screens,
   kCount
 };
 inline constexpr std::size_t kHelperCount = static_cast<std::size_t>(Helper::kCount);

@@ -68,8 +68,9 @@ Result<napi_value> new_buffer(napi_env env, uint64_t bytes, void** data) {
 // ---- the screens of compose ------------------------------------------------------------------
 
 // The frames that make screens (pointers into the frames, which must stay put until they are
-// drawn), with each one's index among the frames and delayTime, for its screen record. Refused
-// as a whole when the screens would pass what one call makes.
+// drawn), with each one's index among the frames and delayTime, for its screen record: those are
+// read before anything can run script (making the records does). Refused as a whole when the
+// screens would pass what one call makes.
 struct ScreenList {
   std::vector<const Frame*> shown;
   std::vector<uint32_t> index;
@@ -88,19 +89,6 @@ Result<ScreenList> list_screens(uint32_t width, uint32_t height, const std::vect
   return list;
 }
 
-// The screen records of drawn screens, `buffers` in the order of the list. Reads nothing of the
-// frames: storing an element can run script (a setter on Array.prototype).
-Result<napi_value> screens_to_js(napi_env env, uint32_t width, uint32_t height,
-                                 const ScreenList& list, const std::vector<napi_value>& buffers) {
-  return list_to_js(env, buffers.size(), [&](std::size_t i) {
-    return screen_to_js(env, {.index = list.index[i],
-                              .data = buffers[i],
-                              .width = width,
-                              .height = height,
-                              .delay_time = list.delay_time[i]});
-  });
-}
-
 // Every screen of `frames` at once, in Buffers of their own. Nothing that runs script comes
 // between listing the frames and drawing them.
 Result<napi_value> draw_screens(napi_env env, uint32_t width, uint32_t height,
@@ -115,7 +103,9 @@ Result<napi_value> draw_screens(napi_env env, uint32_t width, uint32_t height,
     screens[i] = static_cast<uint32_t*>(data);
   }
   GIF_TRY(compose_all(width, height, list.shown, screens, kMaxThreads));
-  return screens_to_js(env, width, height, list, buffers);
+  // Storing an element can run script (a setter on Array.prototype): nothing of the frames is
+  // read from here on.
+  return screens_to_js(env, width, height, buffers, list.index, list.delay_time);
 }
 
 // composeGif(gif): the screens of a Gif instance; undefined for anything else, which
@@ -393,8 +383,8 @@ class ComposeCall final : public PoolCall {
       GIF_ASSIGN_OR_RETURN(const napi_value buffer, held_value(env, held));
       buffers.push_back(buffer);
     }
-    GIF_ASSIGN_OR_RETURN(const napi_value result,
-                         screens_to_js(env, width_, height_, list_, buffers));
+    GIF_ASSIGN_OR_RETURN(const napi_value result, screens_to_js(env, width_, height_, buffers,
+                                                                list_.index, list_.delay_time));
     return result;
   }
 

@@ -1,6 +1,8 @@
 #include "binding/helpers.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,8 +18,10 @@ namespace {
 
 // The names lib/helpers.js gives the helpers, in the order of Helper.
 constexpr std::array<std::string_view, kHelperCount> kHelperNames = {
-    "bytesToArray", "arrayToBytes", "holdBlocks", "heldBlocks",   "holdScreen",
-    "bufferViews",  "heapRoom",     "markClass",  "hasClassMark", "screen"};
+    "bytesToArray", "arrayToBytes", "holdBlocks",   "heldBlocks", "holdScreen", "bufferViews",
+    "heapRoom",     "markClass",    "hasClassMark", "screen",     "screens"};
+static_assert(std::ranges::none_of(kHelperNames, &std::string_view::empty),
+              "a helper without its name");
 
 // The classes whose instances another copy's calls must tell apart (a Decoder has none).
 constexpr std::array<std::string_view, 2> kMarkedClasses = {"Gif", "Frame"};
@@ -260,6 +264,30 @@ Result<napi_value> screen_to_js(napi_env env, const ScreenFields& screen) {
                   "Failed to create napi Number"));
   }
   return call_helper<5>(env, Helper::Screen, args, "Failed to make a screen");
+}
+
+Result<napi_value> screens_to_js(napi_env env, uint32_t width, uint32_t height,
+                                 std::span<const napi_value> buffers,
+                                 std::span<const uint32_t> frame_index,
+                                 std::span<const uint32_t> delay_time) {
+  GIF_TRY(check_array_length(buffers.size()));
+  std::array<napi_value, 5> args{};
+  GIF_TRY(check(napi_create_uint32(env, width, &args[0]), "Failed to create napi Number"));
+  GIF_TRY(check(napi_create_uint32(env, height, &args[1]), "Failed to create napi Number"));
+  GIF_ASSIGN_OR_RETURN(args[2], list_to_js(env, buffers.size(), [&](std::size_t i) {
+                         return Result<napi_value>(buffers[i]);
+                       }));
+  for (const auto& [slot, words] : {std::pair{3, frame_index}, std::pair{4, delay_time}}) {
+    void* data = nullptr;
+    napi_value bytes = nullptr;
+    GIF_TRY(check(napi_create_arraybuffer(env, words.size() * 4, &data, &bytes),
+                  "Failed to create napi ArrayBuffer"));
+    if (!words.empty()) std::memcpy(data, words.data(), words.size() * 4);
+    GIF_TRY(check(napi_create_typedarray(env, napi_uint32_array, words.size(), bytes, 0,
+                                         &args[static_cast<std::size_t>(slot)]),
+                  "Failed to create napi Uint32Array"));
+  }
+  return call_helper<5>(env, Helper::Screens, args, "Failed to make the screens");
 }
 
 }  // namespace gif::binding

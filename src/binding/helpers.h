@@ -85,5 +85,11 @@ struct ScreenFields {
   uint32_t delay_time = 0;
 };
 [[nodiscard]] Result<napi_value> screen_to_js(napi_env env, const ScreenFields& screen);
+// The screens of one compose, in one call: screen i of width x height in buffers[i], after the
+// frame at frame_index[i], whose delayTime is delay_time[i].
+[[nodiscard]] Result<napi_value> screens_to_js(napi_env env, uint32_t width, uint32_t height,
+                                               std::span<const napi_value> buffers,
+                                               std::span<const uint32_t> frame_index,
+                                               std::span<const uint32_t> delay_time);
 
 }  // namespace gif::binding
