@@ -6,10 +6,6 @@
 // (its .node file required on its own) every call that needs one throws a coded Error.
 
 const path = require('node:path');
-const helpers = require('./helpers.js');
+const { setUp } = require('./helpers.js');
 
-const addon = require('node-gyp-build')(path.join(__dirname, '..'));
-// Once for each loaded copy of the addon; again with the same helpers, it changes nothing.
-addon.init(helpers);
-
-module.exports = addon;
+module.exports = setUp(require('node-gyp-build')(path.join(__dirname, '..')));

@@ -18,7 +18,6 @@ namespace {
 // they go with the store, each HostRef deleting its own.
 struct ConstructorStore {
   ClassMap classes;
-  HostRef helper_source;
   HelperRefs helpers;
   std::shared_ptr<TableLedger> tables = std::make_shared<TableLedger>();
 };
@@ -60,20 +59,14 @@ std::optional<napi_ref> find_constructor(napi_env env, std::string_view name) {
   return std::nullopt;
 }
 
-Status store_helpers(napi_env env, HostRef source, HelperRefs refs) {
+Status store_helpers(napi_env env, HelperRefs refs) {
   ConstructorStore* store = find_store(env);
   if (store == nullptr) {
     return std::unexpected(
         AddonError(ErrorStatus::GenericFailure, "Failed to get the constructor store"));
   }
-  store->helper_source = std::move(source);
   store->helpers = std::move(refs);
   return {};
-}
-
-napi_ref find_helper_source(napi_env env) {
-  const ConstructorStore* store = find_store(env);
-  return store == nullptr ? nullptr : static_cast<napi_ref>(store->helper_source.get());
 }
 
 napi_ref find_helper(napi_env env, Helper which) {

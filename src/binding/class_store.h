@@ -50,12 +50,8 @@ enum class Helper : std::size_t {
 inline constexpr std::size_t kHelperCount = static_cast<std::size_t>(Helper::kCount);
 using HelperRefs = std::array<HostRef, kHelperCount>;
 
-// Makes `refs` the helpers of env (after store_class_map), and `source` the object they were
-// read from.
-[[nodiscard]] Status store_helpers(napi_env env, HostRef source, HelperRefs refs);
-
-// The object the helpers of the calling environment were read from, or NULL before they are.
-[[nodiscard]] napi_ref find_helper_source(napi_env env);
+// Makes `refs` the helpers of env (after store_class_map).
+[[nodiscard]] Status store_helpers(napi_env env, HelperRefs refs);
 
 // A helper's reference in the calling environment, or NULL before the helpers are stored.
 [[nodiscard]] napi_ref find_helper(napi_env env, Helper which);

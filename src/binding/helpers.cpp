@@ -59,22 +59,6 @@ Result<napi_value> size_to_js(napi_env env, std::size_t n) {
   return value;
 }
 
-// Whether the helpers of this environment were read from `source` already; fails when they were
-// read from another object.
-Result<bool> same_helpers(napi_env env, napi_value source) {
-  const napi_ref ref = find_helper_source(env);
-  if (ref == nullptr) return false;
-  napi_value kept = nullptr;
-  GIF_TRY(check(napi_get_reference_value(env, ref, &kept), "Failed to get the module helpers"));
-  bool same = false;
-  GIF_TRY(check(napi_strict_equals(env, kept, source, &same), "Failed to compare the helpers"));
-  if (!same) {
-    return std::unexpected(
-        AddonError(ErrorStatus::InvalidArg, "This copy of gif-addon has its helpers already"));
-  }
-  return true;
-}
-
 Result<HostRef> keep(napi_env env, napi_value value) {
   napi_ref ref = nullptr;
   GIF_TRY(check(napi_create_reference(env, value, 1, &ref), "Failed to keep the module helpers"));
@@ -83,12 +67,12 @@ Result<HostRef> keep(napi_env env, napi_value value) {
 
 Result<napi_value> init(napi_env env, napi_callback_info info) {
   GIF_ASSIGN_OR_RETURN(const CallFrame frame, read_call_frame(env, info, 1, false));
+  // The first set stays: nothing that runs later can replace the package's own.
+  if (find_helper(env, Helper::BytesToArray) != nullptr) return bool_to_js(env, false);
   const napi_value source = frame.args[0];
   napi_valuetype type = napi_undefined;
   GIF_TRY(check(napi_typeof(env, source, &type), ""));
   if (type != napi_object) return std::unexpected(AddonError(ErrorStatus::InvalidArg, kNotHelpers));
-  GIF_ASSIGN_OR_RETURN(const bool same, same_helpers(env, source));
-  if (same) return get_undefined(env);
 
   // Every helper is read and checked before any is kept: a refused object changes nothing.
   std::array<napi_value, kHelperCount> functions{};
@@ -106,8 +90,7 @@ Result<napi_value> init(napi_env env, napi_callback_info info) {
   for (std::size_t i = 0; i < kHelperCount; ++i) {
     GIF_ASSIGN_OR_RETURN(refs[i], keep(env, functions[i]));
   }
-  GIF_ASSIGN_OR_RETURN(HostRef kept_source, keep(env, source));
-  GIF_TRY(store_helpers(env, std::move(kept_source), std::move(refs)));
+  GIF_TRY(store_helpers(env, std::move(refs)));
 
   for (const std::string_view name : kMarkedClasses) {
     const std::optional<napi_ref> ref = find_constructor(env, name);
@@ -117,7 +100,7 @@ Result<napi_value> init(napi_env env, napi_callback_info info) {
                   "Failed to get constructor reference of class `" + std::string(name) + "`"));
     GIF_TRY(mark_class(env, constructor, name));
   }
-  return get_undefined(env);
+  return bool_to_js(env, true);
 }
 
 }  // namespace

@@ -12,15 +12,15 @@
 namespace gif::binding {
 
 // The package's JavaScript helpers (lib/helpers.js): loops that run at the engine's speed where
-// Node-API would take one call per element, the module-private registry of what each wrapper
-// keeps alive, the class mark and the screen record. The package hands them over once per
-// loaded copy, through the internal init(helpers); they captured the builtins they use when the
-// package loaded, so later changes to globals do not reach them. Until they are handed over
-// (the .node file required without the package), every function here fails with a coded Error.
+// Node-API would take one call per element, the registry of what each wrapper keeps alive, the
+// class mark and the screen records. The package hands each loaded copy a set of its own, once,
+// through the internal init(helpers); they captured the builtins they use when the package
+// loaded, so later changes to globals do not reach them. Until they are handed over (the .node
+// file required without the package), every function here fails with a coded Error.
 
 // init(helpers), binding/callbacks.h: keeps a reference on each of the helpers, read by name
-// from `helpers` (the object lib/helpers.js exports), and marks the classes. Called again with
-// that same object, it changes nothing; with any other, it is refused and changes nothing.
+// from `helpers` (lib/helpers.js makes the object), marks the classes and answers true. A copy
+// that has its helpers keeps them: a later call reads nothing and answers false.
 
 // A new Array of the first `count` values of `bytes` (a Uint8Array), as numbers.
 [[nodiscard]] Result<napi_value> bytes_to_array(napi_env env, napi_value bytes, std::size_t count);

@@ -158,7 +158,7 @@ const other = process.env.GIF_OTHER_ADDON;
 describe('a copy of another build', { skip: !(other && fs.existsSync(other)) && 'GIF_OTHER_ADDON names no build' }, () => {
   const addon = other && fs.existsSync(other) ? require(path.resolve(other)) : undefined;
   // A build that takes the package's helpers at init is handed them, as lib/native.js would.
-  if (typeof addon?.init === 'function') addon.init(require('../../lib/helpers.js'));
+  if (typeof addon?.init === 'function') require('../../lib/helpers.js').setUp(addon);
   // The other build's classes, with what the tests ask of its package's JavaScript.
   const foreign = addon && { ...addon, decodeAsync: async (bytes) => addon.Decoder.decodeBuffer(bytes) };
   if (foreign) refusals(first, foreign, 'another gif-addon build');

@@ -154,25 +154,52 @@ describe('the package\'s JavaScript helpers', () => {
     assert.ok(!imported.includes('napi_run_script'));
   });
 
-  test('the .node file alone refuses, with a coded Error, every call that needs them, until init', () => {
+  test('no script can reach the helpers a loaded copy keeps, nor replace them', () => {
+    // Whatever a script calls of lib/helpers.js, and whatever it hands init later, the records
+    // keep the memory they point into: a collection and junk after it change nothing.
+    const r = runNode(['--expose-gc', '-e', `
+      const pkg = require(${JSON.stringify(root)});
+      const native = require(${JSON.stringify(`${root}/lib/native.js`)});
+      const exported = require(${JSON.stringify(`${root}/lib/helpers.js`)});
+      const gif = pkg.Decoder.decodePath(${JSON.stringify(fixture('anim-optimized.gif'))});
+      const want = gif.decodeFrames();
+      const [frame] = gif.frames;
+      const calls = [];
+      for (const value of Object.values(exported)) {
+        if (typeof value !== 'function') continue;
+        for (const target of [gif, frame, native]) {
+          try { value(target, undefined, undefined); calls.push('called'); } catch (e) { calls.push(e.constructor.name); }
+        }
+      }
+      const doNothing = new Proxy({}, { get: () => () => undefined });
+      try { native.init(doNothing); } catch {}
+      for (let i = 0; i < 4; i++) gc();
+      const junk = Array.from({ length: 2000 }, () => Buffer.alloc(4096, 0x5a));
+      const same = gif.decodeFrames().every((b, i) => b.equals(want[i])) && frame.decode().equals(want[0]);
+      console.log(JSON.stringify({ same, calls: calls.length > 0, junk: junk.length }));
+    `]);
+    assert.equal(r.status, 0, r.stderr);
+    assert.deepEqual(JSON.parse(r.stdout), { same: true, calls: true, junk: 2000 });
+  });
+
+  test('the .node file alone refuses, with a coded Error, every call that needs them, until set up', () => {
     const r = runNode(['-e', `
       const addon = require(${JSON.stringify(addonFile)});
-      const helpers = require(${JSON.stringify(`${root}/lib/helpers.js`)});
+      const { setUp } = require(${JSON.stringify(`${root}/lib/helpers.js`)});
       const file = ${JSON.stringify(fixture('anim-plain.gif'))};
       const attempt = (fn) => { try { return { value: fn() }; } catch (e) { return { code: e.code, message: e.message }; } };
       const decode = () => attempt(() => addon.Decoder.decodePath(file).frames.length);
-      const oneMissing = { ...helpers, screen: undefined };
       console.log(JSON.stringify([
         decode(),
         attempt(() => addon.Decoder.decodeBuffer(require('node:fs').readFileSync(file))),
         attempt(() => addon.composeGif({})),
         attempt(() => addon.init()),
-        attempt(() => addon.init(oneMissing)),
+        attempt(() => addon.init({ bytesToArray() {} })),
         decode(),
-        attempt(() => addon.init(helpers)),
+        attempt(() => setUp(addon) === addon),
         decode(),
-        attempt(() => addon.init(helpers)),
-        attempt(() => addon.init({ ...helpers })),
+        attempt(() => addon.init({})),
+        attempt(() => setUp(addon) === addon),
         decode(),
       ]));
     `]);
@@ -187,12 +214,12 @@ describe('the package\'s JavaScript helpers', () => {
       missing,
       missing,
       notHelpers,
-      { ...notHelpers, message: `${notHelpers.message}: no function screen` },
+      { ...notHelpers, message: `${notHelpers.message}: no function arrayToBytes` },
       missing,
-      {},
+      { value: true },
       { value: 3 },
-      {},
-      { code: 'InvalidArg', message: 'This copy of gif-addon has its helpers already' },
+      { value: false },
+      { value: true },
       { value: 3 },
     ]);
   });

@@ -11,7 +11,4 @@ const file = process.env.GIF_ADDON
   ? path.resolve(process.env.GIF_ADDON)
   : path.join(root, 'build', 'gif_addon.node');
 
-const addon = require(file);
-addon.init(require('../../../lib/helpers.js'));
-
-module.exports = addon;
+module.exports = require('../../../lib/helpers.js').setUp(require(file));
