@@ -1,10 +1,9 @@
 'use strict';
 // Decoding and rendering off the JavaScript thread: promises around the addon's pool calls.
-// Each native start function validates its arguments at once (throwing the same errors as the
+// Each native start function validates its input at once (throwing the same errors as the
 // synchronous calls), queues work on libuv's thread pool and returns a token for cancelWork;
-// its callback gets (error, value) when the work has settled.
-
-const { screensOf } = require('./compose.js');
+// its callback gets (error, value) when the work has settled. The options of every call are
+// read and checked here, and only here: the native calls take the pixel limit they give.
 
 /** The rejection of an aborted call, as Node's own promise APIs make it. */
 class AbortError extends Error {
@@ -59,13 +58,74 @@ function readOptions(options) {
   return { signal: signal === undefined ? undefined : readSignal(signal), maxPixels };
 }
 
+// The names the refusal of maxPixels gives types, those of the addon's other texts ("Null",
+// "String", ...); a BigInt has none there.
+const typeNames = { boolean: 'Boolean', string: 'String', symbol: 'Symbol', object: 'Object', function: 'Function' };
+
+// The 17 significant digits of a positive finite number, rounded from its exact value half to
+// even, trailing zeros dropped, and the power of ten of the first.
+function significantDigits(x) {
+  const bits = new DataView(Float64Array.of(x).buffer).getBigUint64(0, true);
+  const biased = Number(bits >> 52n);
+  const fraction = bits & ((1n << 52n) - 1n);
+  // x = mantissa * 2^power exactly
+  const mantissa = biased === 0 ? fraction : fraction | (1n << 52n);
+  const power = biased === 0 ? -1074 : biased - 1075;
+  let digits = power >= 0 ? (mantissa << BigInt(power)).toString() : (mantissa * 5n ** BigInt(-power)).toString();
+  let exponent = digits.length - 1 + Math.min(power, 0);
+  if (digits.length > 17) {
+    const rest = digits.slice(17);
+    const half = '5'.padEnd(rest.length, '0');
+    let head = BigInt(digits.slice(0, 17));
+    if (rest > half || (rest === half && head % 2n === 1n)) head += 1n;
+    digits = head.toString();
+    if (digits.length > 17) {
+      digits = digits.slice(0, 17);
+      exponent += 1;
+    }
+  }
+  return { digits: digits.replace(/0+$/, ''), exponent };
+}
+
+// A refused number as the addon's texts have always shown numbers: as C's printf("%.17g").
+function printed(n) {
+  if (Number.isNaN(n)) return 'NaN';
+  const sign = n < 0 || Object.is(n, -0) ? '-' : '';
+  const x = Math.abs(n);
+  if (x === Infinity) return `${sign}inf`;
+  if (x === 0) return `${sign}0`;
+  const { digits, exponent } = significantDigits(x);
+  if (exponent < -4 || exponent >= 17) {
+    const fraction = digits.length > 1 ? `.${digits.slice(1)}` : '';
+    const power = String(Math.abs(exponent)).padStart(2, '0');
+    return `${sign}${digits[0]}${fraction}e${exponent < 0 ? '-' : '+'}${power}`;
+  }
+  if (exponent < 0) return `${sign}0.${'0'.repeat(-exponent - 1)}${digits}`;
+  const whole = digits.slice(0, exponent + 1).padEnd(exponent + 1, '0');
+  const fraction = digits.slice(exponent + 1);
+  return `${sign}${whole}${fraction ? `.${fraction}` : ''}`;
+}
+
+// The `maxPixels` option: undefined for the addon's default, else a positive number (Infinity
+// and 2^64 and more for no limit; a fraction limits as its integer part).
+function pixelLimit(maxPixels) {
+  if (maxPixels === undefined) return undefined;
+  const expected = 'maxPixels must be a positive number, got ';
+  if (typeof maxPixels !== 'number') {
+    throw invalidArg(expected + (maxPixels === null ? 'Null' : (typeNames[typeof maxPixels] ?? 'Unknown')));
+  }
+  if (!(maxPixels > 0)) throw invalidArg(expected + printed(maxPixels));
+  return maxPixels;
+}
+
 module.exports = function bindAsync(addon) {
   const { copyInput, copyInputSlice, startDecode, startDecodeFrames, startCompose, cancelWork } = addon;
 
-  // Runs a call that begin(maxPixels, done, call) starts: it queues the work (after copying its
+  // Runs a call that begin(limit, done, call) starts: it queues the work (after copying its
   // input, for a decode from bytes) and puts the token in call.token; done(error, value) answers.
-  // The listener is added before anything is queued. An abort rejects at once: a copy stops,
-  // work still queued is cancelled, work already running finishes and its result is dropped.
+  // The listener is added before anything is queued, and maxPixels is checked after the signal
+  // (an aborted signal wins). An abort rejects at once: a copy stops, work still queued is
+  // cancelled, work already running finishes and its result is dropped.
   function run(options, begin) {
     return new Promise((resolve, reject) => {
       const { signal, maxPixels } = readOptions(options);
@@ -105,7 +165,7 @@ module.exports = function bindAsync(addon) {
         if (call.over) return; // the listener ran at once
       }
       try {
-        begin(maxPixels, done, call);
+        begin(pixelLimit(maxPixels), done, call);
       } catch (error) {
         done(error);
       }
@@ -122,7 +182,7 @@ module.exports = function bindAsync(addon) {
     const entry = copies.shift();
     if (!entry.call.over) { // an aborted call's copy is dropped
       try {
-        if (copyInputSlice(entry.copy)) entry.call.token = startDecode(entry.copy, entry.maxPixels, entry.done);
+        if (copyInputSlice(entry.copy)) entry.call.token = startDecode(entry.copy, entry.limit, entry.done);
         else copies.push(entry);
       } catch (error) {
         entry.done(error);
@@ -138,35 +198,35 @@ module.exports = function bindAsync(addon) {
 
   /** Decodes a Buffer, a Uint8Array or the file at a path, as decodeBuffer and decodePath do. */
   function decodeAsync(input, options) {
-    return run(options, (maxPixels, done, call) => {
+    return run(options, (limit, done, call) => {
       if (typeof input === 'string') {
-        call.token = startDecode(input, maxPixels, done);
+        call.token = startDecode(input, limit, done);
         return;
       }
       // The pool reads a copy of the bytes: one of at most a slice is made before this call
       // returns, a larger one a slice a turn from the next turn on.
-      const copy = copyInput(input, maxPixels);
+      const copy = copyInput(input);
       if (copy.copiedAtOnce) {
-        call.token = startDecode(copy, maxPixels, done);
+        call.token = startDecode(copy, limit, done);
         return;
       }
-      copies.push({ call, copy, maxPixels, done });
+      copies.push({ call, copy, limit, done });
       turn();
     });
   }
 
   /** The Buffers of gif.decodeFrames(), rendered from the frames as they are when it is called. */
   function decodeFramesAsync(gif, options) {
-    return run(options, (maxPixels, done, call) => {
-      call.token = startDecodeFrames(gif, maxPixels, done);
+    return run(options, (limit, done, call) => {
+      call.token = startDecodeFrames(gif, limit, done);
     });
   }
 
   /** compose(gif), drawn on the thread pool from the frames as they are when it is called. */
-  async function composeAsync(gif, options) {
-    return screensOf(await run(options, (maxPixels, done, call) => {
-      call.token = startCompose(gif, maxPixels, done);
-    }));
+  function composeAsync(gif, options) {
+    return run(options, (limit, done, call) => {
+      call.token = startCompose(gif, limit, done);
+    });
   }
 
   return { decodeAsync, decodeFramesAsync, composeAsync };

@@ -1,9 +1,12 @@
 'use strict';
 // Composited frames: each frame drawn over what the previous ones left on the logical screen,
-// the way browsers play an animation. The addon draws them (src/decode/compose.h) straight into
-// the Buffers it returns; frames that are not Frame instances are drawn here from their decode().
+// the way browsers play an animation. The addon draws Gif instances and frames that are Frame
+// instances (src/core/compose.h) straight into the Buffers it returns, as screen records of
+// lib/helpers.js. Objects that only look like frames ({ gcd, im, decode() }) are drawn here, from
+// the RGBA their decode() gives: whatever their fields hold is read with JavaScript's own rules.
 
 const addon = require('./native.js');
+const { screen } = require('./helpers.js');
 
 // The 32-bit word of a pixel whose alpha byte is 0xFF and other bytes 0, in this machine's order.
 const ALPHA_MASK = new Uint32Array(Uint8Array.of(0, 0, 0, 0xff).buffer)[0];
@@ -14,11 +17,6 @@ const DISPOSE_PREVIOUS = 3;
 /** The delay in milliseconds that browsers use for a `delayTime` (1/100 s): 0 and 1 play at 100 ms. */
 function playbackDelay(delayTime) {
   return delayTime <= 1 ? 100 : delayTime * 10;
-}
-
-// A composited screen as compose and composeEach hand it out; `delay` is the stored delay in ms.
-function screenOf(index, data, width, height, delayTime) {
-  return { index, data, width, height, delayTime, delay: delayTime * 10 };
 }
 
 function words(buffer) {
@@ -37,11 +35,10 @@ function clip(im, width, height) {
   return { x0, y0, x1, y1, empty: x1 <= x0 || y1 <= y0 };
 }
 
-// Objects that only look like frames ({ gcd, im, decode() }): drawn from the RGBA decode() gives,
-// where a pixel of alpha 0 leaves what is below.
+// Frames drawn from the RGBA decode() gives, where a pixel of alpha 0 leaves what is below.
 function* screensFromRgba(width, height, frames) {
   const screenBytes = Buffer.alloc(width * height * 4);
-  const screen = new Uint32Array(screenBytes.buffer, screenBytes.byteOffset, width * height);
+  const pixelsOnScreen = new Uint32Array(screenBytes.buffer, screenBytes.byteOffset, width * height);
   let saved = null;
 
   for (let index = 0; index < frames.length; index += 1) {
@@ -54,7 +51,7 @@ function* screensFromRgba(width, height, frames) {
       if (disposal === DISPOSE_PREVIOUS) {
         saved = new Uint32Array((r.x1 - r.x0) * (r.y1 - r.y0));
         for (let y = r.y0, o = 0; y < r.y1; y += 1, o += r.x1 - r.x0) {
-          saved.set(screen.subarray(y * width + r.x0, y * width + r.x1), o);
+          saved.set(pixelsOnScreen.subarray(y * width + r.x0, y * width + r.x1), o);
         }
       }
       const pixels = words(frame.decode());
@@ -64,40 +61,22 @@ function* screensFromRgba(width, height, frames) {
         const end = y * width + r.x1;
         for (let d = y * width + r.x0; d < end; d += 1, s += 1) {
           const p = pixels[s];
-          if (p & ALPHA_MASK) screen[d] = p;
+          if (p & ALPHA_MASK) pixelsOnScreen[d] = p;
         }
       }
     }
 
-    yield screenOf(index, Buffer.from(screenBytes), width, height, gcd.delayTime);
+    yield screen(index, Buffer.from(screenBytes), width, height, gcd.delayTime);
 
     if (r.empty) continue;
     if (disposal === DISPOSE_BACKGROUND) {
-      for (let y = r.y0; y < r.y1; y += 1) screen.fill(0, y * width + r.x0, y * width + r.x1);
+      for (let y = r.y0; y < r.y1; y += 1) pixelsOnScreen.fill(0, y * width + r.x0, y * width + r.x1);
     } else if (disposal === DISPOSE_PREVIOUS) {
       for (let y = r.y0, o = 0; y < r.y1; y += 1, o += r.x1 - r.x0) {
-        screen.set(saved.subarray(o, o + r.x1 - r.x0), y * width + r.x0);
+        pixelsOnScreen.set(saved.subarray(o, o + r.x1 - r.x0), y * width + r.x0);
       }
       saved = null;
     }
-  }
-}
-
-// `all`: for compose, which keeps every screen (they are checked together before the first is
-// drawn); else for composeEach, which holds one screen and the copy it yields.
-function* screens(gif, all) {
-  const { width, height } = gif.lsd;
-  const frames = gif.frames;
-  const state = addon.composeStart(width, height, frames, all);
-  if (state === null) {
-    yield* screensFromRgba(width, height, frames);
-    return;
-  }
-  for (let index = 0; index < frames.length; index += 1) {
-    const frame = frames[index];
-    const data = addon.composeFrame(state, frame);
-    if (data === undefined) continue; // a control extension without an image: no screen
-    yield screenOf(index, data, width, height, frame.gcd.delayTime);
   }
 }
 
@@ -109,27 +88,28 @@ function* screens(gif, all) {
  * so a caller that writes each screen out holds only one.
  */
 function* composeEach(gif) {
-  yield* screens(gif, false);
+  const { width, height } = gif.lsd;
+  const frames = gif.frames;
+  // Refused here when one screen cannot be had; null when a frame is no Frame instance.
+  const state = addon.composeStart(width, height, frames);
+  if (state === null) {
+    yield* screensFromRgba(width, height, frames);
+    return;
+  }
+  for (let index = 0; index < frames.length; index += 1) {
+    const drawn = addon.composeFrame(state, frames[index], index);
+    if (drawn !== undefined) yield drawn; // undefined: a control extension without an image
+  }
 }
 
 /** Every composited frame of `gif`, as `composeEach` yields them. */
 function compose(gif) {
-  const drawn = addon.composeGif(gif);
-  if (drawn === undefined) return Array.from(screens(gif, true));
-  return screensOf(drawn);
+  const drawn = addon.composeGif(gif); // undefined for anything but a Gif instance
+  if (drawn !== undefined) return drawn;
+  const { width, height } = gif.lsd;
+  const frames = gif.frames;
+  // Every screen checked together before the first is drawn; null when a frame is no Frame.
+  return addon.composeFrames(width, height, frames) ?? Array.from(screensFromRgba(width, height, frames));
 }
 
-// The screen objects of what the native compositor drew: [buffers, table], the table holding
-// width, height, then each screen's frame index and delayTime.
-function screensOf(drawn) {
-  const [buffers, table] = drawn;
-  const width = table[0];
-  const height = table[1];
-  const result = new Array(buffers.length);
-  for (let i = 0; i < buffers.length; i += 1) {
-    result[i] = screenOf(table[2 + 2 * i], buffers[i], width, height, table[3 + 2 * i]);
-  }
-  return result;
-}
-
-module.exports = { compose, composeEach, playbackDelay, screensOf };
+module.exports = { compose, composeEach, playbackDelay };

@@ -1,19 +1,20 @@
-// The module's entry: the class registry and napi_register_module_v1.
+// The module's definition: its three classes, each a table of its members in the order its
+// prototype (or, for static members, its constructor) lists them, and the table of the internal
+// functions that the package's own JavaScript calls; napi_register_module_v1 puts them on the
+// exports of each environment that loads the addon.
 #include <node_api.h>
 
 #include <array>
 #include <cstddef>
-#include <initializer_list>
+#include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "binding/call.h"
 #include "binding/callbacks.h"
 #include "binding/class_store.h"
-#include "binding/pool_call.h"
-#include "binding/script.h"
 #include "binding/wrap.h"
 #include "platform/alloc.h"
 
@@ -24,82 +25,96 @@ using namespace gif::binding;
 using gif::binding::Result;
 using gif::binding::Status;
 
-struct PropertyDescription {
-  const char* name = nullptr;
-  napi_callback getter = nullptr;
-  napi_callback setter = nullptr;
-  napi_callback method = nullptr;
-  napi_property_attributes attributes = napi_default;
-};
-
-constexpr std::size_t kMaxProperties = 8;
-
-struct ClassEntry {
-  std::string_view native_name;
-  const char* js_name = nullptr;  // NUL-terminated for Node-API
-  std::array<PropertyDescription, kMaxProperties> properties{};
-  std::size_t property_count = 0;
-};
-
-struct ClassRegistry {
-  std::array<ClassEntry, 3> classes{};
-  std::size_t class_count = 0;
-
-  // One registration step: appends to the class's entry, creating it on the class's first step.
-  constexpr void add(std::string_view native_name, const char* js_name,
-                     std::initializer_list<PropertyDescription> properties) {
-    ClassEntry* entry = nullptr;
-    for (std::size_t i = 0; i < class_count; ++i) {
-      if (classes[i].native_name == native_name) entry = &classes[i];
-    }
-    if (entry == nullptr) {
-      entry = &classes[class_count++];
-      entry->native_name = native_name;
-      entry->js_name = js_name;
-    }
-    for (const PropertyDescription& p : properties) entry->properties[entry->property_count++] = p;
-  }
-};
-
 constexpr auto kInstanceMember =
     static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable);
 
-constexpr PropertyDescription accessor(const char* name, napi_callback getter,
-                                       napi_callback setter) {
-  return {name, getter, setter, nullptr, kInstanceMember};
+constexpr napi_property_descriptor accessor(const char* name, napi_callback getter,
+                                            napi_callback setter) {
+  return {name, nullptr, nullptr, getter, setter, nullptr, kInstanceMember, nullptr};
 }
-constexpr PropertyDescription method(const char* name, napi_callback callback) {
-  return {name, nullptr, nullptr, callback, kInstanceMember};
+constexpr napi_property_descriptor method(const char* name, napi_callback callback) {
+  return {name, nullptr, callback, nullptr, nullptr, nullptr, kInstanceMember, nullptr};
 }
-constexpr PropertyDescription static_method(const char* name, napi_callback callback) {
-  return {name, nullptr, nullptr, callback, napi_static};
+// Neither writable, enumerable nor configurable.
+constexpr napi_property_descriptor static_method(const char* name, napi_callback callback) {
+  return {name, nullptr, callback, nullptr, nullptr, nullptr, napi_static, nullptr};
 }
-
-// The six registration steps, in order; their order gives each class's property order. Built at
-// compile time, so the registry is complete before the library is even loaded.
-constexpr ClassRegistry build_registry() {
-  ClassRegistry registry;
-  registry.add("Frame", "Frame",
-               {accessor("gcd", js_frame_get_gcd, js_frame_set_gcd),
-                accessor("im", js_frame_get_im, js_frame_set_im),
-                accessor("colorTable", js_frame_get_color_table, js_frame_set_color_table),
-                accessor("indexStream", js_frame_get_index_stream, js_frame_set_index_stream)});
-  registry.add("Decoder", "Decoder", {});
-  registry.add("Gif", "Gif", {method("decodeFrames", js_gif_decode_frames)});
-  registry.add("Gif", "Gif",
-               {accessor("version", js_gif_get_version, js_gif_set_version),
-                accessor("lsd", js_gif_get_lsd, js_gif_set_lsd),
-                accessor("globalTable", js_gif_get_global_table, js_gif_set_global_table),
-                accessor("frames", js_gif_get_frames, js_gif_set_frames)});
-  registry.add("Gif", "Gif", {accessor("loopCount", js_gif_get_loop_count, js_gif_set_loop_count)});
-  registry.add("Decoder", "Decoder",
-               {static_method("decodeBuffer", js_decoder_decode_buffer),
-                static_method("decodePath", js_decoder_decode_path)});
-  registry.add("Frame", "Frame", {method("decode", js_frame_decode)});
-  return registry;
+// Neither writable, enumerable nor configurable: the exports a script lists stay the classes.
+constexpr napi_property_descriptor internal(const char* name, napi_callback callback) {
+  return {name, nullptr, callback, nullptr, nullptr, nullptr, napi_default, nullptr};
 }
 
-constexpr ClassRegistry kRegistry = build_registry();
+// ---- the classes ------------------------------------------------------------------------------
+
+constexpr std::array kGifMembers = {
+    method("decodeFrames", js_gif_decode_frames),
+    accessor("version", js_gif_get_version, js_gif_set_version),
+    accessor("lsd", js_gif_get_lsd, js_gif_set_lsd),
+    accessor("globalTable", js_gif_get_global_table, js_gif_set_global_table),
+    accessor("frames", js_gif_get_frames, js_gif_set_frames),
+    accessor("loopCount", js_gif_get_loop_count, js_gif_set_loop_count),
+};
+
+constexpr std::array kFrameMembers = {
+    accessor("gcd", js_frame_get_gcd, js_frame_set_gcd),
+    accessor("im", js_frame_get_im, js_frame_set_im),
+    accessor("colorTable", js_frame_get_color_table, js_frame_set_color_table),
+    accessor("indexStream", js_frame_get_index_stream, js_frame_set_index_stream),
+    method("decode", js_frame_decode),
+};
+
+constexpr std::array kDecoderMembers = {
+    static_method("decodeBuffer", js_decoder_decode_buffer),
+    static_method("decodePath", js_decoder_decode_path),
+};
+
+struct ClassDefinition {
+  const char* name = nullptr;  // the JavaScript name, and the native record's
+  std::span<const napi_property_descriptor> members;
+};
+
+// In the order the exports list them.
+constexpr std::array<ClassDefinition, 3> kClasses = {{
+    {"Frame", kFrameMembers},
+    {"Decoder", kDecoderMembers},
+    {"Gif", kGifMembers},
+}};
+
+// ---- the internal functions -------------------------------------------------------------------
+
+constexpr std::array kInternalFunctions = {
+    // lib/native.js: the package's JavaScript helpers, handed over once (binding/helpers.h)
+    internal("init", js_init),
+    // lib/async.js: the asynchronous calls (binding/pool_call.h)
+    internal("copyInput", js_decoder_copy_input),
+    internal("copyInputSlice", js_decoder_copy_input_slice),
+    internal("startDecode", js_decoder_start_decode),
+    internal("startDecodeFrames", js_gif_start_decode_frames),
+    internal("startCompose", js_compose_start_async),
+    internal("cancelWork", js_cancel_work),
+    internal("concurrency", js_concurrency),
+    // bin/gif-addon.js: the command line's view of a Gif (binding/summary.cpp)
+    internal("indexSummary", js_index_summary),
+    internal("gifSummary", js_gif_summary),
+    internal("frameColorTable", js_frame_color_table),
+    internal("indexDigests", js_index_digests),
+    internal("indexText", js_index_text),
+    internal("readIndexText", js_read_index_text),
+    // lib/compose.js: the compositor (binding/compose_methods.cpp)
+    internal("composeGif", js_compose_gif),
+    internal("composeFrames", js_compose_frames),
+    internal("composeStart", js_compose_start),
+    internal("composeFrame", js_compose_frame),
+#ifdef GIF_TEST_HOOKS
+    // test builds: counts and gates for the leak and cancellation tests
+    internal("liveRecords", js_live_records),
+    internal("reportedBytes", js_reported_bytes),
+    internal("holdPool", js_hold_pool),
+    internal("poolCounts", js_pool_counts),
+#endif
+};
+
+// ---- registration -----------------------------------------------------------------------------
 
 // Instances come only from the decoder: the constructor lets through the calls that wrap a
 // native record and refuses every other.
@@ -110,29 +125,21 @@ napi_value js_class_constructor(napi_env env, napi_callback_info) {
   return nullptr;
 }
 
-std::string registration_reason(const ClassEntry& entry) {
-  return std::string("Failed to register class `") + entry.js_name + "` generate by struct `" +
-         std::string(entry.native_name) + "`";
+std::string registration_reason(std::string_view name) {
+  return "Failed to register class `" + std::string(name) + "` generate by struct `" +
+         std::string(name) + "`";
 }
 
 // A failure is thrown and the work goes on; the first failure's exception stays pending.
-void define_classes(napi_env env, napi_value exports) {
+void define_module(napi_env env, napi_value exports) {
   ClassMap classes;
-  std::vector<std::pair<std::string_view, napi_value>> constructors;
-  for (std::size_t c = 0; c < kRegistry.class_count; ++c) {
-    const ClassEntry& entry = kRegistry.classes[c];
-    std::array<napi_property_descriptor, kMaxProperties> descriptors{};
-    for (std::size_t i = 0; i < entry.property_count; ++i) {
-      const PropertyDescription& p = entry.properties[i];
-      descriptors[i] = {p.name,   nullptr, p.method,     p.getter,
-                        p.setter, nullptr, p.attributes, nullptr};
-    }
+  for (const ClassDefinition& c : kClasses) {
+    const std::string_view name = c.name;
     napi_value constructor = nullptr;
-    const std::string_view js_name = entry.js_name;
-    if (Status defined = check(
-            napi_define_class(env, js_name.data(), js_name.size(), js_class_constructor, nullptr,
-                              entry.property_count, descriptors.data(), &constructor),
-            registration_reason(entry));
+    if (Status defined =
+            check(napi_define_class(env, name.data(), name.size(), js_class_constructor, nullptr,
+                                    c.members.size(), c.members.data(), &constructor),
+                  registration_reason(name));
         !defined) {
       throw_error(env, std::move(defined).error());
     }
@@ -140,10 +147,9 @@ void define_classes(napi_env env, napi_value exports) {
     // reports it when it tries to use it.
     napi_ref ref = nullptr;
     (void)napi_create_reference(env, constructor, 1, &ref);
-    classes.emplace_back(js_name, ref);
-    if (constructor != nullptr) constructors.emplace_back(js_name, constructor);
-    if (Status set = check(napi_set_named_property(env, exports, entry.js_name, constructor),
-                           registration_reason(entry));
+    classes.emplace_back(name, own_reference(env, ref));
+    if (Status set = check(napi_set_named_property(env, exports, c.name, constructor),
+                           registration_reason(name));
         !set) {
       throw_error(env, std::move(set).error());
     }
@@ -151,31 +157,9 @@ void define_classes(napi_env env, napi_value exports) {
   if (Status stored = store_class_map(env, std::move(classes)); !stored) {
     throw_error(env, std::move(stored).error());
   }
-  if (Status compiled = compile_script_helpers(env); !compiled) {
-    throw_error(env, std::move(compiled).error());
-  }
-  for (const auto& [name, constructor] : constructors) {
-    if (name == "Decoder") continue;  // never an instance: nothing to tell apart
-    if (Status marked = mark_class(env, constructor, name); !marked) {
-      throw_error(env, std::move(marked).error());
-    }
-  }
-  if (Status defined = define_pool_functions(env, exports); !defined) {
-    throw_error(env, std::move(defined).error());
-  }
-}
-
-// lib/compose.js's entry points. Not enumerable: the exports a script lists stay the classes.
-void define_compose_entries(napi_env env, napi_value exports) {
-  const auto entry = [](const char* name, napi_callback callback) {
-    return napi_property_descriptor{name,    nullptr, callback,     nullptr,
-                                    nullptr, nullptr, napi_default, nullptr};
-  };
-  const std::array<napi_property_descriptor, 3> entries = {entry("composeGif", js_compose_gif),
-                                                           entry("composeStart", js_compose_start),
-                                                           entry("composeFrame", js_compose_frame)};
-  if (Status defined = check(napi_define_properties(env, exports, entries.size(), entries.data()),
-                             "Failed to define the compose entry points");
+  if (Status defined = check(napi_define_properties(env, exports, kInternalFunctions.size(),
+                                                    kInternalFunctions.data()),
+                             "Failed to define the module's internal functions");
       !defined) {
     throw_error(env, std::move(defined).error());
   }
@@ -185,38 +169,7 @@ void define_compose_entries(napi_env env, napi_value exports) {
 }  // namespace gif
 
 extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value exports) {
-  gif::Status registered = gif::guarded([&] {
-    gif::define_classes(env, exports);
-    // Not enumerable: the exports a script lists stay the public classes. The package's own
-    // modules reach these by name.
-    const auto internal = [](const char* name, napi_callback callback) {
-      return napi_property_descriptor{name,    nullptr, callback,     nullptr,
-                                      nullptr, nullptr, napi_default, nullptr};
-    };
-    const std::array<napi_property_descriptor, 6> summary = {
-        internal("indexSummary", gif::binding::js_index_summary),
-        internal("gifSummary", gif::binding::js_gif_summary),
-        internal("frameColorTable", gif::binding::js_frame_color_table),
-        internal("indexDigests", gif::binding::js_index_digests),
-        internal("indexText", gif::binding::js_index_text),
-        internal("readIndexText", gif::binding::js_read_index_text)};
-    if (gif::binding::Status defined = gif::binding::check(
-            napi_define_properties(env, exports, summary.size(), summary.data()),
-            "Failed to define the summary functions");
-        !defined) {
-      gif::binding::throw_error(env, std::move(defined).error());
-    }
-    gif::define_compose_entries(env, exports);
-#ifdef GIF_TEST_HOOKS
-    const std::array<napi_property_descriptor, 2> hooks = {{
-        {"liveRecords", nullptr, gif::binding::js_live_records, nullptr, nullptr, nullptr,
-         napi_default, nullptr},
-        {"reportedBytes", nullptr, gif::binding::js_reported_bytes, nullptr, nullptr, nullptr,
-         napi_default, nullptr},
-    }};
-    (void)napi_define_properties(env, exports, hooks.size(), hooks.data());
-#endif
-  });
+  gif::Status registered = gif::guarded([&] { gif::define_module(env, exports); });
   if (!registered) gif::binding::throw_error(env, std::move(registered).error());
   return exports;
 }

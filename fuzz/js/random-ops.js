@@ -336,6 +336,7 @@ function loadCopy(file, label) {
     if (key.startsWith(libDir) || key === indexFile || key.endsWith('.node')) delete require.cache[key];
   }
   const addon = require(file);
+  require(path.join(libDir, 'helpers.js')).setUp(addon); // as lib/native.js does
   const native = new Module(nativeFile, module);
   native.filename = nativeFile;
   native.loaded = true;

@@ -9,7 +9,7 @@
 
 #include "binding/callbacks.h"
 #include "binding/convert.h"
-#include "binding/script.h"
+#include "binding/helpers.h"
 #include "binding/wrap.h"
 #include "core/index_stream.h"
 #include "core/lzw.h"

@@ -2,8 +2,10 @@
 
 #include <node_api.h>
 
-// The callbacks that JavaScript reaches, as the class registry lists them.
+// The callbacks that JavaScript reaches, as the module's definition (src/lib.cpp) lists them.
 namespace gif::binding {
+
+// ---- the classes ----
 
 // Decoder (static)
 napi_value js_decoder_decode_buffer(napi_env env, napi_callback_info info);
@@ -33,9 +35,26 @@ napi_value js_frame_get_index_stream(napi_env env, napi_callback_info info);
 napi_value js_frame_set_index_stream(napi_env env, napi_callback_info info);
 napi_value js_frame_decode(napi_env env, napi_callback_info info);
 
-// Package-internal, on the exports object (not enumerable): the command line's view of a Gif,
-// binding/summary.cpp. indexSummary(frame) -> { length, sha256 }; gifSummary(gif);
-// frameColorTable(gif, i); indexDigests(gif); indexText(gif, i); readIndexText(reader, buffer)
+// ---- the internal functions: on the exports, not enumerable ----
+
+// init(helpers): the package's JavaScript helpers, binding/helpers.h
+napi_value js_init(napi_env env, napi_callback_info info);
+
+// The asynchronous calls, which lib/async.js wraps in promises: copyInput(input),
+// copyInputSlice(copy), startDecode(input, limit, callback), startDecodeFrames(gif, limit,
+// callback), startCompose(gif, limit, callback), cancelWork(token); `limit` the maxPixels that
+// lib/async.js checked, undefined for the default
+napi_value js_decoder_copy_input(napi_env env, napi_callback_info info);
+napi_value js_decoder_copy_input_slice(napi_env env, napi_callback_info info);
+napi_value js_decoder_start_decode(napi_env env, napi_callback_info info);
+napi_value js_gif_start_decode_frames(napi_env env, napi_callback_info info);
+napi_value js_compose_start_async(napi_env env, napi_callback_info info);
+napi_value js_cancel_work(napi_env env, napi_callback_info info);
+napi_value js_concurrency(napi_env env, napi_callback_info info);
+
+// The command line's view of a Gif, binding/summary.cpp: indexSummary(frame) -> { length,
+// sha256 }; gifSummary(gif); frameColorTable(gif, i); indexDigests(gif); indexText(gif, i);
+// readIndexText(reader, buffer)
 napi_value js_index_summary(napi_env env, napi_callback_info info);
 napi_value js_gif_summary(napi_env env, napi_callback_info info);
 napi_value js_frame_color_table(napi_env env, napi_callback_info info);
@@ -43,17 +62,20 @@ napi_value js_index_digests(napi_env env, napi_callback_info info);
 napi_value js_index_text(napi_env env, napi_callback_info info);
 napi_value js_read_index_text(napi_env env, napi_callback_info info);
 
-// Asynchronous calls: module functions that lib/async.js wraps in promises
-napi_value js_decoder_start_decode(napi_env env, napi_callback_info info);
-napi_value js_decoder_copy_input(napi_env env, napi_callback_info info);
-napi_value js_decoder_copy_input_slice(napi_env env, napi_callback_info info);
-napi_value js_gif_start_decode_frames(napi_env env, napi_callback_info info);
-napi_value js_cancel_work(napi_env env, napi_callback_info info);
-
-// The compositor behind lib/compose.js, on the module's exports (not enumerable)
+// The compositor behind lib/compose.js, binding/compose_methods.cpp: composeGif(gif),
+// composeFrames(width, height, frames), composeStart(width, height, frames),
+// composeFrame(state, frame, index)
 napi_value js_compose_gif(napi_env env, napi_callback_info info);
+napi_value js_compose_frames(napi_env env, napi_callback_info info);
 napi_value js_compose_start(napi_env env, napi_callback_info info);
 napi_value js_compose_frame(napi_env env, napi_callback_info info);
-napi_value js_compose_start_async(napi_env env, napi_callback_info info);
+
+#ifdef GIF_TEST_HOOKS
+// Test builds only: holdPool(bool) closes or opens the gate that holds every stage of an
+// asynchronous call at its start; poolCounts() -> { started, cancelled }, binding/pool_call.cpp.
+// liveRecords() and reportedBytes() are declared with the records they count, binding/wrap.h.
+napi_value js_hold_pool(napi_env env, napi_callback_info info);
+napi_value js_pool_counts(napi_env env, napi_callback_info info);
+#endif
 
 }  // namespace gif::binding

@@ -3,6 +3,7 @@
 #include <node_api.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -16,35 +17,44 @@
 
 namespace gif::binding {
 
-// One environment's classes: JavaScript name and a reference on its constructor.
-using ClassMap = std::vector<std::pair<std::string, napi_ref>>;
+// What the module keeps of each environment that loaded it: the constructors of its classes,
+// the package's JavaScript helpers, and the ledger of the colour tables its instances hold. Every
+// value it keeps alive it keeps by a HostRef, which deletes its reference when the store goes.
+
+// One environment's classes: JavaScript name and a reference on its constructor (empty when the
+// reference could not be made: wrapping reports it when it needs the class).
+using ClassMap = std::vector<std::pair<std::string, HostRef>>;
 
 // Makes `classes` the class map of env, replacing (and discarding) one stored before.
 [[nodiscard]] Status store_class_map(napi_env env, ClassMap classes);
 
-// The constructor reference of a class in the calling environment, or none. A stored NULL
-// reference (its creation failed) comes back as NULL.
+// The constructor reference of a class in the calling environment, or none. A stored empty
+// reference comes back as NULL.
 [[nodiscard]] std::optional<napi_ref> find_constructor(napi_env env, std::string_view name);
 
-// The module's script helpers (binding/script.h), one reference each.
-enum class ScriptHelper : std::size_t {
+// The package's JavaScript helpers (lib/helpers.js, binding/helpers.h), one reference each.
+enum class Helper : std::size_t {
   BytesToArray,
   ArrayToBytes,
   HoldBlocks,
   HeldBlocks,
+  HoldScreen,
   BufferViews,
   HeapRoom,
   MarkClass,
   HasClassMark,
+  Screen,
+  Screens,
   kCount
 };
-using ScriptHelperRefs = std::array<napi_ref, static_cast<std::size_t>(ScriptHelper::kCount)>;
+inline constexpr std::size_t kHelperCount = static_cast<std::size_t>(Helper::kCount);
+using HelperRefs = std::array<HostRef, kHelperCount>;
 
-// Makes `refs` the script helpers of env (after store_class_map), replacing earlier ones.
-[[nodiscard]] Status store_script_helpers(napi_env env, ScriptHelperRefs refs);
+// Makes `refs` the helpers of env (after store_class_map).
+[[nodiscard]] Status store_helpers(napi_env env, HelperRefs refs);
 
-// A script helper's reference in the calling environment, or none.
-[[nodiscard]] std::optional<napi_ref> find_script_helper(napi_env env, ScriptHelper which);
+// A helper's reference in the calling environment, or NULL before the helpers are stored.
+[[nodiscard]] napi_ref find_helper(napi_env env, Helper which);
 
 // The colour tables that an environment's instances hold, by address, with the number of
 // instances holding each: the engine is told of a table's memory once, however many share it.

@@ -1,6 +1,7 @@
-// The native side of lib/compose.js: composited screens drawn by the core straight into Buffers
-// the engine owns. Between the steps of composeEach the screen lives in those Buffers too,
-// held by the generator, so nothing of it waits for a finaliser.
+// compose, composeEach and composeAsync (lib/compose.js, lib/async.js): composited screens drawn
+// by the core straight into Buffers the engine owns, handed out as the screen records of
+// lib/helpers.js. Between the steps of composeEach the screen lives in such a Buffer too, which
+// the step's state keeps as instances keep their blocks, so nothing of it waits for a finaliser.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -12,18 +13,14 @@
 
 #include "binding/callbacks.h"
 #include "binding/convert.h"
+#include "binding/helpers.h"
 #include "binding/pool_call.h"
-#include "binding/script.h"
 #include "binding/wrap.h"
 #include "core/compose.h"
 #include "core/limits.h"
 
 namespace gif::binding {
 namespace {
-
-// Element count of the Uint32Array a composeEach state carries: width, height, then the
-// pending disposal's method and rectangle.
-constexpr std::size_t kPendingWords = 7;
 
 std::string size_text(uint32_t width, uint32_t height) {
   return std::to_string(width) + " × " + std::to_string(height);
@@ -67,65 +64,35 @@ Result<napi_value> new_buffer(napi_env env, uint64_t bytes, void** data) {
   return buffer;
 }
 
-// ---- compose(gif) ---------------------------------------------------------------------------
+// ---- the screens of compose ------------------------------------------------------------------
 
-// What compose and composeAsync hand lib/compose.js: [screens, table], the table a Uint32Array
-// of width, height, then each screen's frame index and delayTime.
-Result<napi_value> screens_to_js(napi_env env, const std::vector<napi_value>& buffers,
-                                 const std::vector<uint32_t>& table) {
-  void* table_data = nullptr;
-  napi_value table_buffer = nullptr;
-  GIF_TRY(check(napi_create_arraybuffer(env, table.size() * 4, &table_data, &table_buffer),
-                "Failed to create napi ArrayBuffer"));
-  std::copy(table.begin(), table.end(), static_cast<uint32_t*>(table_data));
-  napi_value table_array = nullptr;
-  GIF_TRY(check(
-      napi_create_typedarray(env, napi_uint32_array, table.size(), table_buffer, 0, &table_array),
-      "Failed to create napi Uint32Array"));
-  GIF_ASSIGN_OR_RETURN(const napi_value list, list_to_js(env, buffers.size(), [&](std::size_t i) {
-                         return Result<napi_value>(buffers[i]);
-                       }));
-  const std::array<napi_value, 2> pair = {list, table_array};
-  return list_to_js(env, pair.size(), [&](std::size_t i) { return Result<napi_value>(pair[i]); });
-}
-
-// The frames that make screens (pointers into `frames`), and the table that lib/compose.js
-// reads: width, height, then each screen's frame index and delayTime. Refused as a whole when the
+// The frames that make screens (pointers into the frames, which must stay put until they are
+// drawn), with each one's index among the frames and delayTime, for its screen record: those are
+// read before anything can run script (making the records does). Refused as a whole when the
 // screens would pass what one call makes.
 struct ScreenList {
   std::vector<const Frame*> shown;
-  std::vector<uint32_t> table;
+  std::vector<uint32_t> index;
+  std::vector<uint32_t> delay_time;
 };
 Result<ScreenList> list_screens(uint32_t width, uint32_t height, const std::vector<Frame>& frames) {
   ScreenList list;
-  list.table = {width, height};
   for (std::size_t i = 0; i < frames.size(); ++i) {
     if (!makes_screen(frames[i])) continue;
     list.shown.push_back(&frames[i]);
-    list.table.push_back(static_cast<uint32_t>(i));
-    list.table.push_back(frames[i].gcd.delayTime);
+    list.index.push_back(static_cast<uint32_t>(i));
+    list.delay_time.push_back(frames[i].gcd.delayTime);
   }
   GIF_TRY(check_screens(list.shown.size(), width, height));
   GIF_TRY(check_array_length(list.shown.size()));
   return list;
 }
 
-// [screens, table] for a Gif instance, undefined for anything else: every screen in a Buffer of
-// its own, and a Uint32Array of width, height, then each screen's frame index and delayTime.
-Result<napi_value> compose_gif(napi_env env, napi_callback_info info) {
-  GIF_ASSIGN_OR_RETURN(const auto args, (read_arguments<1>(env, info)));
-  GIF_TRY(refuse_foreign<Gif>(env, args[0]));
-  GIF_ASSIGN_OR_RETURN(const bool is_gif, has_class_tag<Gif>(env, args[0]));
-  if (!is_gif) return get_undefined(env);
-  GIF_ASSIGN_OR_RETURN(const Gif* record, fetch_record<Gif>(env, args[0]));
-  // A copy, whose pixels point into the blocks this handle keeps alive until the call returns.
-  const Gif gif = *record;
-  GIF_ASSIGN_OR_RETURN(const napi_value pinned, held_blocks(env, args[0]));
-  (void)pinned;
-  const uint32_t width = gif.lsd.width;
-  const uint32_t height = gif.lsd.height;
-  GIF_ASSIGN_OR_RETURN(const ScreenList list, list_screens(width, height, gif.frames));
-
+// Every screen of `frames` at once, in Buffers of their own. Nothing that runs script comes
+// between listing the frames and drawing them.
+Result<napi_value> draw_screens(napi_env env, uint32_t width, uint32_t height,
+                                const std::vector<Frame>& frames) {
+  GIF_ASSIGN_OR_RETURN(const ScreenList list, list_screens(width, height, frames));
   // Every Buffer is made before anything is drawn; making one runs no script.
   std::vector<napi_value> buffers(list.shown.size());
   std::vector<uint32_t*> screens(list.shown.size());
@@ -135,11 +102,25 @@ Result<napi_value> compose_gif(napi_env env, napi_callback_info info) {
     screens[i] = static_cast<uint32_t*>(data);
   }
   GIF_TRY(compose_all(width, height, list.shown, screens, kCallThreads));
-
-  return screens_to_js(env, buffers, list.table);
+  // Storing an element can run script (a setter on Array.prototype): nothing of the frames is
+  // read from here on.
+  return screens_to_js(env, width, height, buffers, list.index, list.delay_time);
 }
 
-// ---- composeEach(gif) -----------------------------------------------------------------------
+// composeGif(gif): the screens of a Gif instance; undefined for anything else, which
+// lib/compose.js reads as { lsd, frames }.
+Result<napi_value> compose_gif(napi_env env, napi_callback_info info) {
+  GIF_ASSIGN_OR_RETURN(const auto args, (read_arguments<1>(env, info)));
+  GIF_TRY(refuse_foreign<Gif>(env, args[0]));
+  GIF_ASSIGN_OR_RETURN(const bool is_gif, has_class_tag<Gif>(env, args[0]));
+  if (!is_gif) return get_undefined(env);
+  // Drawn in place: the instance, and with it the blocks its frames' pixels point into, lives
+  // as long as the call.
+  GIF_ASSIGN_OR_RETURN(const Gif* gif, fetch_record<Gif>(env, args[0]));
+  return draw_screens(env, gif->lsd.width, gif->lsd.height, gif->frames);
+}
+
+// ---- the frames of { lsd, frames } ------------------------------------------------------------
 
 // The first element of `frames` that is not one of this copy's Frames must at least be an object
 // (one with gcd, im and decode(), drawn from its RGBA), and not another copy's Frame, which would
@@ -158,181 +139,199 @@ Status check_frame_like(napi_env env, napi_value element, uint32_t i) {
       ErrorStatus::InvalidArg, "Expected a frame" + at + ", got " + std::string(type_name(type))));
 }
 
-// Checks the screens before anything is drawn: `all` for compose, which keeps every screen,
-// else for composeEach. Returns the state the steps share when every element of `frames` is a
-// Frame instance, else null: the frames are then drawn from what their decode() gives.
-Result<napi_value> compose_start(napi_env env, napi_callback_info info) {
-  GIF_ASSIGN_OR_RETURN(const auto args, (read_arguments<4>(env, info)));
-  GIF_ASSIGN_OR_RETURN(const uint32_t width, u32_from_js(env, args[0]));
-  GIF_ASSIGN_OR_RETURN(const uint32_t height, u32_from_js(env, args[1]));
-  GIF_ASSIGN_OR_RETURN(const bool all, bool_from_js(env, args[3]));
-  bool is_array = false;
-  GIF_TRY(
-      check(napi_is_array(env, args[2], &is_array), "Failed to check given napi value is array"));
+// What composeFrames and composeStart read of `frames`, up to its first element that is not a
+// Frame instance (nothing after it is visited): whether every element is one, the array's
+// length, and how many make screens. With `keep`, a copy of each Frame's record and a reference
+// on the block its pixels point into: reading an element can run script (a getter) that assigns
+// a Frame read before.
+struct FrameScan {
+  bool records = false;
   uint32_t length = 0;
-  if (is_array)
-    GIF_TRY(check(napi_get_array_length(env, args[2], &length), "Failed to get Array length"));
-  bool records = is_array;
   uint64_t shown = 0;
+  std::vector<Frame> frames;
+  std::vector<HostRef> held;
+};
+Result<FrameScan> scan_frames(napi_env env, napi_value array, bool keep) {
+  FrameScan scan;
+  bool is_array = false;
+  GIF_TRY(check(napi_is_array(env, array, &is_array), "Failed to check given napi value is array"));
+  if (is_array) {
+    GIF_TRY(check(napi_get_array_length(env, array, &scan.length), "Failed to get Array length"));
+  }
+  scan.records = is_array;
   LoopScopes scopes(env);
-  for (uint32_t i = 0; i < length; ++i) {
+  for (uint32_t i = 0; i < scan.length; ++i) {
     GIF_TRY(scopes.step(i));
     napi_value element = nullptr;
-    GIF_TRY(check(napi_get_element(env, args[2], i, &element),
+    GIF_TRY(check(napi_get_element(env, array, i, &element),
                   "Failed to get element with index `" + std::to_string(i) + "`"));
     GIF_ASSIGN_OR_RETURN(const bool is_frame, has_class_tag<Frame>(env, element));
     if (!is_frame) {
       GIF_TRY(check_frame_like(env, element, i));
       // Drawn from what decode() gives, in lib/compose.js, which meets this element first.
-      records = false;
+      scan.records = false;
       break;
     }
     GIF_ASSIGN_OR_RETURN(const Frame* frame, fetch_record<Frame>(env, element));
-    if (makes_screen(*frame)) ++shown;
+    if (makes_screen(*frame)) ++scan.shown;
+    if (!keep) continue;
+    scan.frames.push_back(*frame);
+    if (!frame->pixels.bytes.empty()) {
+      GIF_ASSIGN_OR_RETURN(const napi_value block, held_blocks(env, element));
+      GIF_ASSIGN_OR_RETURN(HostRef held, hold_value(env, block));
+      scan.held.push_back(std::move(held));
+    }
   }
   scopes.end();
-  if (all) {
-    GIF_TRY(check_screens(records ? shown : length, width, height));
-  } else {
-    GIF_TRY(check_screen(width, height));
+  if (!scan.records) {
+    scan.frames.clear();
+    scan.held.clear();
   }
-  if (!records) {
-    napi_value null = nullptr;
-    GIF_TRY(check(napi_get_null(env, &null), "Failed to create napi null value"));
-    return null;
-  }
+  return scan;
+}
 
+Result<napi_value> get_null(napi_env env) {
+  napi_value null = nullptr;
+  GIF_TRY(check(napi_get_null(env, &null), "Failed to create napi null value"));
+  return null;
+}
+
+// composeFrames(width, height, frames): compose of { lsd, frames } whose every frame is a Frame
+// instance; null when one is not (lib/compose.js draws them from decode()). Every screen is
+// checked before any is drawn either way.
+Result<napi_value> compose_frames(napi_env env, napi_callback_info info) {
+  GIF_ASSIGN_OR_RETURN(const auto args, (read_arguments<3>(env, info)));
+  GIF_ASSIGN_OR_RETURN(const uint32_t width, u32_from_js(env, args[0]));
+  GIF_ASSIGN_OR_RETURN(const uint32_t height, u32_from_js(env, args[1]));
+  GIF_ASSIGN_OR_RETURN(const FrameScan scan, scan_frames(env, args[2], true));
+  GIF_TRY(check_screens(scan.records ? scan.shown : scan.length, width, height));
+  if (!scan.records) return get_null(env);
+  return draw_screens(env, width, height, scan.frames);
+}
+
+// ---- composeEach(gif) -----------------------------------------------------------------------
+
+// What the steps of one composeEach share, wrapped by a plain object that only this copy's steps
+// take (a tagged object, not an external: an external's would outlive its environment in the
+// host's own bookkeeping). Its screen and saved area lie in Buffers that the object keeps
+// (hold_screen), which nothing else can reach.
+struct ComposeState {
+  napi_env env = nullptr;  // the environment (loaded copy of the module) that made it
+  uint32_t width = 0;
+  uint32_t height = 0;
+  bool started = false;        // the screen is made: it holds what the frames so far left
+  uint32_t* screen = nullptr;  // width x height words (none for an empty screen)
+  // The last frame's disposal, done before the next is drawn; for method 3 the words it saved.
+  PendingDisposal pending;
+  const uint32_t* saved = nullptr;
+};
+
+const napi_type_tag kComposeStateTag = build_tag("ComposeState");
+
+void finalize_compose_state(napi_env, void* data, void*) {
+  delete static_cast<ComposeState*>(data);
+}
+
+Result<napi_value> new_compose_state(napi_env env, uint32_t width, uint32_t height) {
+  auto state = std::make_unique<ComposeState>();
+  state->env = env;
+  state->width = width;
+  state->height = height;
+  napi_value object = nullptr;
+  GIF_TRY(check(napi_create_object(env, &object), "Failed to create napi Object"));
+  GIF_TRY(
+      check(napi_type_tag_object(env, object, &kComposeStateTag), "Failed to tag a compose state"));
+  GIF_TRY(check(napi_wrap(env, object, state.get(), finalize_compose_state, nullptr, nullptr),
+                "Failed to wrap a compose state"));
+  (void)state.release();  // the object owns it now; finalize_compose_state deletes it
+  return object;
+}
+
+Result<ComposeState*> compose_state_of(napi_env env, napi_value value) {
+  napi_valuetype type = napi_undefined;
+  GIF_TRY(check(napi_typeof(env, value, &type), ""));
+  bool tagged = false;
+  if (type == napi_object) {
+    GIF_TRY(check(napi_check_object_type_tag(env, value, &kComposeStateTag, &tagged), ""));
+  }
   void* data = nullptr;
-  napi_value words = nullptr;
-  GIF_TRY(check(napi_create_arraybuffer(env, kPendingWords * 4, &data, &words),
-                "Failed to create napi ArrayBuffer"));
-  const std::array<uint32_t, kPendingWords> initial = {width, height, 0, 0, 0, 0, 0};
-  std::copy(initial.begin(), initial.end(), static_cast<uint32_t*>(data));
-  napi_value pending = nullptr;
-  GIF_TRY(check(napi_create_typedarray(env, napi_uint32_array, kPendingWords, words, 0, &pending),
-                "Failed to create napi Uint32Array"));
-  GIF_ASSIGN_OR_RETURN(const napi_value undefined, get_undefined(env));
-  napi_value state = nullptr;
-  GIF_TRY(check(napi_create_object(env, &state), "Failed to create napi Object"));
-  constexpr auto kField = static_cast<napi_property_attributes>(napi_writable);
-  const std::array<napi_property_descriptor, 3> fields = {{
-      {"screen", nullptr, nullptr, nullptr, nullptr, undefined, kField, nullptr},
-      {"pending", nullptr, nullptr, nullptr, nullptr, pending, kField, nullptr},
-      {"saved", nullptr, nullptr, nullptr, nullptr, undefined, kField, nullptr},
-  }};
-  GIF_TRY(check(napi_define_properties(env, state, fields.size(), fields.data()),
-                "Failed to define the properties of a compose state"));
+  if (tagged) GIF_TRY(check(napi_unwrap(env, value, &data), "Failed to read a compose state"));
+  auto* const state = static_cast<ComposeState*>(data);
+  // Another loaded copy's state keeps its Buffers in that copy's registry, out of reach here.
+  if (state == nullptr || state->env != env) {
+    return std::unexpected(AddonError(ErrorStatus::InvalidArg, "Not a compose state"));
+  }
   return state;
 }
 
-// A block of words from a Buffer (or undefined: none) of exactly `bytes` bytes.
-Result<uint32_t*> words_of(napi_env env, napi_value value, uint64_t bytes, const char* what) {
-  napi_valuetype type = napi_undefined;
-  GIF_TRY(check(napi_typeof(env, value, &type), ""));
-  if (type == napi_undefined) return nullptr;
-  bool is_buffer = false;
-  GIF_TRY(check(napi_is_buffer(env, value, &is_buffer), ""));
-  void* data = nullptr;
-  std::size_t length = 0;
-  if (is_buffer) {
-    GIF_TRY(check(napi_get_buffer_info(env, value, &data, &length), ""));
-  }
-  if (!is_buffer || length != bytes || reinterpret_cast<uintptr_t>(data) % 4 != 0) {
-    return std::unexpected(
-        AddonError(ErrorStatus::InvalidArg, std::string("Not the ") + what + " of this state"));
-  }
-  return static_cast<uint32_t*>(data);
+// composeStart(width, height, frames): the state of composeEach's steps when every element of
+// `frames` is a Frame instance, else null (lib/compose.js draws them from decode()). Refused
+// when one screen and its copy cannot be had.
+Result<napi_value> compose_start(napi_env env, napi_callback_info info) {
+  GIF_ASSIGN_OR_RETURN(const auto args, (read_arguments<3>(env, info)));
+  GIF_ASSIGN_OR_RETURN(const uint32_t width, u32_from_js(env, args[0]));
+  GIF_ASSIGN_OR_RETURN(const uint32_t height, u32_from_js(env, args[1]));
+  GIF_ASSIGN_OR_RETURN(const FrameScan scan, scan_frames(env, args[2], false));
+  GIF_TRY(check_screen(width, height));
+  if (!scan.records) return get_null(env);
+  return new_compose_state(env, width, height);
 }
 
-// The next screen of composeEach: draws `frame` (a Frame instance) on the state's screen and
-// returns a copy, or undefined for a frame that makes no screen.
+// composeFrame(state, frame, index): the screen record after `frame` (a Frame instance, at
+// `index` of the frames) is drawn on the state's screen, its data a copy of the screen; undefined
+// for a frame that makes no screen.
 Result<napi_value> compose_frame(napi_env env, napi_callback_info info) {
-  GIF_ASSIGN_OR_RETURN(const auto args, (read_arguments<2>(env, info)));
-  const napi_value state = args[0];
-  GIF_ASSIGN_OR_RETURN(const Frame* record, fetch_record<Frame>(env, args[1]));
-  if (!makes_screen(*record)) return get_undefined(env);
-  // Script may run while the state is read (it is an object like any other): the record is
-  // copied, its pixels' block held by this handle until the call returns, and every other
-  // block is looked at only after the last property is read.
-  const Frame frame = *record;
-  GIF_ASSIGN_OR_RETURN(const napi_value pinned, held_blocks(env, args[1]));
-  (void)pinned;
-  std::array<napi_value, 3> fields{};
-  for (std::size_t i = 0; const char* name : {"screen", "pending", "saved"}) {
-    GIF_TRY(check(napi_get_named_property(env, state, name, &fields[i++]),
-                  std::string("Failed to read the ") + name + " of a compose state"));
-  }
-  napi_typedarray_type kind = napi_int8_array;
-  std::size_t count = 0;
-  void* pending_data = nullptr;
-  bool is_typed = false;
-  GIF_TRY(check(napi_is_typedarray(env, fields[1], &is_typed), ""));
-  if (is_typed) {
-    GIF_TRY(check(
-        napi_get_typedarray_info(env, fields[1], &kind, &count, &pending_data, nullptr, nullptr),
-        ""));
-  }
-  if (!is_typed || kind != napi_uint32_array || count != kPendingWords || pending_data == nullptr) {
-    return std::unexpected(AddonError(ErrorStatus::InvalidArg, "Not a compose state"));
-  }
-  auto* words = static_cast<uint32_t*>(pending_data);
-  const uint32_t width = words[0];
-  const uint32_t height = words[1];
-  GIF_TRY(check_screen(width, height));
-  const PendingDisposal pending{words[2], ScreenRect{words[3], words[4], words[5], words[6]}};
-  if (pending.rect.x1 > width || pending.rect.y1 > height) {
-    return std::unexpected(AddonError(ErrorStatus::InvalidArg, "Not a compose state"));
-  }
-
-  // New Buffers first: making them runs no script, so the blocks read below stay put.
+  GIF_ASSIGN_OR_RETURN(const auto args, (read_arguments<3>(env, info)));
+  // Read in place: the instance, and with it the block its pixels point into, lives as long as
+  // the call, and nothing that runs script comes before the frame is drawn.
+  GIF_ASSIGN_OR_RETURN(const Frame* frame, fetch_record<Frame>(env, args[1]));
+  if (!makes_screen(*frame)) return get_undefined(env);
+  GIF_ASSIGN_OR_RETURN(ComposeState* const state, compose_state_of(env, args[0]));
+  GIF_ASSIGN_OR_RETURN(const uint32_t index, u32_from_js(env, args[2]));
+  const uint32_t width = state->width;
+  const uint32_t height = state->height;
   const uint64_t bytes = screen_bytes(width, height);
-  napi_value screen_buffer = fields[0];
-  void* fresh_data = nullptr;
-  napi_valuetype screen_type = napi_undefined;
-  GIF_TRY(check(napi_typeof(env, screen_buffer, &screen_type), ""));
-  const bool fresh = screen_type == napi_undefined;
+
+  // New Buffers first: making them runs no script.
+  const bool fresh = !state->started;
+  napi_value screen_buffer = nullptr;
+  uint32_t* screen = state->screen;
   if (fresh) {
-    GIF_ASSIGN_OR_RETURN(screen_buffer, new_buffer(env, bytes, &fresh_data));
+    void* data = nullptr;
+    GIF_ASSIGN_OR_RETURN(screen_buffer, new_buffer(env, bytes, &data));
+    screen = static_cast<uint32_t*>(data);
   }
   void* out_data = nullptr;
   GIF_ASSIGN_OR_RETURN(const napi_value out, new_buffer(env, bytes, &out_data));
-  const std::size_t save_words = saved_words(frame, width, height);
+  const std::size_t save_words = saved_words(*frame, width, height);
   void* save_data = nullptr;
   napi_value save = nullptr;
   if (save_words > 0) {
     GIF_ASSIGN_OR_RETURN(save, new_buffer(env, uint64_t{save_words} * 4, &save_data));
-  } else {
-    GIF_ASSIGN_OR_RETURN(save, get_undefined(env));
   }
 
-  GIF_ASSIGN_OR_RETURN(uint32_t* const screen, words_of(env, screen_buffer, bytes, "screen"));
-  const uint64_t restore_bytes = pending.method == 3 ? uint64_t{pending.rect.area()} * 4 : 0;
-  const uint32_t* restore = nullptr;
-  if (restore_bytes > 0) {
-    GIF_ASSIGN_OR_RETURN(restore, words_of(env, fields[2], restore_bytes, "saved area"));
-  }
-  if ((bytes > 0 && screen == nullptr) || (restore_bytes > 0 && restore == nullptr)) {
-    return std::unexpected(AddonError(ErrorStatus::InvalidArg, "Not a compose state"));
-  }
   const ComposeStep step{.screen = screen,
                          .fresh = fresh,
                          .out = static_cast<uint32_t*>(out_data),
-                         .pending = pending,
-                         .restore = restore,
+                         .pending = state->pending,
+                         .restore = state->pending.method == 3 ? state->saved : nullptr,
                          .save = static_cast<uint32_t*>(save_data)};
   GIF_ASSIGN_OR_RETURN(const PendingDisposal next,
-                       compose_step(width, height, frame, step, kCallThreads));
-  const std::array<uint32_t, 5> left = {next.method, next.rect.x0, next.rect.y0, next.rect.x1,
-                                        next.rect.y1};
-  std::copy(left.begin(), left.end(), words + 2);
+                       compose_step(width, height, *frame, step, kCallThreads));
+  const uint32_t delay_time = frame->gcd.delayTime;
 
-  if (fresh) {
-    GIF_TRY(check(napi_set_named_property(env, state, "screen", screen_buffer),
-                  "Failed to keep the screen of a compose state"));
+  // The state takes the new Buffers only once it keeps them: a failure leaves it on the ones it
+  // keeps already.
+  if (fresh || save != nullptr || state->saved != nullptr) {
+    GIF_TRY(hold_screen(env, args[0], screen_buffer, save));
   }
-  GIF_TRY(check(napi_set_named_property(env, state, "saved", save),
-                "Failed to keep the saved area of a compose state"));
-  return out;
+  state->started = true;
+  state->screen = screen;
+  state->pending = next;
+  state->saved = static_cast<const uint32_t*>(save_data);
+  return screen_to_js(
+      env,
+      {.index = index, .data = out, .width = width, .height = height, .delay_time = delay_time});
 }
 
 // ---- composeAsync(gif) ------------------------------------------------------------------------
@@ -379,7 +378,8 @@ class ComposeCall final : public PoolCall {
       GIF_ASSIGN_OR_RETURN(const napi_value buffer, held_value(env, held));
       buffers.push_back(buffer);
     }
-    GIF_ASSIGN_OR_RETURN(const napi_value result, screens_to_js(env, buffers, list_.table));
+    GIF_ASSIGN_OR_RETURN(const napi_value result, screens_to_js(env, width_, height_, buffers,
+                                                                list_.index, list_.delay_time));
     return result;
   }
 
@@ -394,7 +394,7 @@ class ComposeCall final : public PoolCall {
   std::optional<AddonError> error_;
 };
 
-// startCompose(gif, maxPixels, callback): refused as compose(gif) refuses, and when the logical
+// startCompose(gif, limit, callback): refused as compose(gif) refuses, and when the logical
 // screen or a frame has more pixels than the limit, before anything is made.
 Result<napi_value> start_compose(napi_env env, napi_callback_info info) {
   GIF_ASSIGN_OR_RETURN(const auto args, read_arguments<3>(env, info));
@@ -415,6 +415,10 @@ napi_value js_compose_start_async(napi_env env, napi_callback_info info) {
 
 napi_value js_compose_gif(napi_env env, napi_callback_info info) {
   return finish(env, info, compose_gif);
+}
+
+napi_value js_compose_frames(napi_env env, napi_callback_info info) {
+  return finish(env, info, compose_frames);
 }
 
 napi_value js_compose_start(napi_env env, napi_callback_info info) {

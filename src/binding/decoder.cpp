@@ -300,15 +300,14 @@ Result<InputCopy*> input_copy_of(napi_env env, napi_value value) {
   return copy->env() == env ? copy : nullptr;
 }
 
-// copyInput(input, maxPixels): an object that wraps a copy of the Buffer `input`, of its length
-// now; the arguments refused with the texts of startDecode (maxPixels first) and decodeBuffer.
+// copyInput(input): an object that wraps a copy of the Buffer `input`, of its length now; the
+// input refused with the texts of decodeBuffer.
 // An input of at most one slice is copied here, and the object's `copiedAtOnce` is true; a
 // larger one's copy, its allocation included, is left to copyInputSlice, so that several calls
 // made in one turn neither copy nor allocate in it. A detached input has no bytes: its copy is
 // complete at once, and empty.
 Result<napi_value> copy_input(napi_env env, napi_callback_info info) {
-  GIF_ASSIGN_OR_RETURN(const auto args, read_arguments<2>(env, info));
-  GIF_TRY(pixel_limit_from_js(env, args[1]));
+  GIF_ASSIGN_OR_RETURN(const auto args, read_arguments<1>(env, info));
   napi_ref ref = nullptr;
   GIF_TRY(check(napi_create_reference(env, args[0], 1, &ref),
                 "Failed to create reference from Buffer"));
@@ -344,7 +343,7 @@ Result<napi_value> copy_input_slice(napi_env env, napi_callback_info info) {
   return bool_to_js(env, complete);
 }
 
-// startDecode(input, maxPixels, callback): a path string, or a complete copy from copyInput.
+// startDecode(input, limit, callback): a path string, or a complete copy from copyInput.
 Result<napi_value> start_decode(napi_env env, napi_callback_info info) {
   GIF_ASSIGN_OR_RETURN(const auto args, read_arguments<3>(env, info));
   GIF_ASSIGN_OR_RETURN(const uint64_t max_pixels, pixel_limit_from_js(env, args[1]));

@@ -1,8 +1,8 @@
 #include "binding/pool_call.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <iterator>
 #include <string>
 #include <utility>
 
@@ -230,10 +230,6 @@ Result<napi_value> concurrency(napi_env env, napi_callback_info info) {
   return u32_to_js(env, thread_budget());
 }
 
-napi_value js_concurrency(napi_env env, napi_callback_info info) {
-  return finish(env, info, concurrency);
-}
-
 #ifdef GIF_TEST_HOOKS
 Result<napi_value> hold_pool(napi_env env, napi_callback_info info) {
   GIF_ASSIGN_OR_RETURN(const auto args, read_arguments<1>(env, info));
@@ -261,16 +257,13 @@ Result<napi_value> pool_counts(napi_env env, napi_callback_info) {
   return counts;
 }
 
-napi_value js_hold_pool(napi_env env, napi_callback_info info) {
-  return finish(env, info, hold_pool);
-}
-
-napi_value js_pool_counts(napi_env env, napi_callback_info info) {
-  return finish(env, info, pool_counts);
-}
 #endif
 
 }  // namespace
+
+napi_value js_concurrency(napi_env env, napi_callback_info info) {
+  return finish(env, info, concurrency);
+}
 
 Result<std::vector<HostRef>> hold_elements(napi_env env, napi_value array,
                                            std::vector<uint32_t> indices) {
@@ -331,52 +324,31 @@ Result<uint64_t> pixel_limit_from_js(napi_env env, napi_value value) {
   napi_valuetype type = napi_undefined;
   GIF_TRY(check(napi_typeof(env, value, &type), ""));
   if (type == napi_undefined) return kDefaultPixelLimit;
-  constexpr const char* kExpected = "maxPixels must be a positive number, got ";
-  if (type != napi_number) {
-    return std::unexpected(
-        AddonError(ErrorStatus::InvalidArg, kExpected + std::string(type_name(type))));
-  }
   double number = 0;
-  GIF_TRY(check(napi_get_value_double(env, value, &number), "Failed to read a number"));
+  if (type == napi_number) {
+    GIF_TRY(check(napi_get_value_double(env, value, &number), "Failed to read a number"));
+  }
+  // Only a caller of the addon itself, never of the package, passes anything else.
   if (!(number > 0)) {
-    char shown[32];
-    if (std::isnan(number)) {
-      (void)std::snprintf(shown, sizeof shown, "NaN");
-    } else {
-      (void)std::snprintf(shown, sizeof shown, "%.17g", number);
-    }
-    return std::unexpected(AddonError(ErrorStatus::InvalidArg, kExpected + std::string(shown)));
+    return std::unexpected(AddonError(ErrorStatus::InvalidArg, "Expected a pixel limit"));
   }
   // 2^64 and more, Infinity among them, lift the limit; a fraction limits as its integer part.
   if (number >= 18446744073709551616.0) return kNoPixelLimit;
   return static_cast<uint64_t>(number);
 }
 
-Status define_pool_functions(napi_env env, napi_value exports) {
-  const napi_property_descriptor functions[] = {
-      {"copyInput", nullptr, js_decoder_copy_input, nullptr, nullptr, nullptr, napi_default,
-       nullptr},
-      {"copyInputSlice", nullptr, js_decoder_copy_input_slice, nullptr, nullptr, nullptr,
-       napi_default, nullptr},
-      {"startDecode", nullptr, js_decoder_start_decode, nullptr, nullptr, nullptr, napi_default,
-       nullptr},
-      {"startDecodeFrames", nullptr, js_gif_start_decode_frames, nullptr, nullptr, nullptr,
-       napi_default, nullptr},
-      {"startCompose", nullptr, js_compose_start_async, nullptr, nullptr, nullptr, napi_default,
-       nullptr},
-      {"cancelWork", nullptr, js_cancel_work, nullptr, nullptr, nullptr, napi_default, nullptr},
-      {"concurrency", nullptr, js_concurrency, nullptr, nullptr, nullptr, napi_default, nullptr},
-#ifdef GIF_TEST_HOOKS
-      {"holdPool", nullptr, js_hold_pool, nullptr, nullptr, nullptr, napi_default, nullptr},
-      {"poolCounts", nullptr, js_pool_counts, nullptr, nullptr, nullptr, napi_default, nullptr},
-#endif
-  };
-  return check(napi_define_properties(env, exports, std::size(functions), functions),
-               "Failed to define the asynchronous calls");
-}
-
 napi_value js_cancel_work(napi_env env, napi_callback_info info) {
   return finish(env, info, cancel_work);
 }
+
+#ifdef GIF_TEST_HOOKS
+napi_value js_hold_pool(napi_env env, napi_callback_info info) {
+  return finish(env, info, hold_pool);
+}
+
+napi_value js_pool_counts(napi_env env, napi_callback_info info) {
+  return finish(env, info, pool_counts);
+}
+#endif
 
 }  // namespace gif::binding

@@ -81,13 +81,9 @@ template <std::size_t N>
 // The value a reference holds.
 [[nodiscard]] Result<napi_value> held_value(napi_env env, const HostRef& ref);
 
-// The `maxPixels` option: undefined for the default (kDefaultPixelLimit), else a positive number,
-// Infinity for no limit.
+// The pixel limit of an asynchronous call, the `maxPixels` option that lib/async.js checked:
+// undefined for the default (kDefaultPixelLimit), else a positive number, 2^64 and more (Infinity
+// among them) for no limit.
 [[nodiscard]] Result<uint64_t> pixel_limit_from_js(napi_env env, napi_value value);
-
-// Puts the asynchronous calls' functions on the module's exports, not enumerable: lib/async.js
-// wraps them in promises. Also concurrency([n]), the budget of threads the package exports.
-// Test builds add holdPool(bool) and poolCounts().
-[[nodiscard]] Status define_pool_functions(napi_env env, napi_value exports);
 
 }  // namespace gif::binding

@@ -12,7 +12,7 @@
 
 #include "binding/call.h"
 #include "binding/class_store.h"
-#include "binding/script.h"
+#include "binding/helpers.h"
 #include "platform/alloc.h"
 
 namespace gif::binding {

@@ -173,6 +173,15 @@ describe('failures reject with the errors the synchronous calls throw', () => {
     ['maxPixels NaN', { maxPixels: NaN }, 'maxPixels must be a positive number, got NaN'],
     ['maxPixels as a string', { maxPixels: '100' }, 'maxPixels must be a positive number, got String'],
     ['maxPixels null', { maxPixels: null }, 'maxPixels must be a positive number, got Null'],
+    // Numbers as the addon's texts print them (C's "%.17g"), types by its names for them.
+    ['maxPixels -0', { maxPixels: -0 }, 'maxPixels must be a positive number, got -0'],
+    ['maxPixels -Infinity', { maxPixels: -Infinity }, 'maxPixels must be a positive number, got -inf'],
+    ['maxPixels -0.1', { maxPixels: -0.1 }, 'maxPixels must be a positive number, got -0.10000000000000001'],
+    ['maxPixels -1e-5', { maxPixels: -1e-5 }, 'maxPixels must be a positive number, got -1.0000000000000001e-05'],
+    ['maxPixels -2^60', { maxPixels: -(2 ** 60) }, 'maxPixels must be a positive number, got -1.152921504606847e+18'],
+    ['maxPixels on a tie, rounded to even', { maxPixels: -97656250.0009765625 }, 'maxPixels must be a positive number, got -97656250.000976562'],
+    ['maxPixels true', { maxPixels: true }, 'maxPixels must be a positive number, got Boolean'],
+    ['maxPixels as a BigInt', { maxPixels: 10n }, 'maxPixels must be a positive number, got Unknown'],
     ['options as a number', 5, 'options must be an object, got number'],
     ['a signal that is not one', { signal: {} }, 'options.signal must be an AbortSignal'],
     ['a null signal', { signal: null }, 'options.signal must be an AbortSignal'],
@@ -186,6 +195,13 @@ describe('failures reject with the errors the synchronous calls throw', () => {
       }
     });
   }
+
+  test('a signal aborted before the call wins over an invalid maxPixels', async () => {
+    const gif = Decoder.decodePath(fixture('tiny-7x3.gif'));
+    const opts = { signal: AbortSignal.abort(), maxPixels: 0 };
+    const calls = [decodeAsync(fixture('tiny-7x3.gif'), opts), decodeFramesAsync(gif, opts), composeAsync(gif, opts)];
+    for (const got of await Promise.all(calls.map(settleAsync))) assert.equal(got.error.code, 'ABORT_ERR');
+  });
 });
 
 describe('maxPixels', () => {

@@ -264,8 +264,8 @@ describe('compose results', () => {
       frames.length = 2 ** 32 - 1;
       const visited = [];
       Object.defineProperty(frames, 1000, { get: () => visited.push(1000) });
-      if (start === null) assert.equal(addon.composeStart(1, 1, frames, false), null, name);
-      else assert.throws(() => addon.composeStart(1, 1, frames, false), start, name);
+      if (start === null) assert.equal(addon.composeStart(1, 1, frames), null, name);
+      else assert.throws(() => addon.composeStart(1, 1, frames), start, name);
       assert.throws(() => compose({ lsd: { width: 1, height: 1 }, frames }), name);
       assert.throws(() => [...composeEach({ lsd: { width: 1, height: 1 }, frames })], drawn, name);
       assert.deepEqual(visited, [], name);
@@ -289,29 +289,84 @@ describe('compose results', () => {
     const [frame] = gif.frames;
     assert.deepEqual(Object.keys(addon).sort(), ['Decoder', 'Frame', 'Gif']);
     assert.equal(addon.composeGif({ lsd: gif.lsd, frames: [] }), undefined);
-    assert.equal(addon.composeStart(2, 2, [frame, {}], false), null);
-    assert.throws(() => addon.composeFrame(addon.composeStart(2, 2, [frame], false), {}), { code: 'InvalidArg' });
+    assert.equal(addon.composeStart(2, 2, [frame, {}]), null);
+    assert.throws(() => addon.composeFrame(addon.composeStart(2, 2, [frame]), {}, 0), { code: 'InvalidArg' });
     const refused = { code: 'InvalidArg', message: 'Not a compose state' };
-    assert.throws(() => addon.composeFrame({ pending: new Uint32Array(3) }, frame), refused);
-    const past = addon.composeStart(2, 2, [frame], false);
-    past.pending[5] = 99; // a rectangle past the screen
-    assert.throws(() => addon.composeFrame(past, frame), refused);
-    const small = addon.composeStart(2, 2, [frame], false);
-    small.screen = Buffer.alloc(15);
-    assert.throws(() => addon.composeFrame(small, frame), { code: 'InvalidArg', message: 'Not the screen of this state' });
-    const detached = addon.composeStart(2, 2, [frame], false);
-    detached.screen = Buffer.alloc(16);
-    structuredClone(detached.screen.buffer, { transfer: [detached.screen.buffer] });
-    assert.throws(() => addon.composeFrame(detached, frame), { code: 'InvalidArg', message: 'Not the screen of this state' });
-    const restore = addon.composeStart(2, 2, [frame], false);
-    restore.pending.set([3, 0, 0, 2, 2], 2);
-    restore.screen = Buffer.alloc(16);
-    restore.saved = Buffer.alloc(4);
-    assert.throws(() => addon.composeFrame(restore, frame), { code: 'InvalidArg', message: 'Not the saved area of this state' });
+    const state = addon.composeStart(2, 2, [frame]);
+    const notStates = [
+      ['a plain object shaped as the old state', { pending: new Uint32Array(7), screen: undefined, saved: undefined }],
+      ['an object made from a state', Object.create(state)],
+      ['a Frame', frame],
+      ['a number', 5],
+    ];
+    for (const [name, value] of notStates) assert.throws(() => addon.composeFrame(value, frame, 0), refused, name);
+  });
+
+  test('a composeEach state cannot be tampered with: its screen and saved area are out of reach', () => {
+    // Frames that restore (disposal 3) what the frames before them left, over a screen kept
+    // between the steps; whatever a script sets on the state, the steps draw what compose does.
+    const gif = Decoder.decodeBuffer(
+      writeGif({
+        width: 4,
+        height: 3,
+        globalTable: table,
+        frames: [
+          { disposal: 1, indices: fill(4, 3, W) },
+          { disposal: 3, left: 1, top: 1, width: 2, height: 2, indices: fill(2, 2, R) },
+          { disposal: 3, left: 2, width: 2, height: 2, indices: fill(2, 2, G) },
+          { disposal: 1, width: 1, height: 1, indices: [B] },
+        ],
+      }),
+    );
+    const want = compose(gif).map((s) => s.data);
+    const frames = gif.frames;
+    const state = addon.composeStart(4, 3, frames);
+    const drawn = [];
+    frames.forEach((frame, i) => {
+      Object.assign(state, { screen: Buffer.alloc(48, 9), saved: Buffer.alloc(16, 9), pending: new Uint32Array(7).fill(9) });
+      drawn.push(addon.composeFrame(state, frame, i).data);
+    });
+    assert.deepEqual(drawn, want);
   });
 
   test('playbackDelay: browsers play 0 and 1 as 100 ms', () => {
     assert.deepEqual([0, 1, 2, 10, 150].map(playbackDelay), [100, 100, 20, 100, 1500]);
+  });
+});
+
+describe('composeEach across collections', () => {
+  // Between two steps only the state keeps the screen and the area a disposal 3 saved: a
+  // collection there, and junk over the memory it freed, must not reach the next screen.
+  test('the screen and the saved area survive collections between the steps', () => {
+    const frames = [
+      { disposal: 1, indices: fill(40, 30, W) },
+      ...Array.from({ length: 12 }, (_, k) => ({
+        disposal: k % 2 ? 3 : 2,
+        left: (k * 7) % 30,
+        top: (k * 5) % 20,
+        width: 10,
+        height: 10,
+        indices: fill(10, 10, 1 + (k % 3)),
+      })),
+      { disposal: 1, indices: fill(40, 30, R), width: 40, height: 30, transparent: W },
+    ];
+    const bytes = writeGif({ width: 40, height: 30, globalTable: table, frames });
+    const r = runNode(['--expose-gc', '-e', `
+      const { Decoder, compose, composeEach } = require('./index.js');
+      const gif = Decoder.decodeBuffer(Buffer.from(${JSON.stringify([...bytes])}));
+      const want = compose(gif).map((s) => s.data);
+      const same = [];
+      for (const [i, s] of [...composeEach({ lsd: gif.lsd, frames: gif.frames })].entries()) same.push(s.data.equals(want[i]));
+      let junk;
+      for (const s of composeEach(gif)) {
+        gc();
+        junk = Array.from({ length: 64 }, (_, i) => Buffer.alloc(4800 + (i % 4) * 400, 0xa5));
+        same.push(s.data.equals(want[s.index]));
+      }
+      console.log(JSON.stringify(same));
+    `]);
+    assert.equal(r.status, 0, r.stderr);
+    assert.deepEqual(JSON.parse(r.stdout), new Array(28).fill(true));
   });
 });
 

@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { describe, test } = require('node:test');
 
-const { addon, addonPath, root, fixture, readFixture, runNode } = require('./support/addon.js');
+const { addon, addonFile, addonPath, root, fixture, readFixture, runNode } = require('./support/addon.js');
 
 // A second copy of the package: every module under the project root loaded anew, the addon
 // included (its init runs again, in an environment of its own).
@@ -97,6 +97,7 @@ describe('a copy of the same build, loaded again', () => {
   test('the addon alone, loaded again, gives new classes, and each Decoder makes instances of its own', () => {
     const { Decoder, Gif, Frame } = addon;
     delete require.cache[require.resolve(addonPath)];
+    delete require.cache[addonFile];
     const again = require(addonPath);
     assert.notEqual(again.Gif, Gif);
     const fresh = again.Decoder.decodePath(fixture('anim-plain.gif'));
@@ -136,6 +137,10 @@ describe('a copy of the same build, loaded again', () => {
         message: 'Expected a reader that indexText made',
       });
       assert.ok(foreign.readIndexText(reader, Buffer.alloc(4096)) > 0);
+      const frames = own.Decoder.decodeBuffer(file).frames;
+      const state = foreign.composeStart(1, 1, foreign.Decoder.decodeBuffer(file).frames);
+      assert.throws(() => own.composeFrame(state, frames[0], 0), { code: 'InvalidArg', message: 'Not a compose state' });
+      assert.equal(own.composeFrame(own.composeStart(1, 1, frames), frames[0], 0).index, 0);
     }
   });
 
@@ -167,6 +172,8 @@ describe('a copy of the same build, loaded again', () => {
 const other = process.env.GIF_OTHER_ADDON;
 describe('a copy of another build', { skip: !(other && fs.existsSync(other)) && 'GIF_OTHER_ADDON names no build' }, () => {
   const addon = other && fs.existsSync(other) ? require(path.resolve(other)) : undefined;
+  // A build that takes the package's helpers at init is handed them, as lib/native.js would.
+  if (typeof addon?.init === 'function') require('../../lib/helpers.js').setUp(addon);
   // The other build's classes, with what the tests ask of its package's JavaScript.
   const foreign = addon && { ...addon, decodeAsync: async (bytes) => addon.Decoder.decodeBuffer(bytes) };
   if (foreign) refusals(first, foreign, 'another gif-addon build');

@@ -3,9 +3,10 @@
 // JavaScript cannot construct them.
 
 const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
 const { describe, test } = require('node:test');
 
-const { addon, fixture } = require('./support/addon.js');
+const { addon, addonFile, fixture, root, runNode } = require('./support/addon.js');
 
 const { Decoder, Gif, Frame } = addon;
 const refusal = { message: 'Class contains no `constructor`, can not new it!' };
@@ -98,5 +99,112 @@ describe('class shape', () => {
     assert.equal(Reflect.deleteProperty(Decoder, 'decodePath'), false);
     assert.equal(Decoder.decodePath, original);
     assert.deepEqual(Object.getOwnPropertyNames(Decoder.prototype), ['constructor']);
+  });
+});
+
+describe('the package\'s JavaScript helpers', () => {
+  // What a process that loads the package does with it: a decode, the index stream in both
+  // directions (the helpers' loops), compose, composeEach and composeAsync.
+  const uses = `
+    const { Decoder, compose, composeEach, composeAsync } = require(${JSON.stringify(root)});
+    const gif = Decoder.decodePath(${JSON.stringify(fixture('anim-optimized.gif'))});
+    const [frame] = gif.frames;
+    frame.indexStream = frame.indexStream.reverse();
+    const screens = compose(gif).length;
+    composeAsync(gif).then((drawn) => {
+      const report = JSON.stringify({ screens, each: [...composeEach(gif)].length, async: drawn.length });
+      if (require('node:worker_threads').isMainThread) console.log(report);
+      else require('node:worker_threads').parentPort.postMessage(report);
+    });
+  `;
+  const inWorker = `
+    const { Worker } = require('node:worker_threads');
+    new Worker(${JSON.stringify(uses)}, { eval: true }).on('message', (m) => console.log(m));
+  `;
+  for (const [where, code] of [['the main thread', uses], ['a worker', inWorker]]) {
+    test(`the package works under --disallow-code-generation-from-strings, in ${where}`, () => {
+      const r = runNode(['--disallow-code-generation-from-strings', '-e', code]);
+      assert.equal(r.status, 0, r.stderr);
+      assert.deepEqual(JSON.parse(r.stdout), { screens: 3, each: 3, async: 3 });
+    });
+  }
+
+  test('no code is compiled from a string: the addon does not even import napi_run_script', (t) => {
+    const nm = spawnSync('nm', ['-D', '--undefined-only', addonFile], { encoding: 'utf8' });
+    if (nm.error) return t.skip('nm (binutils) is not installed');
+    assert.equal(nm.status, 0, nm.stderr);
+    const imported = nm.stdout.split('\n').map((line) => line.trim().split(/\s+/).pop());
+    assert.ok(imported.includes('napi_create_reference'), 'the imports are read');
+    assert.ok(!imported.includes('napi_run_script'));
+  });
+
+  test('no script can reach the helpers a loaded copy keeps, nor replace them', () => {
+    // Whatever a script calls of lib/helpers.js, and whatever it hands init later, the records
+    // keep the memory they point into: a collection and junk after it change nothing.
+    const r = runNode(['--expose-gc', '-e', `
+      const pkg = require(${JSON.stringify(root)});
+      const native = require(${JSON.stringify(`${root}/lib/native.js`)});
+      const exported = require(${JSON.stringify(`${root}/lib/helpers.js`)});
+      const gif = pkg.Decoder.decodePath(${JSON.stringify(fixture('anim-optimized.gif'))});
+      const want = gif.decodeFrames();
+      const [frame] = gif.frames;
+      const calls = [];
+      for (const value of Object.values(exported)) {
+        if (typeof value !== 'function') continue;
+        for (const target of [gif, frame, native]) {
+          try { value(target, undefined, undefined); calls.push('called'); } catch (e) { calls.push(e.constructor.name); }
+        }
+      }
+      const doNothing = new Proxy({}, { get: () => () => undefined });
+      try { native.init(doNothing); } catch {}
+      for (let i = 0; i < 4; i++) gc();
+      const junk = Array.from({ length: 2000 }, () => Buffer.alloc(4096, 0x5a));
+      const same = gif.decodeFrames().every((b, i) => b.equals(want[i])) && frame.decode().equals(want[0]);
+      console.log(JSON.stringify({ same, calls: calls.length > 0, junk: junk.length }));
+    `]);
+    assert.equal(r.status, 0, r.stderr);
+    assert.deepEqual(JSON.parse(r.stdout), { same: true, calls: true, junk: 2000 });
+  });
+
+  test('the .node file alone refuses, with a coded Error, every call that needs them, until set up', () => {
+    const r = runNode(['-e', `
+      const addon = require(${JSON.stringify(addonFile)});
+      const { setUp } = require(${JSON.stringify(`${root}/lib/helpers.js`)});
+      const file = ${JSON.stringify(fixture('anim-plain.gif'))};
+      const attempt = (fn) => { try { return { value: fn() }; } catch (e) { return { code: e.code, message: e.message }; } };
+      const decode = () => attempt(() => addon.Decoder.decodePath(file).frames.length);
+      console.log(JSON.stringify([
+        decode(),
+        attempt(() => addon.Decoder.decodeBuffer(require('node:fs').readFileSync(file))),
+        attempt(() => addon.composeGif({})),
+        attempt(() => addon.init()),
+        attempt(() => addon.init({ bytesToArray() {} })),
+        decode(),
+        attempt(() => setUp(addon) === addon),
+        decode(),
+        attempt(() => addon.init({})),
+        attempt(() => setUp(addon) === addon),
+        decode(),
+      ]));
+    `]);
+    assert.equal(r.status, 0, r.stderr);
+    const missing = {
+      code: 'GenericFailure',
+      message: "gif-addon is not set up: its JavaScript helpers are missing (load the package, require('gif-addon'), rather than its .node file)",
+    };
+    const notHelpers = { code: 'InvalidArg', message: 'Expected the helpers of gif-addon (lib/helpers.js)' };
+    assert.deepEqual(JSON.parse(r.stdout), [
+      missing,
+      missing,
+      missing,
+      notHelpers,
+      { ...notHelpers, message: `${notHelpers.message}: no function arrayToBytes` },
+      missing,
+      { value: true },
+      { value: 3 },
+      { value: false },
+      { value: true },
+      { value: 3 },
+    ]);
   });
 });

@@ -157,7 +157,7 @@ describe('gifSummary', () => {
       // A frame with an image makes a composited screen; one of a control block alone does not.
       let screens = 0;
       frames.forEach((_, i) => (screens += summaryFrame(summary, i).hasImage ? 1 : 0));
-      if (gif.lsd.width > 0 && gif.lsd.height > 0 && file !== 'huge-dimensions.gif') assert.equal(screens, composeGif(gif)[0].length);
+      if (gif.lsd.width > 0 && gif.lsd.height > 0 && file !== 'huge-dimensions.gif') assert.equal(screens, composeGif(gif).length);
     });
   }
 

@@ -35,15 +35,19 @@ function runNode(args, options = {}) {
   return spawnSync(process.execPath, args, { cwd: root, encoding: 'utf8', timeout: 120_000, ...options });
 }
 
-// The addon that index.js loads, or the build that GIF_ADDON names (a sanitizer build, say).
-const addonPath = process.env.GIF_ADDON
+// The addon that index.js loads, or the build that GIF_ADDON names (a sanitizer build, say):
+// addonFile is the .node file, addonPath the module that loads it with the package's helpers,
+// which child processes require.
+const addonFile = process.env.GIF_ADDON
   ? path.resolve(process.env.GIF_ADDON)
   : path.join(root, 'build', 'gif_addon.node');
+const addonPath = path.join(__dirname, 'load-addon.js');
 const addon = require(addonPath);
 
 module.exports = {
   root,
   addon,
+  addonFile,
   addonPath,
   fixtureDir,
   fixture,

@@ -1,0 +1,145 @@
+'use strict';
+// The functions the addon calls back into JavaScript for: loops that run at the engine's speed
+// where Node-API would take one call per element, the registry of the engine memory each
+// wrapper keeps alive, the mark that tells another copy's instances apart, and the records of
+// composited screens. setUp(addon), which lib/native.js calls when the package loads, makes a
+// set of them for one loaded copy of the addon and hands it over (the addon's internal init):
+// the set is never exposed, so no script can call the registry's functions, and the copy keeps
+// the first set it was given. The builtins they use are taken here, at load: a script that
+// replaces a global or a prototype's method later reaches none of them.
+
+const { Buffer } = require('node:buffer');
+const v8 = require('node:v8');
+
+const NewArray = Array;
+const apply = Reflect.apply;
+const NewWeakMap = WeakMap;
+const weakGet = WeakMap.prototype.get;
+const weakSet = WeakMap.prototype.set;
+const bufferFrom = Buffer.from;
+const defineProperty = Object.defineProperty;
+const freeze = Object.freeze;
+const heapStatistics = v8.getHeapStatistics;
+
+// Shared by every loaded copy and build of the module: an instance of another one is told
+// apart from an object that is no instance at all, for the error that refuses it.
+const classMark = Symbol.for('gif-addon.class');
+
+/**
+ * The logical screen after the frame at `index` of `gif.frames` is drawn, as compose,
+ * composeEach and composeAsync hand it out: `data` its RGBA, `delay` the stored delay in ms.
+ */
+function screen(index, data, width, height, delayTime) {
+  return { index, data, width, height, delayTime, delay: delayTime * 10 };
+}
+
+// The helpers of one loaded copy, with a registry of its own.
+function helpers() {
+  // Each wrapper (a Gif, a Frame, a composeEach state) to the engine memory its native record
+  // points into: the memory dies in the same collection as the last wrapper that needs it, with
+  // no finaliser to wait for.
+  const held = new NewWeakMap();
+
+  return freeze({
+    /** A new Array of the first `count` values of `bytes` (a Uint8Array), as numbers. */
+    bytesToArray(bytes, count) {
+      const array = new NewArray(count);
+      for (let i = 0; i < count; i++) array[i] = bytes[i];
+      return array;
+    },
+
+    /**
+     * Copies the first `count` elements of an index Array into `out`: -1 when every one is a
+     * number whose unsigned 32-bit value is at most 255, else [index, value] of the first that
+     * is not. The test is the element-by-element conversion's: `typeof v === 'number'` is what
+     * napi_get_value_uint32 accepts, and `v >>> 0` is the value it yields.
+     */
+    arrayToBytes(array, count, out) {
+      for (let i = 0; i < count; i++) {
+        const value = array[i];
+        if (typeof value !== 'number') return [i, value];
+        const byte = value >>> 0;
+        if (byte > 255) return [i, value];
+        out[i] = byte;
+      }
+      return -1;
+    },
+
+    /** Makes `blocks` what `instance` keeps alive, in place of what it kept. */
+    holdBlocks(instance, blocks) {
+      apply(weakSet, held, [instance, blocks]);
+    },
+
+    /** What `instance` keeps alive (undefined for nothing). */
+    heldBlocks(instance) {
+      return apply(weakGet, held, [instance]);
+    },
+
+    /**
+     * Keeps a composeEach state's screen, from the call that makes it on (`screen` is ignored
+     * afterwards), and the area last saved from it (undefined for none) in place of the one before.
+     */
+    holdScreen(state, screenBuffer, saved) {
+      const kept = apply(weakGet, held, [state]);
+      if (kept === undefined) apply(weakSet, held, [state, [screenBuffer, saved]]);
+      else kept[1] = saved;
+    },
+
+    /**
+     * New Buffers over parts of `blocks` (an Array of Buffers): view i the layout[3i + 2] bytes at
+     * offset layout[3i + 1] of block layout[3i]. Each keeps its whole block alive.
+     */
+    bufferViews(blocks, layout) {
+      const count = layout.length / 3;
+      const views = new NewArray(count);
+      for (let i = 0; i < count; i++) {
+        const block = blocks[layout[3 * i]];
+        views[i] = apply(bufferFrom, Buffer, [block.buffer, block.byteOffset + layout[3 * i + 1], layout[3 * i + 2]]);
+      }
+      return views;
+    },
+
+    /** The bytes the JavaScript heap has left. */
+    heapRoom() {
+      return apply(heapStatistics, v8, []).total_available_size;
+    },
+
+    /** Marks the prototype of `constructor`, a class of the module, with the class's name. */
+    markClass(constructor, name) {
+      defineProperty(constructor.prototype, classMark, { value: name });
+    },
+
+    /** Whether `value` inherits the mark of the class `name` (of any copy or build). */
+    hasClassMark(value, name) {
+      try {
+        return value[classMark] === name;
+      } catch {
+        return false; // a proxy's trap that throws: nothing of ours
+      }
+    },
+
+    screen,
+
+    /**
+     * The screens of one compose: `buffers[i]` the screen after the frame at `frameIndex[i]`,
+     * whose delayTime is `delayTime[i]` (both Uint32Arrays).
+     */
+    screens(width, height, buffers, frameIndex, delayTime) {
+      const count = buffers.length;
+      const list = new NewArray(count);
+      for (let i = 0; i < count; i++) list[i] = screen(frameIndex[i], buffers[i], width, height, delayTime[i]);
+      return list;
+    },
+  });
+}
+
+/**
+ * Hands `addon`, a loaded copy of the compiled addon, a set of helpers of its own, and returns
+ * it. A copy that has its helpers already keeps them.
+ */
+function setUp(addon) {
+  addon.init(helpers());
+  return addon;
+}
+
+module.exports = { setUp, screen };
