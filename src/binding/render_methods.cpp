@@ -145,9 +145,7 @@ class RenderCall final : public PoolCall {
     return {};
   }
 
-  // On the pool thread alone: the pool runs several calls at once, and spreading each over the
-  // core's threads too takes the processors the JavaScript thread needs (8 calls in flight on 4
-  // pool threads: the event loop's longest delay about 25 ms against 18 on one thread each).
+  // On the pool thread and its share of the budget (see pool_call_threads).
   void run() noexcept override {
     try {
       failed_ = !render_frames(
@@ -156,7 +154,7 @@ class RenderCall final : public PoolCall {
             const BlockPlacement& at = plan_.placements[i];
             return output_blocks_[at.block] + at.offset;
           },
-          kPoolCallThreads);
+          pool_call_threads());
     } catch (const std::bad_alloc&) {
       failed_ = true;
     }
