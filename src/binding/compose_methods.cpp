@@ -365,8 +365,9 @@ class ComposeCall final : public PoolCall {
     return {};
   }
 
+  // On the pool thread and its share of the budget (see pool_call_threads).
   void run() noexcept override {
-    Status drawn = compose_all(width_, height_, list_.shown, screens_, kPoolCallThreads);
+    Status drawn = compose_all(width_, height_, list_.shown, screens_, pool_call_threads());
     if (!drawn) error_ = std::move(drawn).error();
   }
 

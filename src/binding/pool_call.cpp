@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -292,6 +294,18 @@ Result<napi_value> held_value(napi_env env, const HostRef& ref) {
   GIF_TRY(check(napi_get_reference_value(env, static_cast<napi_ref>(ref.get()), &value),
                 "Failed to get a reference's value"));
   return value;
+}
+
+unsigned pool_call_threads() noexcept {
+  // The pool's threads, read as libuv reads UV_THREADPOOL_SIZE when it starts the pool: 4 when
+  // unset, 1 for 0 (or no number), 1024 at most.
+  static const unsigned pool = [] {
+    const char* text = std::getenv("UV_THREADPOOL_SIZE");
+    if (text == nullptr) return 4u;
+    const long n = std::strtol(text, nullptr, 10);
+    return n == 0 ? 1u : n < 0 || n > 1024 ? 1024u : static_cast<unsigned>(n);
+  }();
+  return std::max(1u, thread_budget() / pool);
 }
 
 Result<napi_value> start_pool_call(napi_env env, std::unique_ptr<PoolCall> call,

@@ -146,9 +146,7 @@ class RenderCall final : public PoolCall {
     return {};
   }
 
-  // On the pool thread alone: the pool runs several calls at once, and spreading each over the
-  // core's threads too takes the processors the JavaScript thread needs (bench/README.md, frames
-  // rendered on the core's threads).
+  // On the pool thread and its share of the budget (see pool_call_threads).
   void run() noexcept override {
     failed_ = !guarded([&] {
       return render_frames(
@@ -157,7 +155,7 @@ class RenderCall final : public PoolCall {
             const BlockPlacement& at = plan_.placements[i];
             return output_blocks_[at.block] + at.offset;
           },
-          kPoolCallThreads);
+          pool_call_threads());
     });
   }
 

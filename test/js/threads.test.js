@@ -146,6 +146,39 @@ describe('concurrency', () => {
     }
   });
 
+  test('a call on the thread pool takes its share of the budget among the pool\'s threads', {
+    skip: !fs.existsSync('/proc/self/task') && 'needs /proc/self/task',
+  }, () => {
+    const file = path.join(os.tmpdir(), `gif-addon-pool-threads-${process.pid}.gif`);
+    fs.writeFileSync(file, largeAnimation());
+    try {
+      const r = runNode(['-e', `
+        const fs = require('node:fs');
+        const { Decoder, decodeFramesAsync, composeAsync, concurrency } = require(${JSON.stringify(root)});
+        const threads = () => fs.readdirSync('/proc/self/task').length;
+        (async () => {
+          const gif = Decoder.decodePath(${JSON.stringify(file)});
+          concurrency(1);
+          await decodeFramesAsync(gif); // starts the pool's threads
+          const counts = [threads()];
+          for (const n of [8, 16]) {
+            concurrency(n);
+            await decodeFramesAsync(gif);
+            await composeAsync(gif);
+            counts.push(threads());
+          }
+          console.log(JSON.stringify(counts));
+        })();
+      `], { env: { ...process.env, UV_THREADPOOL_SIZE: '4' } });
+      assert.equal(r.status, 0, r.stderr);
+      const [before, eight, sixteen] = JSON.parse(r.stdout);
+      assert.equal(eight, before + 1, 'a budget of 8 on 4 pool threads: 2 threads a call, one a helper');
+      assert.equal(sixteen, before + 3, 'a budget of 16: 4 threads a call');
+    } finally {
+      fs.rmSync(file, { force: true });
+    }
+  });
+
   test('frames and screens are the same bytes under every budget', async () => {
     const inputs = [fs.readFileSync(fixture('anim-optimized.gif')), fs.readFileSync(fixture('anim-interlaced.gif')),
       largeAnimation()];
