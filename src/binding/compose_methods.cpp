@@ -221,7 +221,8 @@ struct ComposeState {
   uint32_t height = 0;
   bool started = false;        // the screen is made: it holds what the frames so far left
   uint32_t* screen = nullptr;  // width x height words (none for an empty screen)
-  // The last frame's disposal, done before the next is drawn; for method 3 the words it saved.
+  // The last frame's disposal, done before the next is drawn; for RestorePrevious the words it
+  // saved.
   PendingDisposal pending;
   const uint32_t* saved = nullptr;
 };
@@ -310,12 +311,13 @@ Result<napi_value> compose_frame(napi_env env, napi_callback_info info) {
     GIF_ASSIGN_OR_RETURN(save, new_buffer(env, uint64_t{save_words} * 4, &save_data));
   }
 
-  const ComposeStep step{.screen = screen,
-                         .fresh = fresh,
-                         .out = static_cast<uint32_t*>(out_data),
-                         .pending = state->pending,
-                         .restore = state->pending.method == 3 ? state->saved : nullptr,
-                         .save = static_cast<uint32_t*>(save_data)};
+  const ComposeStep step{
+      .screen = screen,
+      .fresh = fresh,
+      .out = static_cast<uint32_t*>(out_data),
+      .pending = state->pending,
+      .restore = state->pending.method == Disposal::RestorePrevious ? state->saved : nullptr,
+      .save = static_cast<uint32_t*>(save_data)};
   GIF_ASSIGN_OR_RETURN(const PendingDisposal next,
                        compose_step(width, height, *frame, step, kCallThreads));
   const uint32_t delay_time = frame->gcd.delayTime;

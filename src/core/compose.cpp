@@ -305,9 +305,9 @@ void draw_rows(const DrawJob& job, uint32_t y_begin, uint32_t y_end) noexcept {
       std::memcpy(row, job.before + y * w, w * 4);
     }
     if (!p.empty() && y >= p.y0 && y < p.y1) {
-      if (job.pending.method == 2) {
+      if (job.pending.method == Disposal::RestoreBackground) {
         std::fill(row + p.x0, row + p.x1, uint32_t{0});
-      } else if (job.pending.method == 3 && job.restore != nullptr) {
+      } else if (job.pending.method == Disposal::RestorePrevious && job.restore != nullptr) {
         std::memcpy(row + p.x0, job.restore + (y - p.y0) * p.width(), p.width() * 4);
       }
     }
@@ -360,7 +360,7 @@ ScreenPalette screen_palette(const ColorTable& table,
 }
 
 std::size_t saved_words(const Frame& frame, uint32_t width, uint32_t height) noexcept {
-  if (frame.gcd.disposalMethod != 3) return 0;
+  if (disposal_of(frame.gcd.disposalMethod) != Disposal::RestorePrevious) return 0;
   return clip_to_screen(frame.im, width, height).area();
 }
 
@@ -416,8 +416,10 @@ Status compose_all(uint32_t width, uint32_t height, std::span<const Frame* const
         const Frame& frame = *frames[i];
         const ScreenRect& rect = rects[i];
         const ScreenPalette palette = screen_palette(colors(frame.colorTable), frame.gcd);
-        const uint32_t method = frame.gcd.disposalMethod;
-        uint32_t* save = method == 3 && !rect.empty() ? saves[i % 2].get(rect.area()) : nullptr;
+        const Disposal method = disposal_of(frame.gcd.disposalMethod);
+        uint32_t* save = method == Disposal::RestorePrevious && !rect.empty()
+                             ? saves[i % 2].get(rect.area())
+                             : nullptr;
         const DrawJob job{.width = width,
                           .height = height,
                           .before = i == 0 ? nullptr : screens[i - 1],
@@ -453,19 +455,20 @@ Result<PendingDisposal> compose_step(uint32_t width, uint32_t height, const Fram
     if (!rect.empty()) {
       GIF_ASSIGN_OR_RETURN(view, prepare_view(frame, rect, pixels, scratch, &workers));
     }
-    const uint32_t method = frame.gcd.disposalMethod;
-    const DrawJob job{.width = width,
-                      .height = height,
-                      .before = step.fresh ? nullptr : step.screen,
-                      .screen = step.screen,
-                      .copy = step.out,
-                      .pending = step.pending,
-                      .restore = step.restore,
-                      .rect = rect,
-                      .save = method == 3 && !rect.empty() ? step.save : nullptr,
-                      .view = rect.empty() ? nullptr : &view,
-                      .palette = &palette,
-                      .frame_top = view.visible.fy0};
+    const Disposal method = disposal_of(frame.gcd.disposalMethod);
+    const DrawJob job{
+        .width = width,
+        .height = height,
+        .before = step.fresh ? nullptr : step.screen,
+        .screen = step.screen,
+        .copy = step.out,
+        .pending = step.pending,
+        .restore = step.restore,
+        .rect = rect,
+        .save = method == Disposal::RestorePrevious && !rect.empty() ? step.save : nullptr,
+        .view = rect.empty() ? nullptr : &view,
+        .palette = &palette,
+        .frame_top = view.visible.fy0};
     GIF_TRY(draw(job, workers));
     return PendingDisposal{method, rect};
   });

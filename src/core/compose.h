@@ -49,15 +49,29 @@ struct ScreenPalette {
 [[nodiscard]] ScreenPalette screen_palette(const ColorTable& table,
                                            const GraphicsControlExtension& gcd) noexcept;
 
-// What a frame's disposal method leaves for the next one to do before it is drawn: 2 clears the
-// rectangle to transparent, 3 restores it from the words saved before the frame was drawn; any
-// other method leaves the frame in place.
+// What the GIF89a standard's disposal methods ask once a frame has been shown. The values are the
+// field's; 0 (none given), 1 and 4 to 7 all leave the frame in place.
+enum class Disposal : uint32_t {
+  Keep = 1,
+  RestoreBackground = 2,  // its rectangle cleared to transparent
+  RestorePrevious = 3,    // its rectangle restored from the words saved before it was drawn
+};
+
+// The disposal a control block's method field asks for.
+[[nodiscard]] constexpr Disposal disposal_of(uint32_t method) noexcept {
+  return method == 2   ? Disposal::RestoreBackground
+         : method == 3 ? Disposal::RestorePrevious
+                       : Disposal::Keep;
+}
+
+// What a frame's disposal leaves for the next one to do before it is drawn.
 struct PendingDisposal {
-  uint32_t method = 0;
+  Disposal method = Disposal::Keep;
   ScreenRect rect;
 };
 
-// The words a frame saves before it is drawn when its disposal method is 3: its clipped area,
+// The words a frame saves before it is drawn when its disposal restores the previous screen: its
+// clipped area,
 // none otherwise.
 [[nodiscard]] std::size_t saved_words(const Frame& frame, uint32_t width, uint32_t height) noexcept;
 
@@ -79,10 +93,10 @@ struct ComposeStep {
   uint32_t* screen = nullptr;  // the screen the frames before left, changed in place
   bool fresh = false;          // `screen` holds nothing yet: it starts transparent
   uint32_t* out = nullptr;     // receives a copy of the screen after the frame is drawn
-  // The previous frame's disposal, done first; its saved words, for method 3.
+  // The previous frame's disposal, done first; its saved words, for RestorePrevious.
   PendingDisposal pending;
   const uint32_t* restore = nullptr;
-  // saved_words(frame) words, where the frame's area is saved before it is drawn (method 3).
+  // saved_words(frame) words, where the frame's area is saved before it is drawn (RestorePrevious).
   uint32_t* save = nullptr;
 };
 
