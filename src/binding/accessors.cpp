@@ -160,7 +160,7 @@ Result<napi_value> set_frames(napi_env env, napi_callback_info info) {
     Frame copy = **source;
     if (!copy.pixels.bytes.empty()) {
       GIF_ASSIGN_OR_RETURN(const napi_value block, held_blocks(env, element));
-      GIF_TRY(check(napi_set_element(env, kept, block_count, block), "Failed to set an element"));
+      GIF_TRY(define_element(env, kept, block_count, block));
       copy.pixels.block = block_count++;
     }
     return copy;

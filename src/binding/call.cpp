@@ -120,6 +120,18 @@ Result<napi_value> get_undefined(napi_env env) {
   return value;
 }
 
+Status define_element(napi_env env, napi_value array, uint32_t index, napi_value value) {
+  // Node-API takes property names as strings or symbols only; "0" names the same element as 0.
+  const std::string name = std::to_string(index);
+  napi_value key = nullptr;
+  GIF_TRY(check(napi_create_string_utf8(env, name.data(), name.size(), &key),
+                "Failed to create an element's index"));
+  const napi_property_descriptor element = {
+      nullptr, key, nullptr, nullptr, nullptr, value, napi_default_jsproperty, nullptr};
+  return check(napi_define_properties(env, array, 1, &element),
+               "Failed to set element with index `" + std::to_string(index) + "`");
+}
+
 void throw_error(napi_env env, AddonError error) noexcept {
   // The call that failed this way left its exception pending: that exception is the error.
   if (error.status == ErrorStatus::PendingException) return;

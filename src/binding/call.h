@@ -38,6 +38,12 @@ struct CallFrame {
 
 [[nodiscard]] Result<napi_value> get_undefined(napi_env env);
 
+// Makes `value` element `index` of `array`, an own data property as an array literal's elements
+// are: unlike napi_set_element, no setter a script put on Array.prototype sees it. The arrays that
+// keep engine memory alive for a record are filled this way.
+[[nodiscard]] Status define_element(napi_env env, napi_value array, uint32_t index,
+                                    napi_value value);
+
 // The boundary throw: makes an AddonError visible to JavaScript. An exception already pending
 // always wins.
 void throw_error(napi_env env, AddonError error) noexcept;

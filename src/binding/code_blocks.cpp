@@ -17,8 +17,7 @@ Result<CodeBlocks> create_blocks(napi_env env, const BlockPlan& plan) {
     napi_value buffer = nullptr;
     GIF_TRY(check(napi_create_buffer(env, plan.block_sizes[i], &data, &buffer),
                   "Failed to create napi buffer"));
-    GIF_TRY(check(napi_set_element(env, blocks.array, static_cast<uint32_t>(i), buffer),
-                  "Failed to set element with index `" + std::to_string(i) + "`"));
+    GIF_TRY(define_element(env, blocks.array, static_cast<uint32_t>(i), buffer));
     blocks.buffers.push_back(buffer);
     blocks.data.push_back(static_cast<uint8_t*>(data));
   }

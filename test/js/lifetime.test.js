@@ -51,3 +51,29 @@ test('a Gif given a thousand Frames keeps every one of their blocks through coll
   assert.equal(r.status, 0, r.stderr);
   assert.deepEqual(JSON.parse(r.stdout), { same: true, count: 1000 });
 });
+
+// The arrays that keep a Gif's blocks alive are filled by defining their elements: a setter a
+// script puts on Array.prototype never sees a block, so it can neither take nor detach one.
+for (const how of ['decodeBuffer', 'gif.frames = frames']) {
+  test(`a setter on Array.prototype cannot take a block (${how})`, () => {
+    const r = runNode(['--expose-gc', '-e', `
+      const { Decoder } = require(${JSON.stringify(addonPath)});
+      const file = require('node:fs').readFileSync(${JSON.stringify(fixture('anim-local-tables.gif'))});
+      const expected = Decoder.decodeBuffer(file).decodeFrames().map((b) => b.toString('hex'));
+      const frames = Decoder.decodeBuffer(file).frames;
+      const taken = new Set();  // not an array: storing into one would call the setter again
+      Object.defineProperty(Array.prototype, 0, { configurable: true, set(v) { taken.add(v); } });
+      const gif = Decoder.decodeBuffer(file);
+      if (${JSON.stringify(how)} !== 'decodeBuffer') gif.frames = frames;
+      delete Array.prototype[0];
+      for (const block of taken) {
+        if (block && block.buffer instanceof ArrayBuffer) structuredClone(block.buffer, { transfer: [block.buffer] });
+      }
+      gc();
+      const got = gif.decodeFrames().map((b) => b.toString('hex'));
+      console.log(JSON.stringify({ taken: [...taken].filter((v) => v && v.buffer).length, same: got.every((h, i) => h === expected[i]) }));
+    `]);
+    assert.equal(r.status, 0, r.stderr);
+    assert.deepEqual(JSON.parse(r.stdout), { taken: 0, same: true });
+  });
+}
