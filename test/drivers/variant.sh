@@ -11,7 +11,10 @@ variant=${1:?asan}
 tree="$root/build-variant-$variant"
 
 mkdir -p "$tree"
-# Tracked and new files as they are now; build folders and node_modules stay behind.
+# Tracked and new files as they are now; build folders and node_modules stay behind. The copy's
+# own files go first, so that one deleted or moved here is not built there from an earlier copy;
+# its build folder stays, for an incremental build.
+find "$tree" -mindepth 1 -maxdepth 1 ! -name build ! -name node_modules -exec rm -rf {} +
 git ls-files -z --cached --others --exclude-standard | grep -zv '^node_modules/' |
   tar --null -T - -cf - | tar -C "$tree" -xf -
 ln -sfn "$root/node_modules" "$tree/node_modules"
