@@ -35,16 +35,9 @@ struct CallState;
 // (pool_call_threads(): the budget / UV_THREADPOOL_SIZE, at least 1). The pool runs several calls
 // at once: one that took the whole budget would leave the calls that start after it their own
 // threads alone, so that the last of them ends no sooner, while its threads fault in the pages of
-// fresh Buffers, which holds up the JavaScript thread's own mappings. Measured with
-// bench/event-loop.mjs on 30 frames of 1920 × 1080 (62 M pixels), 4 pool threads, 8 processors,
-// medians of 7 runs (total ms / the event loop's longest delay ms), 4 and 20 calls in flight:
-//   composeAsync, 8 threads a call (as before the budget): 451 / 74 and 2305 / 421
-//                 one thread a call:                       586 / 32 and 2933 / 76
-//                 its share, 2 threads:                    496 / 40 and 2267 / 357
-//   decodeFramesAsync, one thread a call (as before):      639 / 14 and 2807 / 69
-//                 its share, 2 threads:                    414 / 10 and 1913 / 116
-// A share keeps the throughput of 8 threads a call (and a lone call takes 245 ms, against 394 on
-// one thread and 158 on 8); one thread a call gives the shortest delays but the longest times.
+// fresh Buffers, which holds up the JavaScript thread's own mappings. A share keeps the throughput
+// of whole-budget calls with shorter delays of the event loop (bench/README.md, the threads of the
+// asynchronous calls).
 inline constexpr unsigned kCallThreads = kMaxThreadBudget;
 [[nodiscard]] unsigned pool_call_threads() noexcept;
 

@@ -2,9 +2,8 @@
 // the first error returned, nothing running after it returns) and the process's budget of
 // threads, with calls from several threads at once and calls made inside tasks. The same tests
 // run in a build without threads (test/drivers/no-threads.sh), where every call has one thread.
-// Run them under ThreadSanitizer with scripts/tsan-tests.sh.
+// Run them under ThreadSanitizer with test/drivers/tsan.sh.
 #include "core/workers.h"
-#include "platform/alloc.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +17,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/alloc.h"
 
 namespace gif {
 namespace {
@@ -110,8 +111,7 @@ TEST_F(WithBudget, OnOneThreadTheFirstFailureWinsAndTheTasksAfterItAreSkipped) {
   std::vector<int> ran(10, 0);
   const Status status = workers.parallel_for(ran.size(), [&](std::size_t i, unsigned) -> Status {
     ++ran[i];
-    if (i == 3 || i == 6)
-      return std::unexpected(Error{ErrorKind::Argument, task_reason(i)});
+    if (i == 3 || i == 6) return std::unexpected(Error{ErrorKind::Argument, task_reason(i)});
     return {};
   });
   ASSERT_FALSE(status);
@@ -133,8 +133,7 @@ TEST_F(WithBudget, OnManyThreadsOneFailureIsReturnedAndNoTaskRunsAfterTheCall) {
       volatile int spin = 0;
       for (int k = 0; k < 2000; ++k) spin = spin + 1;  // long enough for the threads to overlap
       running.fetch_sub(1);
-      if (i == failing)
-        return std::unexpected(Error{ErrorKind::Corrupt, task_reason(i)});
+      if (i == failing) return std::unexpected(Error{ErrorKind::Corrupt, task_reason(i)});
       return {};
     });
     left_running.store(running.load());
