@@ -128,8 +128,13 @@ class Helper {
   void recall() noexcept {
     uint32_t state = kAssigned;
     if (state_.compare_exchange_strong(state, kIdle, std::memory_order_acquire)) return;
-    while (state == kServing) {
-      state_.wait(kServing, std::memory_order_acquire);
+    // A helper that serves leaves within a round's time: waited for, then slept on.
+    for (int spins = 0; state == kServing; ++spins) {
+      if (spins < kSpins) {
+        pause();
+      } else {
+        state_.wait(kServing, std::memory_order_acquire);
+      }
       state = state_.load(std::memory_order_acquire);
     }
   }
@@ -139,13 +144,20 @@ class Helper {
   static constexpr uint32_t kAssigned = 1;
   static constexpr uint32_t kServing = 2;
 
+  // Between calls a helper waits a while before it sleeps, as between rounds: calls often come
+  // one after another.
   void main() noexcept {
-    for (;;) {
+    for (int spins = 0;; ++spins) {
       uint32_t state = state_.load(std::memory_order_acquire);
       if (state == kIdle) {
-        state_.wait(kIdle, std::memory_order_acquire);
+        if (spins < kSpins) {
+          pause();
+        } else {
+          state_.wait(kIdle, std::memory_order_acquire);
+        }
         continue;
       }
+      spins = 0;
       if (!state_.compare_exchange_strong(state, kServing, std::memory_order_acquire)) continue;
       team_->serve(thread_);
       // The team is not touched after this: its owner may end it as soon as it sees kIdle.
