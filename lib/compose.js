@@ -96,9 +96,13 @@ function* composeEach(gif) {
     yield* screensFromRgba(width, height, frames);
     return;
   }
-  for (let index = 0; index < frames.length; index += 1) {
-    const drawn = addon.composeFrame(state, frames[index], index);
-    if (drawn !== undefined) yield drawn; // undefined: a control extension without an image
+  try {
+    for (let index = 0; index < frames.length; index += 1) {
+      const drawn = addon.composeFrame(state, frames[index], index);
+      if (drawn !== undefined) yield drawn; // undefined: a control extension without an image
+    }
+  } finally {
+    addon.composeEnd(state); // the screen goes in the next collection, not with the state
   }
 }
 

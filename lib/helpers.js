@@ -16,6 +16,7 @@ const apply = Reflect.apply;
 const NewWeakMap = WeakMap;
 const weakGet = WeakMap.prototype.get;
 const weakSet = WeakMap.prototype.set;
+const weakDelete = WeakMap.prototype.delete;
 const bufferFrom = Buffer.from;
 const defineProperty = Object.defineProperty;
 const freeze = Object.freeze;
@@ -83,6 +84,11 @@ function helpers() {
       const kept = apply(weakGet, held, [state]);
       if (kept === undefined) apply(weakSet, held, [state, [screenBuffer, saved]]);
       else kept[1] = saved;
+    },
+
+    /** Lets go of what holdScreen kept for `state`. */
+    releaseScreen(state) {
+      apply(weakDelete, held, [state]);
     },
 
     /**

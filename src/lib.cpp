@@ -105,6 +105,7 @@ constexpr std::array kInternalFunctions = {
     internal("composeFrames", js_compose_frames),
     internal("composeStart", js_compose_start),
     internal("composeFrame", js_compose_frame),
+    internal("composeEnd", js_compose_end),
 #ifdef GIF_TEST_HOOKS
     // test builds: counts and gates for the leak and cancellation tests
     internal("liveRecords", js_live_records),

@@ -64,11 +64,12 @@ napi_value js_read_index_text(napi_env env, napi_callback_info info);
 
 // The compositor behind lib/compose.js, binding/compose_methods.cpp: composeGif(gif),
 // composeFrames(width, height, frames), composeStart(width, height, frames),
-// composeFrame(state, frame, index)
+// composeFrame(state, frame, index), composeEnd(state)
 napi_value js_compose_gif(napi_env env, napi_callback_info info);
 napi_value js_compose_frames(napi_env env, napi_callback_info info);
 napi_value js_compose_start(napi_env env, napi_callback_info info);
 napi_value js_compose_frame(napi_env env, napi_callback_info info);
+napi_value js_compose_end(napi_env env, napi_callback_info info);
 
 #ifdef GIF_TEST_HOOKS
 // Test builds only: holdPool(bool) closes or opens the gate that holds every stage of an

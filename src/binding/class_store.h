@@ -39,6 +39,7 @@ enum class Helper : std::size_t {
   HoldBlocks,
   HeldBlocks,
   HoldScreen,
+  ReleaseScreen,
   BufferViews,
   HeapRoom,
   MarkClass,

@@ -336,6 +336,21 @@ Result<napi_value> compose_frame(napi_env env, napi_callback_info info) {
       {.index = index, .data = out, .width = width, .height = height, .delay_time = delay_time});
 }
 
+// composeEnd(state): the state starts again from an empty screen, and lets go of its Buffers at
+// once. composeEach calls it when it ends, however it ends: a screen kept until the state itself
+// is collected would wait for a full collection, while the yielded copies go in the next minor
+// one, and a loop of calls would map fresh memory for every screen.
+Result<napi_value> compose_end(napi_env env, napi_callback_info info) {
+  GIF_ASSIGN_OR_RETURN(const auto args, (read_arguments<1>(env, info)));
+  GIF_ASSIGN_OR_RETURN(ComposeState* const state, compose_state_of(env, args[0]));
+  state->started = false;
+  state->screen = nullptr;
+  state->pending = {};
+  state->saved = nullptr;
+  GIF_TRY(release_screen(env, args[0]));
+  return get_undefined(env);
+}
+
 // ---- composeAsync(gif) ------------------------------------------------------------------------
 
 // compose(gif) on the thread pool, on a snapshot of the records taken when the call starts: the
@@ -430,6 +445,10 @@ napi_value js_compose_start(napi_env env, napi_callback_info info) {
 
 napi_value js_compose_frame(napi_env env, napi_callback_info info) {
   return finish(env, info, compose_frame);
+}
+
+napi_value js_compose_end(napi_env env, napi_callback_info info) {
+  return finish(env, info, compose_end);
 }
 
 }  // namespace gif::binding

@@ -18,8 +18,8 @@ namespace {
 
 // The names lib/helpers.js gives the helpers, in the order of Helper.
 constexpr std::array<std::string_view, kHelperCount> kHelperNames = {
-    "bytesToArray", "arrayToBytes", "holdBlocks",   "heldBlocks", "holdScreen", "bufferViews",
-    "heapRoom",     "markClass",    "hasClassMark", "screen",     "screens"};
+    "bytesToArray", "arrayToBytes", "holdBlocks", "heldBlocks",   "holdScreen", "releaseScreen",
+    "bufferViews",  "heapRoom",     "markClass",  "hasClassMark", "screen",     "screens"};
 static_assert(std::ranges::none_of(kHelperNames, &std::string_view::empty),
               "a helper without its name");
 
@@ -214,6 +214,12 @@ Status hold_screen(napi_env env, napi_value state, napi_value screen, napi_value
       env, Helper::HoldScreen,
       {state, screen == nullptr ? undefined : screen, saved == nullptr ? undefined : saved},
       "Failed to keep the screen of a compose state"));
+  return {};
+}
+
+Status release_screen(napi_env env, napi_value state) {
+  GIF_TRY(call_helper<1>(env, Helper::ReleaseScreen, {state},
+                         "Failed to let go of the screen of a compose state"));
   return {};
 }
 

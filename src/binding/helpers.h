@@ -69,6 +69,10 @@ struct ViewPlace {
 [[nodiscard]] Status hold_screen(napi_env env, napi_value state, napi_value screen,
                                  napi_value saved);
 
+// Lets go of what hold_screen kept for `state`: its screen is freed with the next collection that
+// finds it unused, not only once the state itself is collected.
+[[nodiscard]] Status release_screen(napi_env env, napi_value state);
+
 // Marks the prototype of a class of this module with its name, under a symbol that every copy
 // and build of the module shares; has_class_mark tells whether value inherits the mark of the
 // class `name`, that is, whether it looks like an instance of some copy's class of that name.
