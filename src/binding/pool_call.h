@@ -17,6 +17,33 @@ namespace gif::binding {
 
 struct CallState;
 
+// The threads a call asks the core for, the calling thread's included, of those the process's
+// budget (thread_budget()) has free. A call on the JavaScript thread asks for whatever its work
+// is worth (kCallThreads).
+//
+// A call on the thread pool asks for its share of the budget among the stages queued or running
+// on the pool when it starts, counted up to the pool's threads (UV_THREADPOOL_SIZE): the whole
+// budget when it is alone, budget / 4 on a busy pool of 4 (pool_call_threads(), at least 1). One
+// that took all it could would leave the calls that start after it their own threads alone, so
+// that the last of them ends no sooner, while its threads' page faults in fresh Buffers hold up
+// the JavaScript thread's own mappings. Measured with bench/event-loop.mjs on 30 frames of
+// 1920 × 1080 (62 M pixels), 4 pool threads, 8 processors, medians of 7 runs, total ms / the
+// event loop's longest delay ms with 1, 4, 8 and 20 calls in flight; the rows of a call in turns
+// with one another:
+//   composeAsync      8 threads a call (before the budget) 155/19 417/109 841/325 1700/367
+//                     its share                            146/18 425/38  873/175 1776/188
+//                     budget / pool threads (2)            260/17 446/45  838/152 1812/196
+//   decodeFramesAsync one thread a call (before)           387/6  605/28 1129/26  2234/74
+//                     its share                            145/9  415/16  767/35  1748/106
+//                     budget / pool threads (2)            306/12 434/18  816/33  1648/112
+// and in another run, composeAsync on 8 threads a call     158/19 451/74 1053/293 2305/421
+//                                  on one thread a call    394/16 586/32 1411/52  2933/76
+// Its share keeps the time of 8 threads a call and halves the delays of composeAsync; it makes
+// decodeFramesAsync 1.3 to 2.7 times as fast, its delays at 8 and 20 calls somewhat longer. One
+// thread a call gives composeAsync the shortest delays but the longest times.
+inline constexpr unsigned kCallThreads = kMaxThreadBudget;
+[[nodiscard]] unsigned pool_call_threads() noexcept;
+
 // One asynchronous call: stages of work on the thread pool, each followed by a step on the
 // JavaScript thread, and at the end an answer through callback(error, value).
 //
@@ -27,27 +54,6 @@ struct CallState;
 // Every engine-owned block a stage reads or writes is held by a reference of the call (a
 // HostRef member) from before the stage is queued until the call is released, so the collector
 // cannot free bytes under a running thread.
-// The threads a call asks the core for, the calling thread's included, of those the process's
-// budget (thread_budget()) has free. A call on the JavaScript thread asks for whatever its work
-// is worth (kCallThreads).
-//
-// A call on the thread pool asks for its share of the budget among the pool's threads
-// (pool_call_threads(): the budget / UV_THREADPOOL_SIZE, at least 1). The pool runs several calls
-// at once: one that took the whole budget would leave the calls that start after it their own
-// threads alone, so that the last of them ends no sooner, while its threads fault in the pages of
-// fresh Buffers, which holds up the JavaScript thread's own mappings. Measured with
-// bench/event-loop.mjs on 30 frames of 1920 × 1080 (62 M pixels), 4 pool threads, 8 processors,
-// medians of 7 runs (total ms / the event loop's longest delay ms), 4 and 20 calls in flight:
-//   composeAsync, 8 threads a call (as before the budget): 451 / 74 and 2305 / 421
-//                 one thread a call:                       586 / 32 and 2933 / 76
-//                 its share, 2 threads:                    496 / 40 and 2267 / 357
-//   decodeFramesAsync, one thread a call (as before):      639 / 14 and 2807 / 69
-//                 its share, 2 threads:                    414 / 10 and 1913 / 116
-// A share keeps the throughput of 8 threads a call (and a lone call takes 245 ms, against 394 on
-// one thread and 158 on 8); one thread a call gives the shortest delays but the longest times.
-inline constexpr unsigned kCallThreads = kMaxThreadBudget;
-[[nodiscard]] unsigned pool_call_threads() noexcept;
-
 class PoolCall {
  public:
   PoolCall() = default;
