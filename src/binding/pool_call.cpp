@@ -1,6 +1,7 @@
 #include "binding/pool_call.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +10,6 @@
 #include <utility>
 
 #ifdef GIF_TEST_HOOKS
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #endif
@@ -40,6 +40,9 @@ struct PoolCallAccess {
 namespace {
 
 const napi_type_tag kTokenTag = build_tag("CallToken");
+
+// Stages queued or running on the pool, in every environment of the process.
+std::atomic<unsigned> stages_in_flight{0};
 
 #ifdef GIF_TEST_HOOKS
 // Test builds: stages that began to run and completions of cancelled work, in all threads, and
@@ -81,6 +84,7 @@ Status queue_stage(napi_env env, PoolCall& call) {
     return queued;
   }
   state.work = work;
+  stages_in_flight.fetch_add(1, std::memory_order_relaxed);
   return {};
 }
 
@@ -137,6 +141,7 @@ void answer(napi_env env, const HostRef& callback, Result<napi_value> settled) n
 }
 
 void complete_stage(napi_env env, napi_status status, void* data) {
+  stages_in_flight.fetch_sub(1, std::memory_order_relaxed);
   std::unique_ptr<PoolCall> call(static_cast<PoolCall*>(data));
   CallState& state = *PoolCallAccess::state(*call);
   (void)napi_delete_async_work(env, std::exchange(state.work, nullptr));
@@ -305,7 +310,8 @@ unsigned pool_call_threads() noexcept {
     const long n = std::strtol(text, nullptr, 10);
     return n == 0 ? 1u : n < 0 || n > 1024 ? 1024u : static_cast<unsigned>(n);
   }();
-  return std::max(1u, thread_budget() / pool);
+  const unsigned sharing = std::clamp(stages_in_flight.load(std::memory_order_relaxed), 1u, pool);
+  return std::max(1u, thread_budget() / sharing);
 }
 
 Result<napi_value> start_pool_call(napi_env env, std::unique_ptr<PoolCall> call,

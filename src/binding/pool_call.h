@@ -17,6 +17,20 @@ namespace gif::binding {
 
 struct CallState;
 
+// The threads a call asks the core for, the calling thread's included, of those the process's
+// budget (thread_budget()) has free. A call on the JavaScript thread asks for whatever its work
+// is worth (kCallThreads).
+//
+// A call on the thread pool asks for its share of the budget among the stages queued or running
+// on the pool when it starts, counted up to the pool's threads (UV_THREADPOOL_SIZE): the whole
+// budget when it is alone, budget / 4 on a busy pool of 4 (pool_call_threads(), at least 1). One
+// that took all it could would leave the calls that start after it their own threads alone, so
+// that the last of them ends no sooner, while its threads' page faults in fresh Buffers hold up
+// the JavaScript thread's own mappings. Its share keeps the time of 8 threads a call and halves
+// the delays of composeAsync (bench/README.md, the threads of the asynchronous calls).
+inline constexpr unsigned kCallThreads = kMaxThreadBudget;
+[[nodiscard]] unsigned pool_call_threads() noexcept;
+
 // One asynchronous call: stages of work on the thread pool, each followed by a step on the
 // JavaScript thread, and at the end an answer through callback(error, value).
 //
@@ -27,20 +41,6 @@ struct CallState;
 // Every engine-owned block a stage reads or writes is held by a reference of the call (a
 // HostRef member) from before the stage is queued until the call is released, so the collector
 // cannot free bytes under a running thread.
-// The threads a call asks the core for, the calling thread's included, of those the process's
-// budget (thread_budget()) has free. A call on the JavaScript thread asks for whatever its work
-// is worth (kCallThreads).
-//
-// A call on the thread pool asks for its share of the budget among the pool's threads
-// (pool_call_threads(): the budget / UV_THREADPOOL_SIZE, at least 1). The pool runs several calls
-// at once: one that took the whole budget would leave the calls that start after it their own
-// threads alone, so that the last of them ends no sooner, while its threads fault in the pages of
-// fresh Buffers, which holds up the JavaScript thread's own mappings. A share keeps the throughput
-// of whole-budget calls with shorter delays of the event loop (bench/README.md, the threads of the
-// asynchronous calls).
-inline constexpr unsigned kCallThreads = kMaxThreadBudget;
-[[nodiscard]] unsigned pool_call_threads() noexcept;
-
 class PoolCall {
  public:
   PoolCall() = default;

@@ -146,37 +146,65 @@ describe('concurrency', () => {
     }
   });
 
-  test('a call on the thread pool takes its share of the budget among the pool\'s threads', {
-    skip: !fs.existsSync('/proc/self/task') && 'needs /proc/self/task',
-  }, () => {
+  // The pool's calls in a fresh process whose pool threads have started: the threads the process
+  // has after each step, from /proc/self/task.
+  const poolThreads = (steps) => {
     const file = path.join(os.tmpdir(), `gif-addon-pool-threads-${process.pid}.gif`);
     fs.writeFileSync(file, largeAnimation());
     try {
       const r = runNode(['-e', `
         const fs = require('node:fs');
-        const { Decoder, decodeFramesAsync, composeAsync, concurrency } = require(${JSON.stringify(root)});
+        const pkg = require(${JSON.stringify(root)});
+        const native = require(${JSON.stringify(path.join(root, 'lib', 'native.js'))});
         const threads = () => fs.readdirSync('/proc/self/task').length;
         (async () => {
-          const gif = Decoder.decodePath(${JSON.stringify(file)});
-          concurrency(1);
-          await decodeFramesAsync(gif); // starts the pool's threads
+          const gif = pkg.Decoder.decodePath(${JSON.stringify(file)});
+          pkg.concurrency(1);
+          await pkg.decodeFramesAsync(gif); // starts the pool's threads
           const counts = [threads()];
-          for (const n of [8, 16]) {
-            concurrency(n);
-            await decodeFramesAsync(gif);
-            await composeAsync(gif);
-            counts.push(threads());
-          }
+          ${steps}
           console.log(JSON.stringify(counts));
         })();
       `], { env: { ...process.env, UV_THREADPOOL_SIZE: '4' } });
       assert.equal(r.status, 0, r.stderr);
-      const [before, eight, sixteen] = JSON.parse(r.stdout);
-      assert.equal(eight, before + 1, 'a budget of 8 on 4 pool threads: 2 threads a call, one a helper');
-      assert.equal(sixteen, before + 3, 'a budget of 16: 4 threads a call');
+      return JSON.parse(r.stdout);
     } finally {
       fs.rmSync(file, { force: true });
     }
+  };
+  const hooked = typeof require('../../lib/native.js').holdPool === 'function';
+
+  test('a call alone on the thread pool takes the whole budget', {
+    skip: !fs.existsSync('/proc/self/task') && 'needs /proc/self/task',
+  }, () => {
+    // Its 4 screens of a million pixels and 2.37 M values are worth more than 16 threads to
+    // compose (a thread per 256 K words to draw or values to decode).
+    const [before, eight, sixteen] = poolThreads(`
+      for (const n of [8, 16]) {
+        pkg.concurrency(n);
+        await pkg.decodeFramesAsync(gif);
+        await pkg.composeAsync(gif);
+        counts.push(threads());
+      }`);
+    assert.equal(eight, before + 7, 'a budget of 8: 7 helpers');
+    assert.equal(sixteen, before + 15, 'a budget of 16: 15 helpers');
+  });
+
+  test('calls that share the thread pool share the budget', {
+    skip: (!fs.existsSync('/proc/self/task') && 'needs /proc/self/task') || (!hooked && 'needs a test build'),
+  }, () => {
+    // Held at the pool's gate until all four are queued, then let go together: each takes a
+    // quarter of the budget, its own thread and one helper.
+    const [before, four] = poolThreads(`
+      pkg.concurrency(8);
+      native.holdPool(true);
+      const started = native.poolCounts().started;
+      const calls = Array.from({ length: 4 }, () => pkg.decodeFramesAsync(gif));
+      while (native.poolCounts().started < started + 4) await new Promise((resolve) => setTimeout(resolve, 5));
+      native.holdPool(false);
+      await Promise.all(calls);
+      counts.push(threads());`);
+    assert.equal(four, before + 4, 'four calls of 2 threads: 4 helpers');
   });
 
   test('frames and screens are the same bytes under every budget', async () => {
