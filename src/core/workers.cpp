@@ -32,6 +32,21 @@ void pause() noexcept {
 #endif
 }
 
+// Waits for `value` to be other than `old` and returns it: spinning first, since most waits end
+// within a round's time and waking a sleeping thread takes longer, then sleeping.
+template <class T>
+T wait_while(const std::atomic<T>& value, T old) noexcept {
+  for (int spins = 0;; ++spins) {
+    const T now = value.load(std::memory_order_acquire);
+    if (now != old) return now;
+    if (spins < kSpins) {
+      pause();
+    } else {
+      value.wait(old, std::memory_order_acquire);
+    }
+  }
+}
+
 #else
 
 unsigned default_budget() noexcept {
@@ -128,15 +143,8 @@ class Helper {
   void recall() noexcept {
     uint32_t state = kAssigned;
     if (state_.compare_exchange_strong(state, kIdle, std::memory_order_acquire)) return;
-    // A helper that serves leaves within a round's time: waited for, then slept on.
-    for (int spins = 0; state == kServing; ++spins) {
-      if (spins < kSpins) {
-        pause();
-      } else {
-        state_.wait(kServing, std::memory_order_acquire);
-      }
-      state = state_.load(std::memory_order_acquire);
-    }
+    // A helper that serves leaves within a round's time.
+    if (state == kServing) (void)wait_while(state_, kServing);
   }
 
  private:
@@ -147,17 +155,8 @@ class Helper {
   // Between calls a helper waits a while before it sleeps, as between rounds: calls often come
   // one after another.
   void main() noexcept {
-    for (int spins = 0;; ++spins) {
-      uint32_t state = state_.load(std::memory_order_acquire);
-      if (state == kIdle) {
-        if (spins < kSpins) {
-          pause();
-        } else {
-          state_.wait(kIdle, std::memory_order_acquire);
-        }
-        continue;
-      }
-      spins = 0;
+    for (;;) {
+      uint32_t state = wait_while(state_, kIdle);
       if (!state_.compare_exchange_strong(state, kServing, std::memory_order_acquire)) continue;
       team_->serve(thread_);
       // The team is not touched after this: its owner may end it as soon as it sees kIdle.
@@ -272,16 +271,7 @@ Workers::~Workers() {
 void Workers::serve(unsigned thread) noexcept {
   uint64_t seen = 0;
   for (;;) {
-    uint64_t now = generation_.load(std::memory_order_acquire);
-    for (int spins = 0; now == seen; ++spins) {
-      if (spins < kSpins) {
-        pause();
-      } else {
-        generation_.wait(seen, std::memory_order_acquire);
-      }
-      now = generation_.load(std::memory_order_acquire);
-    }
-    seen = now;
+    seen = wait_while(generation_, seen);
     if (stopping_.load()) return;
     // Counted before the round is looked at, so that its owner, once it has withdrawn the
     // round, can wait for every helper that might still hold it.
