@@ -14,11 +14,7 @@ class AbortError extends Error {
   }
 }
 
-function invalidArg(message, options = undefined) {
-  const error = new Error(message, options);
-  error.code = 'InvalidArg';
-  return error;
-}
+const { invalidArg } = require('./errors.js');
 
 const notASignal = 'options.signal must be an AbortSignal';
 
