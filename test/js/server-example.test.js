@@ -139,11 +139,12 @@ describe('the README\'s server example', () => {
     });
   }
 
-  test('the server stayed up, and its peak resident memory small', () => {
+  test('the server stayed up, and its peak resident memory small', (t) => {
     assert.equal(child.exitCode, null, stderr);
     assert.equal(stderr, '', 'nothing logged');
     const peak = peakBytes(child.pid);
     if (peak === null || underAsan) return;
+    t.diagnostic(`peak resident memory: ${(peak / 1024 / 1024).toFixed(1)} MiB`);
     assert.ok(peak < 256 * 1024 * 1024, `peak ${peak} bytes`);
   });
 });
