@@ -80,20 +80,23 @@ function peakBytes(pid) {
   }
 }
 
-describe('the README\'s server example', () => {
+// The child runs with its address space capped, so that a call that allocated what a bomb asks
+// fails instead of taking the machine's memory; ASan's shadow memory cannot run under such a cap,
+// and the calls' native paths are run under ASan by the files that own them.
+const skip = (underAsan && 'under ASan: the server runs in a capped address space')
+  || (process.platform === 'win32' && 'the cap is set with a POSIX shell\'s ulimit');
+
+describe('the README\'s server example', { skip }, () => {
   let child;
   let port;
   let stderr = '';
 
   before(async () => {
     const code = exampleCode();
-    // Below the ~4 GiB that the bombs would cost: a call that allocated them fails instead of taking the
-    // machine's memory. (An ASan build needs its shadow memory, so it runs without the cap.)
+    // Below the ~4 GiB that the bombs would cost.
     const capKiB = 3 * 1024 * 1024;
-    const command = underAsan
-      ? [process.execPath, ['-e', code]]
-      : ['/bin/sh', ['-c', `ulimit -v ${capKiB} && exec "$0" "$@"`, process.execPath, '-e', code]];
-    child = spawn(command[0], command[1], { cwd: root, env: { ...process.env, PORT: '0' }, stdio: ['ignore', 'pipe', 'pipe'] });
+    const shell = ['-c', `ulimit -v ${capKiB} && exec "$0" "$@"`, process.execPath, '-e', code];
+    child = spawn('/bin/sh', shell, { cwd: root, env: { ...process.env, PORT: '0' }, stdio: ['ignore', 'pipe', 'pipe'] });
     child.stderr.on('data', (c) => { stderr += c; });
     port = await new Promise((resolve, reject) => {
       let out = '';
@@ -143,7 +146,7 @@ describe('the README\'s server example', () => {
     assert.equal(child.exitCode, null, stderr);
     assert.equal(stderr, '', 'nothing logged');
     const peak = peakBytes(child.pid);
-    if (peak === null || underAsan) return;
+    if (peak === null) return;
     t.diagnostic(`peak resident memory: ${(peak / 1024 / 1024).toFixed(1)} MiB`);
     assert.ok(peak < 256 * 1024 * 1024, `peak ${peak} bytes`);
   });
