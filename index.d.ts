@@ -82,7 +82,7 @@ export interface GifError extends Error {
 /**
  * Whether `value` is an error that this package made (any loaded copy of it): its `code` and
  * `kind` can then be relied on. It reads a mark that the addon sets on each such error (a
- * Node-API type tag), which no script can set: an error of the caller's own, or of Node, with
+ * Node-API type tag), which only the package sets: an error of the caller's own, or of Node, with
  * the same fields is not one.
  */
 export declare function isGifError(value: unknown): value is GifError;

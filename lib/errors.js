@@ -2,7 +2,8 @@
 // The errors the package's JavaScript makes, shaped as the addon makes its own: an `Error` with a
 // string `code`, a `kind` that says what went wrong, for a program to act on, and the addon's
 // mark, which isGifError reads. The mark is a Node-API type tag, the same in every build and copy
-// of the addon: no script can set it, so no error of a caller's (nor of Node's) carries it.
+// of the addon: only the package sets it (no property a script sets makes one), so no error of a
+// caller's (nor of Node's) carries it.
 
 /** Every kind an error of this package can have. */
 const kinds = Object.freeze(['signature', 'truncated', 'corrupt', 'limit', 'memory', 'io', 'argument', 'abort']);

@@ -54,8 +54,8 @@ void throw_error(napi_env env, AddonError error) noexcept;
 [[nodiscard]] napi_value new_error(napi_env env, const AddonError& error) noexcept;
 
 // Marks `error` as an error of this package, with a type tag that every build and copy of the
-// addon shares and no script can set: has_error_mark answers true for it, and for no other
-// value. An object already marked stays so.
+// addon shares and that only the package sets (no property a script sets makes one):
+// has_error_mark answers true for it, and for no other value. An object already marked stays so.
 [[nodiscard]] Status mark_error(napi_env env, napi_value error);
 [[nodiscard]] Result<bool> has_error_mark(napi_env env, napi_value value);
 
