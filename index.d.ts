@@ -46,15 +46,46 @@ export interface Color {
 }
 
 /**
- * The error every failure throws: a plain `Error` whose `code` names the kind of failure
- * (`"GenericFailure"` for a corrupt file or a file that cannot be read, `"InvalidArg"`,
- * `"NumberExpected"`, `"StringExpected"`, ...) and whose `message` says what went wrong.
- * An exception thrown by script that the addon ran (a throwing getter of an assigned object)
- * reaches the caller unchanged instead.
+ * What went wrong, for a program to act on: a closed list, one kind for every message.
+ * - `'signature'`: the input is not a GIF (its first bytes are not "GIF");
+ * - `'truncated'`: the input ends before a field the structure needs (an empty input among them);
+ * - `'corrupt'`: a field's bytes are present but unusable (text that is not UTF-8);
+ * - `'limit'`: the input or the call asks for more than the caller allows (`maxPixels`) or than
+ *   one Buffer, Array or file may hold;
+ * - `'memory'`: an allocation failed ("out of memory"), or the engine could not make a value;
+ * - `'io'`: a file could not be read (`errno`, `syscall` and `path` say why);
+ * - `'argument'`: the caller passed a value that cannot be used;
+ * - `'abort'`: the call's signal aborted it (the `AbortError`).
+ */
+export type ErrorKind = 'signature' | 'truncated' | 'corrupt' | 'limit' | 'memory' | 'io' | 'argument' | 'abort';
+
+/**
+ * The error every failure throws or rejects with: a plain `Error` whose `code` names the
+ * Node-API status of the failure (`"GenericFailure"` for a file that is refused or cannot be
+ * read, `"InvalidArg"`, `"NumberExpected"`, `"StringExpected"`, ...), whose `kind` says what went
+ * wrong, and whose `message` says it for a person. A file that cannot be read adds the fields of
+ * Node's own `fs` errors. An exception thrown by script that the addon ran (a throwing getter of
+ * an assigned object), and Node's own errors, reach the caller unchanged instead, without a
+ * `kind`: tell them apart with `isGifError`.
  */
 export interface GifError extends Error {
-  code: ErrorCode;
+  code: ErrorCode | 'ABORT_ERR';
+  kind: ErrorKind;
+  /** A file error's system error number, negative as Node's (-2 for ENOENT). */
+  errno?: number;
+  /** A file error's failed call: `'open'` (a missing file), `'read'` (a directory). */
+  syscall?: string;
+  /** The path of a file that could not be read, as given. */
+  path?: string;
 }
+
+/**
+ * Whether `value` is an error that this package made (any loaded copy of it): its `code` and
+ * `kind` can then be relied on. It reads a mark that the addon sets on each such error (a
+ * Node-API type tag), which only the package sets: an error of the caller's own, or of Node, with
+ * the same fields is not one.
+ */
+export declare function isGifError(value: unknown): value is GifError;
 
 export type ErrorCode =
   | 'InvalidArg'
@@ -157,22 +188,28 @@ export interface AsyncOptions {
 }
 
 /** The rejection of an aborted call, as Node's own promise APIs (`fs.promises`, `timers/promises`) give it. */
-export interface AbortError extends Error {
+export interface AbortError extends GifError {
   name: 'AbortError';
   code: 'ABORT_ERR';
+  kind: 'abort';
   /** The signal's `reason`. */
   cause: unknown;
 }
 
 /**
- * `Decoder.decodeBuffer` (a `Buffer` or `Uint8Array`) or `Decoder.decodePath` (a path string) on
- * the thread pool. Failures reject with the errors those throw. The pool reads a copy of a
+ * `Decoder.decodeBuffer` (a `Buffer`, a `Uint8Array` or another view of bytes, or an
+ * `ArrayBuffer`, viewed whole) or `Decoder.decodePath` (a path string, or a `file:` URL) on the
+ * thread pool. Failures reject with the errors those throw; a wrong input is refused with
+ * `InvalidArg` in words of its own ("decodeAsync expects a Buffer, …, got number"). The pool reads a copy of a
  * Buffer's bytes, made on the JavaScript thread: up to 1 MiB before the call returns, a larger
  * input 1 MiB a turn of the event loop from the next turn on. An input detached or shortened
  * before its copy is done rejects with `InvalidArg`; bytes changed before then may or may not
  * reach the decode. A path's file is read on the pool.
  */
-export declare function decodeAsync(input: Buffer | Uint8Array | string, options?: AsyncOptions): Promise<Gif>;
+export declare function decodeAsync(
+  input: Buffer | Uint8Array | ArrayBufferView | ArrayBuffer | string | URL,
+  options?: AsyncOptions,
+): Promise<Gif>;
 
 /**
  * The bytes of `gif.decodeFrames()`, rendered on the thread pool from the frames as they are when

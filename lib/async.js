@@ -5,16 +5,63 @@
 // its callback gets (error, value) when the work has settled. The options of every call are
 // read and checked here, and only here: the native calls take the pixel limit they give.
 
-/** The rejection of an aborted call, as Node's own promise APIs make it. */
+const { fileURLToPath } = require('node:url');
+const { invalidArg, markError, useAddon } = require('./errors.js');
+
+/** The rejection of an aborted call, as Node's own promise APIs make it, of kind 'abort'. */
 class AbortError extends Error {
   constructor(message = 'The operation was aborted', options = undefined) {
     super(message, options);
     this.code = 'ABORT_ERR';
+    this.kind = 'abort';
     this.name = 'AbortError';
+    markError(this);
   }
 }
 
-const { invalidArg } = require('./errors.js');
+// What a refused argument was, as the asynchronous calls' messages name it: its `typeof`, or
+// null. Nothing of the value is read, so no script of the caller's runs.
+function described(value) {
+  return value === null ? 'null' : typeof value;
+}
+
+const expectedInput = 'decodeAsync expects a Buffer, a Uint8Array, an ArrayBuffer, a path string or a file URL';
+
+// decodeAsync's input as the native calls take it: a path string, or a view of bytes (any
+// ArrayBufferView, as decodeBuffer takes; an ArrayBuffer is viewed whole). A file URL becomes its
+// path.
+function readInput(input) {
+  if (typeof input === 'string' || ArrayBuffer.isView(input)) return input;
+  // A detached ArrayBuffer has no bytes, as a detached Buffer has none: it decodes as empty.
+  if (input instanceof ArrayBuffer) return input.byteLength === 0 ? new Uint8Array(0) : new Uint8Array(input);
+  if (input instanceof URL) {
+    if (input.protocol !== 'file:') throw invalidArg(`decodeAsync expects a file URL, got a URL of ${input.protocol}`);
+    try {
+      return fileURLToPath(input);
+    } catch (cause) {
+      throw invalidArg(`decodeAsync cannot read the file URL ${input.href}: ${cause.message}`, { cause });
+    }
+  }
+  throw invalidArg(`${expectedInput}, got ${described(input)}`);
+}
+
+// The mark every Gif (of any copy or build of the package) inherits from its class, which
+// lib/helpers.js puts there.
+const classMark = Symbol.for('gif-addon.class');
+
+// Refuses what is not a Gif before the native call reads it. A Gif of another copy or build
+// passes: the native call refuses it with its own words.
+function expectGif(call, gif) {
+  if (gif !== null && typeof gif === 'object') {
+    try {
+      if (gif[classMark] === 'Gif') return;
+    } catch {
+      // a proxy's trap that throws: nothing of ours
+    }
+  }
+  throw invalidArg(
+    `${call} expects a Gif from this package (decodeBuffer, decodePath or decodeAsync makes one), got ${described(gif)}`);
+}
 
 const notASignal = 'options.signal must be an AbortSignal';
 
@@ -115,6 +162,7 @@ function pixelLimit(maxPixels) {
 }
 
 module.exports = function bindAsync(addon) {
+  useAddon(addon);
   const { copyInput, copyInputSlice, startDecode, startDecodeFrames, startCompose, cancelWork } = addon;
 
   // Runs a call that begin(limit, done, call) starts: it queues the work (after copying its
@@ -192,9 +240,13 @@ module.exports = function bindAsync(addon) {
     setImmediate(copyNext);
   }
 
-  /** Decodes a Buffer, a Uint8Array or the file at a path, as decodeBuffer and decodePath do. */
-  function decodeAsync(input, options) {
+  /**
+   * Decodes a Buffer, a Uint8Array (any view of bytes), an ArrayBuffer, or the file at a path or
+   * a file URL, as decodeBuffer and decodePath do.
+   */
+  function decodeAsync(given, options) {
     return run(options, (limit, done, call) => {
+      const input = readInput(given);
       if (typeof input === 'string') {
         call.token = startDecode(input, limit, done);
         return;
@@ -214,6 +266,7 @@ module.exports = function bindAsync(addon) {
   /** The Buffers of gif.decodeFrames(), rendered from the frames as they are when it is called. */
   function decodeFramesAsync(gif, options) {
     return run(options, (limit, done, call) => {
+      expectGif('decodeFramesAsync', gif);
       call.token = startDecodeFrames(gif, limit, done);
     });
   }
@@ -221,6 +274,7 @@ module.exports = function bindAsync(addon) {
   /** compose(gif), drawn on the thread pool from the frames as they are when it is called. */
   function composeAsync(gif, options) {
     return run(options, (limit, done, call) => {
+      expectGif('composeAsync', gif);
       call.token = startCompose(gif, limit, done);
     });
   }

@@ -1,15 +1,33 @@
 'use strict';
 // The errors the package's JavaScript makes, shaped as the addon makes its own: an `Error` with a
-// string `code` and a `kind` that says what went wrong, for a program to act on.
+// string `code`, a `kind` that says what went wrong, for a program to act on, and the addon's
+// mark, which isGifError reads. The mark is a Node-API type tag, the same in every build and copy
+// of the addon: only the package sets it (no property a script sets makes one), so no error of a
+// caller's (nor of Node's) carries it.
 
 /** Every kind an error of this package can have. */
 const kinds = Object.freeze(['signature', 'truncated', 'corrupt', 'limit', 'memory', 'io', 'argument', 'abort']);
+
+// The addon that marks errors: the one the package's calls are bound to (lib/async.js hands it
+// over), else the package's own, loaded at the first error. Any build's mark is every build's.
+let addon;
+const native = () => (addon ??= require('./native.js'));
+
+/** Marks errors with `bound`, the addon the calls of this package were bound to. */
+function useAddon(bound) {
+  addon ??= bound;
+}
+
+/** Marks an Error that the package made (its `kind` set) as the package's. */
+function markError(error) {
+  return native().markError(error);
+}
 
 function gifError(code, kind, message, options = undefined) {
   const error = new Error(message, options);
   error.code = code;
   error.kind = kind;
-  return error;
+  return markError(error);
 }
 
 /** A wrong argument: `InvalidArg`, kind `'argument'`. */
@@ -17,4 +35,13 @@ function invalidArg(message, options = undefined) {
   return gifError('InvalidArg', 'argument', message, options);
 }
 
-module.exports = { kinds, gifError, invalidArg };
+/**
+ * Whether `value` is an error that this package (any loaded copy of it) made: true for those
+ * the addon throws or rejects with and those of its JavaScript, the AbortError included; false
+ * for everything else, whatever fields it has.
+ */
+function isGifError(value) {
+  return native().isError(value);
+}
+
+module.exports = { kinds, gifError, invalidArg, markError, isGifError, useAddon };

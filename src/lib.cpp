@@ -93,6 +93,9 @@ constexpr std::array kInternalFunctions = {
     internal("startCompose", js_compose_start_async),
     internal("cancelWork", js_cancel_work),
     internal("concurrency", js_concurrency),
+    // lib/errors.js: the mark of the package's errors (binding/call.h)
+    internal("markError", js_mark_error),
+    internal("isError", js_is_error),
     // bin/gif-addon.js: the command line's view of a Gif (binding/summary.cpp)
     internal("indexSummary", js_index_summary),
     internal("gifSummary", js_gif_summary),

@@ -36,23 +36,68 @@ bool rethrow_pending(napi_env env) noexcept {
   return true;
 }
 
-void throw_new_error(napi_env env, ErrorStatus status, std::string_view reason) noexcept {
-  (void)napi_throw(env, new_error(env, status, reason));
+// The mark of the package's errors: the same in every build, so that a copy of the package tells
+// another's errors for its own.
+constexpr napi_type_tag kErrorTag = {0x6769'662d'6164'646fULL, 0x6e20'4572'726f'7221ULL};
+
+bool set_string(napi_env env, napi_value object, const char* name, std::string_view text) noexcept {
+  napi_value value = nullptr;
+  return napi_create_string_utf8(env, text.data(), text.size(), &value) == napi_ok &&
+         napi_set_named_property(env, object, name, value) == napi_ok;
 }
 
-}  // namespace
+// The fields that Node's fs errors have, those the error holds.
+bool set_file_fields(napi_env env, napi_value object, const FileFailure& file) noexcept {
+  if (file.syscall != nullptr) {
+    napi_value number = nullptr;
+    if (napi_create_int32(env, file.errno_value, &number) != napi_ok ||
+        napi_set_named_property(env, object, "errno", number) != napi_ok ||
+        !set_string(env, object, "syscall", file.syscall)) {
+      return false;
+    }
+  }
+  return file.path.empty() || set_string(env, object, "path", file.path);
+}
 
-napi_value new_error(napi_env env, ErrorStatus status, std::string_view reason) noexcept {
+// new_error of the parts of an error, which builds no text: a failure's own reason can be given
+// without allocating.
+napi_value make_error(napi_env env, ErrorStatus status, ErrorKind kind, std::string_view reason,
+                      const FileFailure* file) noexcept {
   const std::string_view name = status_name(status);
   napi_value code = nullptr;
   napi_value message = nullptr;
   napi_value object = nullptr;
   if (napi_create_string_utf8(env, name.data(), name.size(), &code) != napi_ok ||
       napi_create_string_utf8(env, reason.data(), reason.size(), &message) != napi_ok ||
-      napi_create_error(env, code, message, &object) != napi_ok) {
+      napi_create_error(env, code, message, &object) != napi_ok ||
+      !set_string(env, object, "kind", kind_name(kind)) ||
+      (file != nullptr && !set_file_fields(env, object, *file)) ||
+      napi_type_tag_object(env, object, &kErrorTag) != napi_ok) {
     return nullptr;
   }
   return object;
+}
+
+}  // namespace
+
+napi_value new_error(napi_env env, const AddonError& error) noexcept {
+  return make_error(env, error.status, error.kind, error.reason, &error.file);
+}
+
+Status mark_error(napi_env env, napi_value error) {
+  GIF_ASSIGN_OR_RETURN(const bool marked, has_error_mark(env, error));
+  if (marked) return {};
+  return check(napi_type_tag_object(env, error, &kErrorTag), "Failed to mark an error");
+}
+
+Result<bool> has_error_mark(napi_env env, napi_value value) {
+  napi_valuetype type = napi_undefined;
+  GIF_TRY(check(napi_typeof(env, value, &type), "Failed to read a value's type"));
+  if (type != napi_object && type != napi_function) return false;
+  bool tagged = false;
+  GIF_TRY(check(napi_check_object_type_tag(env, value, &kErrorTag, &tagged),
+                "Failed to read an error's mark"));
+  return tagged;
 }
 
 AddonError host_error(napi_status status, std::string reason) {
@@ -145,12 +190,13 @@ void throw_error(napi_env env, AddonError error) noexcept {
     (void)napi_throw(env, value);
     return;
   }
-  throw_new_error(env, error.status, error.reason);
+  (void)napi_throw(env, new_error(env, error));
 }
 
 void throw_host_failure(napi_env env, napi_status status, const char* reason) noexcept {
   if (status == napi_pending_exception || rethrow_pending(env)) return;
-  throw_new_error(env, status_from_host(static_cast<uint32_t>(status)), reason);
+  const ErrorStatus coded = status_from_host(static_cast<uint32_t>(status));
+  (void)napi_throw(env, make_error(env, coded, kind_of_status(coded), reason, nullptr));
 }
 
 napi_value finish(napi_env env, napi_callback_info info, Body body) noexcept {
@@ -169,6 +215,37 @@ Status LoopScopes::step(std::size_t i) {
 void LoopScopes::close() noexcept {
   if (scope_ != nullptr) (void)napi_close_handle_scope(env_, scope_);
   scope_ = nullptr;
+}
+
+namespace {
+
+Result<napi_value> mark_error_call(napi_env env, napi_callback_info info) {
+  GIF_ASSIGN_OR_RETURN(const CallFrame frame, read_call_frame(env, info, 1, false));
+  napi_valuetype type = napi_undefined;
+  GIF_TRY(check(napi_typeof(env, frame.args[0], &type), "Failed to read a value's type"));
+  if (type != napi_object) {
+    return std::unexpected(AddonError(ErrorStatus::InvalidArg, "Expected an Error to mark"));
+  }
+  GIF_TRY(mark_error(env, frame.args[0]));
+  return frame.args[0];
+}
+
+Result<napi_value> is_error_call(napi_env env, napi_callback_info info) {
+  GIF_ASSIGN_OR_RETURN(const CallFrame frame, read_call_frame(env, info, 1, false));
+  GIF_ASSIGN_OR_RETURN(const bool marked, has_error_mark(env, frame.args[0]));
+  napi_value result = nullptr;
+  GIF_TRY(check(napi_get_boolean(env, marked, &result), "Failed to create a boolean"));
+  return result;
+}
+
+}  // namespace
+
+napi_value js_mark_error(napi_env env, napi_callback_info info) {
+  return finish(env, info, mark_error_call);
+}
+
+napi_value js_is_error(napi_env env, napi_callback_info info) {
+  return finish(env, info, is_error_call);
 }
 
 }  // namespace gif::binding

@@ -48,10 +48,16 @@ struct CallFrame {
 // always wins.
 void throw_error(napi_env env, AddonError error) noexcept;
 
-// A new Error with the status name as its `code` and `reason` as its message; null when it
-// cannot be made.
-[[nodiscard]] napi_value new_error(napi_env env, ErrorStatus status,
-                                   std::string_view reason) noexcept;
+// A new Error of `error`: its reason the message, the status name its `code`, its kind's name its
+// `kind`, and for a file that could not be read `errno`, `syscall` and `path` as far as the error
+// has them; marked as the package's (mark_error). Null when it cannot be made.
+[[nodiscard]] napi_value new_error(napi_env env, const AddonError& error) noexcept;
+
+// Marks `error` as an error of this package, with a type tag that every build and copy of the
+// addon shares and that only the package sets (no property a script sets makes one):
+// has_error_mark answers true for it, and for no other value. An object already marked stays so.
+[[nodiscard]] Status mark_error(napi_env env, napi_value error);
+[[nodiscard]] Result<bool> has_error_mark(napi_env env, napi_value value);
 
 // throw_error for a failed Node-API call, for noexcept code such as a destructor: the reason is
 // handed to the host as it is, so no text is built (and no allocation can fail) here.

@@ -52,6 +52,12 @@ napi_value js_compose_start_async(napi_env env, napi_callback_info info);
 napi_value js_cancel_work(napi_env env, napi_callback_info info);
 napi_value js_concurrency(napi_env env, napi_callback_info info);
 
+// The mark of the package's errors, binding/call.h, for lib/errors.js: markError(error) marks an
+// Error that the package's JavaScript made and returns it; isError(value) is true exactly for a
+// marked value.
+napi_value js_mark_error(napi_env env, napi_callback_info info);
+napi_value js_is_error(napi_env env, napi_callback_info info);
+
 // The command line's view of a Gif, binding/summary.cpp: indexSummary(frame) -> { length,
 // sha256 }; gifSummary(gif); frameColorTable(gif, i); indexDigests(gif); indexText(gif, i);
 // readIndexText(reader, buffer)

@@ -40,7 +40,7 @@ std::string size_text(uint32_t width, uint32_t height) {
                                ? std::to_string(one) + " × " + std::to_string(count)
                                : std::to_string(total);
   return std::unexpected(AddonError(
-      ErrorStatus::GenericFailure,
+      ErrorStatus::GenericFailure, ErrorKind::Limit,
       "Cannot compose " + std::to_string(count) + (count == 1 ? " screen of " : " screens of ") +
           size_text(width, height) + (count == 1 ? ": it needs " : ": they need ") + need +
           " bytes, more than " + std::to_string(kMaxComposedBytes) + " in one call"));
@@ -50,7 +50,7 @@ std::string size_text(uint32_t width, uint32_t height) {
 [[nodiscard]] Status check_screen(uint32_t width, uint32_t height) {
   const uint64_t one = screen_bytes(width, height);
   if (one <= kMaxComposedBytes) return {};
-  return std::unexpected(AddonError(ErrorStatus::GenericFailure,
+  return std::unexpected(AddonError(ErrorStatus::GenericFailure, ErrorKind::Limit,
                                     "Cannot compose screens of " + size_text(width, height) +
                                         ": each needs " + std::to_string(one) +
                                         " bytes, more than the largest Buffer (" +

@@ -300,7 +300,8 @@ Result<uint32_t> u32_from_js(napi_env env, napi_value value) {
 Result<uint8_t> u8_from_js(napi_env env, napi_value value) {
   GIF_ASSIGN_OR_RETURN(const uint32_t wide, read_u32(env, value, "an unsigned 8-bit number"));
   if (wide > 255) {
-    return std::unexpected(AddonError(ErrorStatus::GenericFailure, "Failed to convert u32 to u8"));
+    return std::unexpected(AddonError(ErrorStatus::GenericFailure, ErrorKind::Argument,
+                                      "Failed to convert u32 to u8"));
   }
   return static_cast<uint8_t>(wide);
 }
@@ -351,10 +352,10 @@ Result<napi_value> to_js(napi_env env, const ColorTable& table) {
 
 Status check_array_length(std::size_t count) {
   if (count <= kMaxArrayLength) return {};
-  return std::unexpected(
-      AddonError(ErrorStatus::GenericFailure, "Cannot convert " + std::to_string(count) +
-                                                  " elements to an Array: at most " +
-                                                  std::to_string(kMaxArrayLength) + " fit"));
+  return std::unexpected(AddonError(ErrorStatus::GenericFailure, ErrorKind::Limit,
+                                    "Cannot convert " + std::to_string(count) +
+                                        " elements to an Array: at most " +
+                                        std::to_string(kMaxArrayLength) + " fit"));
 }
 
 template <>

@@ -42,8 +42,15 @@ Result<napi_value> wrap_adopted(napi_env env, Adopted adopted) {
   return wrap_gif(env, std::move(adopted.gif), adopted.blocks);
 }
 
-// The bytes of a Buffer argument, where they lie (none for an empty one).
+// The bytes of a Buffer argument, where they lie (none for an empty one). The type is checked
+// first: Node 18's napi_get_buffer_info ends the process on a value that is not a view of bytes.
 Result<std::span<const uint8_t>> buffer_bytes(napi_env env, napi_value value) {
+  constexpr const char* kNotBytes = "Failed to get Buffer pointer and length";
+  bool view = false;
+  GIF_TRY(check(napi_is_buffer(env, value, &view), kNotBytes));
+  if (!view) GIF_TRY(check(napi_is_typedarray(env, value, &view), kNotBytes));
+  if (!view) GIF_TRY(check(napi_is_dataview(env, value, &view), kNotBytes));
+  if (!view) return std::unexpected(AddonError(ErrorStatus::InvalidArg, kNotBytes));
   void* data = nullptr;
   std::size_t length = 0;
   GIF_TRY(check(napi_get_buffer_info(env, value, &data, &length),

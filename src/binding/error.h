@@ -91,20 +91,51 @@ class HostRef {
   Deleter deleter_ = nullptr;
 };
 
+// The kind of an error the binding makes with `status` and no kind of its own: a status that
+// names a wrong value is the caller's argument; any other (a Node-API call that failed with
+// GenericFailure, the engine unable to make a value) is taken for a failed allocation.
+[[nodiscard]] constexpr ErrorKind kind_of_status(ErrorStatus status) noexcept {
+  switch (status) {
+    case ErrorStatus::InvalidArg:
+    case ErrorStatus::ObjectExpected:
+    case ErrorStatus::StringExpected:
+    case ErrorStatus::NameExpected:
+    case ErrorStatus::FunctionExpected:
+    case ErrorStatus::NumberExpected:
+    case ErrorStatus::BooleanExpected:
+    case ErrorStatus::ArrayExpected:
+    case ErrorStatus::BigintExpected:
+    case ErrorStatus::DateExpected:
+    case ErrorStatus::ArrayBufferExpected:
+    case ErrorStatus::DetachableArraybufferExpected:
+      return ErrorKind::Argument;
+    default:
+      return ErrorKind::Memory;
+  }
+}
+
 // The binding's error: what the boundary throw makes visible. The core's errors arrive with their
-// kind and the status GenericFailure; the binding's own carry the status of the step that failed.
+// kind (and a file error's fields) and the status GenericFailure; the binding's own carry the
+// status of the step that failed, and a kind given where they are made or taken from the status.
 struct AddonError {
   ErrorStatus status = ErrorStatus::GenericFailure;
   std::string reason;
-  HostRef maybe_raw;              // a host value to throw itself instead of a new Error
-  std::optional<ErrorKind> kind;  // set for the core's errors
+  HostRef maybe_raw;  // a host value to throw itself instead of a new Error
+  ErrorKind kind = ErrorKind::Memory;
+  FileFailure file;  // set for the errors of a file that could not be read
 
-  AddonError(ErrorStatus s, std::string r) : status(s), reason(std::move(r)) {}
+  AddonError(ErrorStatus s, std::string r)
+      : status(s), reason(std::move(r)), kind(kind_of_status(s)) {}
+  AddonError(ErrorStatus s, ErrorKind k, std::string r)
+      : status(s), reason(std::move(r)), kind(k) {}
   AddonError(ErrorStatus s, std::string r, HostRef raw)
-      : status(s), reason(std::move(r)), maybe_raw(std::move(raw)) {}
+      : status(s), reason(std::move(r)), maybe_raw(std::move(raw)), kind(kind_of_status(s)) {}
   // A core error: every one has the status GenericFailure.
   AddonError(Error error)  // NOLINT(google-explicit-constructor): core results convert as they pass
-      : status(ErrorStatus::GenericFailure), reason(std::move(error.reason)), kind(error.kind) {}
+      : status(ErrorStatus::GenericFailure),
+        reason(std::move(error.reason)),
+        kind(error.kind),
+        file(std::move(error.file)) {}
 };
 
 template <class T>

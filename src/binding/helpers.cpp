@@ -32,7 +32,7 @@ Result<napi_value> helper(napi_env env, Helper which) {
   const napi_ref ref = find_helper(env, which);
   if (ref == nullptr) {
     return std::unexpected(
-        AddonError(ErrorStatus::GenericFailure,
+        AddonError(ErrorStatus::GenericFailure, ErrorKind::Argument,
                    "gif-addon is not set up: its JavaScript helpers are missing (load the package, "
                    "require('gif-addon'), rather than its .node file)"));
   }
@@ -116,7 +116,7 @@ Result<napi_value> bytes_to_array(napi_env env, napi_value bytes, std::size_t co
 Status check_index_array(napi_env env, std::size_t count) {
   if (count > kMaxIndexArrayLength) {
     return std::unexpected(AddonError(
-        ErrorStatus::GenericFailure,
+        ErrorStatus::GenericFailure, ErrorKind::Limit,
         "Cannot make an Array of " + std::to_string(count) + " indices: at most " +
             std::to_string(kMaxIndexArrayLength) + " become one (" +
             std::to_string(kIndexArrayElementBytes * kMaxIndexArrayLength / 1024 / 1024) +
@@ -129,7 +129,7 @@ Status check_index_array(napi_env env, std::size_t count) {
   const double need = static_cast<double>(count) * kIndexArrayElementBytes;
   if (need > room / 2) {
     return std::unexpected(
-        AddonError(ErrorStatus::GenericFailure,
+        AddonError(ErrorStatus::GenericFailure, ErrorKind::Limit,
                    "Cannot make an Array of " + std::to_string(count) + " indices: it needs " +
                        std::to_string(count * kIndexArrayElementBytes) +
                        " bytes of JavaScript heap, more than half of the " +
@@ -174,7 +174,8 @@ Result<IndexBytes> index_bytes_from_js(napi_env env, napi_value array) {
     GIF_TRY(check(napi_get_element(env, *failed, 1, &value), "Failed to read a module result"));
     Result<uint8_t> refused = u8_from_js(env, value);
     if (!refused) return std::unexpected(std::move(refused).error());
-    return std::unexpected(AddonError(ErrorStatus::GenericFailure, "Failed to convert u32 to u8"));
+    return std::unexpected(AddonError(ErrorStatus::GenericFailure, ErrorKind::Argument,
+                                      "Failed to convert u32 to u8"));
   }
   bytes.data = static_cast<const uint8_t*>(data);
   bytes.size = length;

@@ -106,7 +106,7 @@ Result<napi_value> error_value(napi_env env, AddonError error) {
               "Failed to get an error's value"));
     return value;
   }
-  const napi_value object = new_error(env, error.status, error.reason);
+  const napi_value object = new_error(env, error);
   if (object == nullptr) {
     return std::unexpected(AddonError(ErrorStatus::GenericFailure, "Failed to create an Error"));
   }

@@ -36,7 +36,7 @@ constexpr uint64_t kMaxRenderedBytes = uint64_t{1} << 32;
   const uint64_t bytes = rgba_bytes(frame);
   if (bytes <= kMaxBufferLength && bytes <= SIZE_MAX) return {};
   return std::unexpected(AddonError(
-      ErrorStatus::GenericFailure,
+      ErrorStatus::GenericFailure, ErrorKind::Limit,
       "Cannot render " + what + ": its " + std::to_string(index_count(frame.pixels)) +
           " indices need " + std::to_string(bytes) + " bytes, more than the largest Buffer (" +
           std::to_string(kMaxBufferLength) + " bytes)"));
@@ -69,7 +69,7 @@ Status check_frames(const std::vector<Frame>& frames) {
     total += rgba_bytes(frames[i]);
   }
   if (total > kMaxRenderedBytes) {
-    return std::unexpected(AddonError(ErrorStatus::GenericFailure,
+    return std::unexpected(AddonError(ErrorStatus::GenericFailure, ErrorKind::Limit,
                                       "Cannot render " + std::to_string(frames.size()) +
                                           " frames: they need " + std::to_string(total) +
                                           " bytes, more than " + std::to_string(kMaxRenderedBytes) +

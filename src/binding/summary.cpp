@@ -226,8 +226,8 @@ Result<napi_value> index_text(napi_env env, napi_callback_info info) {
     napi_valuetype type = napi_undefined;
     GIF_TRY(check(napi_typeof(env, blocks, &type), ""));
     if (type != napi_object) {
-      return std::unexpected(
-          AddonError(ErrorStatus::GenericFailure, "The Gif holds no blocks for its frames' codes"));
+      return std::unexpected(AddonError(ErrorStatus::GenericFailure, ErrorKind::Argument,
+                                        "The Gif holds no blocks for its frames' codes"));
     }
     napi_value block = nullptr;
     GIF_TRY(check(napi_get_element(env, blocks, pixels.block, &block),

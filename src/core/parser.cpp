@@ -53,14 +53,18 @@ constexpr ColorReasons kLocalColorReasons = {reason::kImageRedMissing, reason::k
 [[nodiscard]] Status handle_header(Cursor& in, Gif& gif) {
   GIF_ASSIGN_OR_RETURN(const auto signature_bytes, in.read_bytes(3, reason::kSignatureMissing));
   auto text = utf8_text(signature_bytes);
-  // Bytes that are no text are no GIF either: the reason stays the text's own.
+  // Bytes that are no text are no GIF either, in the signature or the version: the reason stays
+  // the text's own.
   if (!text) return std::unexpected(Error{ErrorKind::Signature, std::move(text.error().reason)});
   const std::string& signature = *text;
   if (signature != "GIF")
     return std::unexpected(
         Error{ErrorKind::Signature, reason::kInvalidSignaturePrefix + signature});
   GIF_ASSIGN_OR_RETURN(const auto version_bytes, in.read_bytes(3, reason::kVersionMissing));
-  GIF_ASSIGN_OR_RETURN(gif.version, utf8_text(version_bytes));
+  auto version = utf8_text(version_bytes);
+  if (!version)
+    return std::unexpected(Error{ErrorKind::Signature, std::move(version.error().reason)});
+  gif.version = std::move(*version);
   return {};
 }
 

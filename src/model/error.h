@@ -40,10 +40,19 @@ enum class ErrorKind : uint8_t {
   return "corrupt";
 }
 
-// The core's one error value: a kind and its reason text.
+// What the system answered when a file could not be read, in the fields Node's own `fs` errors
+// have: empty for every other error.
+struct FileFailure {
+  int errno_value = 0;            // as Node gives it: negative, -2 for ENOENT; 0 when none
+  const char* syscall = nullptr;  // the call that failed ("open", "read"); null when none
+  std::string path;               // the path as the caller gave it; empty when none
+};
+
+// The core's one error value: a kind and its reason text, and a file error's fields.
 struct Error {
   ErrorKind kind = ErrorKind::Corrupt;
   std::string reason;
+  FileFailure file{};
 };
 
 // The input ended before the field `reason` names.

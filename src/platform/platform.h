@@ -27,11 +27,13 @@ using FileBytes = std::vector<uint8_t, ZeroedAllocator<uint8_t>>;
 inline constexpr uint64_t kMaxFileLength = 4294967295;
 
 // The whole file at `path`, read to its end whatever size the system gives for it. Fails with
-// the system's text ("No such file or directory (os error 2)"), "file name contained an
-// unexpected NUL byte", "File is larger than 4294967295 bytes" or "out of memory".
+// the system's text ("No such file or directory (os error 2)", kind io, with the number and the
+// call in the error's `file`), "file name contained an unexpected NUL byte" (argument), "File is
+// larger than 4294967295 bytes" (limit) or "out of memory"; a file error's `file.path` is `path`.
 [[nodiscard]] Result<FileBytes> read_file(const std::string& path);
 
-// The error of a file that could not be read: the one place such an error is made.
+// The error of a file that could not be read (kind io): the one place such an error is made. A
+// system's error adds its number and call (`file.errno_value`, `file.syscall`).
 [[nodiscard]] Error file_error(std::string reason);
 
 // Per system. A file open for reading, read from its start; closed when the object ends.

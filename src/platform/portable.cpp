@@ -32,15 +32,18 @@ void touch_pages(uint8_t* bytes, std::size_t size) noexcept {
   }
 }
 
-Result<FileBytes> read_file(const std::string& path) {
+namespace {
+
+Result<FileBytes> read_whole_file(const std::string& path) {
   if (path.find('\0') != std::string::npos) {
-    return std::unexpected(file_error("file name contained an unexpected NUL byte"));
+    return std::unexpected(
+        Error{ErrorKind::Argument, "file name contained an unexpected NUL byte"});
   }
   GIF_ASSIGN_OR_RETURN(InputFile file, InputFile::open(path));
 
   // The size is only a hint: the file is read to its end whatever it says, up to the limit.
   const uint64_t hint = file.size_hint();
-  if (hint > kMaxFileLength) return std::unexpected(file_error(kFileTooLarge));
+  if (hint > kMaxFileLength) return std::unexpected(Error{ErrorKind::Limit, kFileTooLarge});
 
   FileBytes block;
   block.resize(static_cast<std::size_t>(hint));
@@ -69,7 +72,9 @@ Result<FileBytes> read_file(const std::string& path) {
   for (;;) {
     GIF_ASSIGN_OR_RETURN(const std::size_t got, file.read(chunk));
     if (got == 0) break;
-    if (got > kMaxFileLength - used) return std::unexpected(file_error(kFileTooLarge));
+    if (got > kMaxFileLength - used) {
+      return std::unexpected(Error{ErrorKind::Limit, kFileTooLarge});
+    }
     if (used + got > block.size()) {
       const auto size = std::min<uint64_t>(
           kMaxFileLength, std::max<uint64_t>({uint64_t{block.size()} * 2, used + got, 65536}));
@@ -86,6 +91,14 @@ Result<FileBytes> read_file(const std::string& path) {
   }
   block.resize(used);
   return block;
+}
+
+}  // namespace
+
+Result<FileBytes> read_file(const std::string& path) {
+  Result<FileBytes> bytes = read_whole_file(path);
+  if (!bytes && bytes.error().kind != ErrorKind::Memory) bytes.error().file.path = path;
+  return bytes;
 }
 
 }  // namespace gif::platform

@@ -30,12 +30,16 @@ namespace {
   return rc == 0 ? buffer : "Unknown error";
 }
 
-// The system's text for errno value n, made valid UTF-8: "No such file or directory (os error 2)".
-Error os_error(int n) {
+// The system's text for errno value n, made valid UTF-8: "No such file or directory (os error 2)",
+// with Node's number for it (-n) and the call that failed.
+Error os_error(int n, const char* call) {
   char buffer[128] = {};
   const char* text = strerror_text(strerror_r(n, buffer, sizeof buffer), buffer);
   const std::string_view description(text, strnlen(text, sizeof buffer - 1));
-  return file_error(utf8_lossy(description) + " (os error " + std::to_string(n) + ")");
+  Error error = file_error(utf8_lossy(description) + " (os error " + std::to_string(n) + ")");
+  error.file.errno_value = -n;
+  error.file.syscall = call;
+  return error;
 }
 
 int descriptor(std::intptr_t handle) noexcept { return static_cast<int>(handle); }
@@ -47,7 +51,7 @@ Result<InputFile> InputFile::open(const std::string& path) {
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(os_error(errno));
+  if (fd < 0) return std::unexpected(os_error(errno, "open"));
   return InputFile(fd);
 }
 
@@ -66,7 +70,7 @@ Result<std::size_t> InputFile::read(std::span<uint8_t> into) {
   do {
     n = ::read(descriptor(handle_), into.data(), into.size());
   } while (n < 0 && errno == EINTR);
-  if (n < 0) return std::unexpected(os_error(errno));
+  if (n < 0) return std::unexpected(os_error(errno, "read"));
   return static_cast<std::size_t>(n);
 }
 

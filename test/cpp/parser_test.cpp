@@ -426,7 +426,7 @@ struct HeaderCase {
   const char* name;
   std::vector<uint8_t> bytes;
   const char* reason;
-  ErrorKind kind;  // a signature that is no text is no GIF; a version that is no text is corrupt
+  ErrorKind kind;  // a header (signature or version) that is no text is no GIF
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -467,11 +467,11 @@ INSTANTIATE_TEST_SUITE_P(
                       HeaderCase{"version_80",
                                  {'G', 'I', 'F', '8', '9', 0x80},
                                  "invalid utf-8 sequence of 1 bytes from index 2",
-                                 ErrorKind::Corrupt},
+                                 ErrorKind::Signature},
                       HeaderCase{"version_surrogate",
                                  {'G', 'I', 'F', 0xED, 0xA0, 0x80},
                                  "invalid utf-8 sequence of 1 bytes from index 0",
-                                 ErrorKind::Corrupt}),
+                                 ErrorKind::Signature}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HeaderText, ZeroBytesInSignatureStayInTheReason) {

@@ -7,6 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { pathToFileURL } = require('node:url');
 const { after, before, describe, test } = require('node:test');
 
 const { addon, addonPath, fixtureDir, fixture, root, runNode, sha256 } = require('./support/addon.js');
@@ -39,7 +40,7 @@ function settle(fn) {
   try {
     return { value: fn() };
   } catch (e) {
-    return { error: { code: e.code, message: e.message, isError: e instanceof Error } };
+    return { error: { code: e.code, kind: e.kind, message: e.message, isError: e instanceof Error } };
   }
 }
 
@@ -47,7 +48,7 @@ async function settleAsync(promise) {
   try {
     return { value: await promise };
   } catch (e) {
-    return { error: { code: e.code, message: e.message, isError: e instanceof Error } };
+    return { error: { code: e.code, kind: e.kind, message: e.message, isError: e instanceof Error } };
   }
 }
 
@@ -62,7 +63,11 @@ describe('the asynchronous calls agree with the synchronous ones', () => {
       const fromPath = await settleAsync(decodeAsync(file, unlimited));
       const fromBuffer = await settleAsync(decodeAsync(fs.readFileSync(file), unlimited));
       const fromUint8Array = await settleAsync(decodeAsync(new Uint8Array(fs.readFileSync(file)), unlimited));
-      for (const got of [fromPath, fromBuffer, fromUint8Array]) {
+      const bytes = fs.readFileSync(file);
+      const fromArrayBuffer = await settleAsync(
+        decodeAsync(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length), unlimited));
+      const fromUrl = await settleAsync(decodeAsync(pathToFileURL(file), unlimited));
+      for (const got of [fromPath, fromBuffer, fromUint8Array, fromArrayBuffer, fromUrl]) {
         if (sync.error) {
           assert.deepEqual(got.error, sync.error);
           continue;
@@ -98,17 +103,97 @@ describe('the asynchronous calls agree with the synchronous ones', () => {
   });
 });
 
+describe('wrong arguments are refused in the asynchronous calls\' own words', () => {
+  const input = 'decodeAsync expects a Buffer, a Uint8Array, an ArrayBuffer, a path string or a file URL, got ';
+  const gifFrom = (call) => `${call} expects a Gif from this package (decodeBuffer, decodePath or decodeAsync makes one), got `;
+  const gif = Decoder.decodePath(fixture('tiny-7x3.gif'));
+  const trapping = new Proxy({}, { get() { throw new Error('trap'); } });
+  const inputs = [
+    ['no argument', undefined, `${input}undefined`],
+    ['a number', 5, `${input}number`],
+    ['null', null, `${input}null`],
+    ['a boolean', true, `${input}boolean`],
+    ['a BigInt', 5n, `${input}bigint`],
+    ['a symbol', Symbol('x'), `${input}symbol`],
+    ['a function', () => {}, `${input}function`],
+    ['a plain object', { length: 3 }, `${input}object`],
+    ['an array', [0x47, 0x49, 0x46], `${input}object`],
+    ['a proxy whose traps throw', trapping, `${input}object`],
+    ['an https URL', new URL('https://example.com/a.gif'), 'decodeAsync expects a file URL, got a URL of https:'],
+    ['a data URL', new URL('data:image/gif;base64,R0lG'), 'decodeAsync expects a file URL, got a URL of data:'],
+  ];
+  if (process.platform !== 'win32') {
+    inputs.push(['a file URL with a host', new URL('file://host/a.gif'),
+      /^decodeAsync cannot read the file URL file:\/\/host\/a\.gif: /]);
+  }
+  const gifs = [
+    ['undefined', undefined, 'undefined'],
+    ['null', null, 'null'],
+    ['a number', 5, 'number'],
+    ['a plain object', {}, 'object'],
+    ['the fields of a Gif', { lsd: gif.lsd, frames: gif.frames }, 'object'],
+    ['an object made from a Gif', { ...gif }, 'object'],
+    ['a Frame', gif.frames[0], 'object'],
+    ['a Buffer', Buffer.from('GIF89a'), 'object'],
+    ['a proxy whose traps throw', trapping, 'object'],
+  ];
+  const cases = [
+    ...inputs.map(([name, value, message]) => ['decodeAsync', name, () => decodeAsync(value), message]),
+    ...gifs.flatMap(([name, value, type]) => [
+      ['decodeFramesAsync', name, () => decodeFramesAsync(value), gifFrom('decodeFramesAsync') + type],
+      ['composeAsync', name, () => composeAsync(value), gifFrom('composeAsync') + type],
+    ]),
+  ];
+  for (const [call, name, start, message] of cases) {
+    test(`${call} of ${name}`, async () => {
+      const { error } = await settleAsync(start());
+      assert.ok(error, 'rejected');
+      assert.equal(error.code, 'InvalidArg');
+      assert.equal(error.kind, 'argument');
+      assert.equal(error.isError, true);
+      if (typeof message === 'string') assert.equal(error.message, message);
+      else assert.match(error.message, message);
+    });
+  }
+
+  test('an aborted signal wins over a wrong argument, and a wrong option over a wrong input', async () => {
+    const signal = AbortSignal.abort();
+    for (const start of [() => decodeAsync(5, { signal }), () => decodeFramesAsync({}, { signal })]) {
+      assert.equal((await settleAsync(start())).error.kind, 'abort');
+    }
+    const refused = await settleAsync(decodeAsync(5, { maxPixels: 0 }));
+    assert.equal(refused.error.message, 'maxPixels must be a positive number, got 0');
+  });
+
+  test('a detached ArrayBuffer is an empty input, refused as decodeBuffer refuses one', async () => {
+    const buffer = new ArrayBuffer(8);
+    structuredClone(buffer, { transfer: [buffer] });
+    const want = settle(() => Decoder.decodeBuffer(Buffer.alloc(0)));
+    assert.deepEqual((await settleAsync(decodeAsync(buffer))).error, want.error);
+  });
+
+  test('a file URL reads its file: its errors are the path\'s, with the path as decodePath gives it', async () => {
+    const missing = path.join(tmp, 'missing file #1.gif');
+    const got = await decodeAsync(pathToFileURL(missing)).catch((e) => e);
+    let want;
+    try {
+      Decoder.decodePath(missing);
+    } catch (e) {
+      want = e;
+    }
+    for (const key of ['code', 'kind', 'message', 'errno', 'syscall', 'path']) assert.equal(got[key], want[key], key);
+    assert.equal(got.path, missing);
+  });
+});
+
 describe('failures reject with the errors the synchronous calls throw', () => {
   const dir = path.join(tmp, 'a-directory');
   fs.mkdirSync(dir);
   const truncated = fs.readFileSync(fixture('anim-optimized.gif')).subarray(0, 200);
   const inputs = [
-    ['no argument', undefined],
-    ['a number', 5],
-    ['null', null],
-    ['a plain object', { length: 3 }],
-    ['an array', [0x47, 0x49, 0x46]],
     ['an empty Buffer', Buffer.alloc(0)],
+    ['a Uint16Array', new Uint16Array([0x4947, 0x3846])],
+    ['a DataView', new DataView(Buffer.from('GIF89a').buffer, 0, 6)],
     ['a truncated file', truncated],
     ['not a GIF', Buffer.from('hello world')],
   ];
@@ -134,23 +219,6 @@ describe('failures reject with the errors the synchronous calls throw', () => {
     });
   }
 
-  const notGifs = [
-    ['undefined', undefined],
-    ['a plain object', {}],
-    ['a Frame', Decoder.decodePath(fixture('tiny-7x3.gif')).frames[0]],
-    ['an object made from a Gif', { ...Decoder.decodePath(fixture('tiny-7x3.gif')) }],
-  ];
-  for (const [name, value] of notGifs) {
-    test(`decodeFramesAsync and composeAsync of ${name} reject as accessors refuse it`, async () => {
-      // decodeFrames() itself never sees such a receiver: the engine refuses the call.
-      const want = settle(() => Object.getOwnPropertyDescriptor(Gif.prototype, 'lsd').get.call(value));
-      assert.deepEqual(want.error, {
-        code: 'InvalidArg', message: 'Failed to unwrap exclusive reference of `Gif` type from napi value', isError: true,
-      });
-      assert.deepEqual((await settleAsync(decodeFramesAsync(value))).error, want.error);
-      assert.deepEqual((await settleAsync(composeAsync(value))).error, want.error);
-    });
-  }
 
   test('a frame no Buffer can hold, and 4 GiB in one call, are refused as decodeFrames refuses them', async () => {
     // Images without data: announced sizes cost nothing until they are rendered.
@@ -191,7 +259,7 @@ describe('failures reject with the errors the synchronous calls throw', () => {
       const gif = Decoder.decodePath(fixture('tiny-7x3.gif'));
       const calls = [decodeAsync(fixture('tiny-7x3.gif'), opts), decodeFramesAsync(gif, opts), composeAsync(gif, opts)];
       for (const got of await Promise.all(calls.map(settleAsync))) {
-        assert.deepEqual(got.error, { code: 'InvalidArg', message, isError: true });
+        assert.deepEqual(got.error, { code: 'InvalidArg', kind: 'argument', message, isError: true });
       }
     });
   }
@@ -226,7 +294,7 @@ describe('maxPixels', () => {
       const calls = [decodeAsync(input, { maxPixels }), decodeFramesAsync(gif, { maxPixels }), composeAsync(gif, { maxPixels })];
       for (const got of await Promise.all(calls.map(settleAsync))) {
         if (message === null) assert.equal(got.error, undefined);
-        else assert.deepEqual(got.error, { code: 'GenericFailure', message, isError: true });
+        else assert.deepEqual(got.error, { code: 'GenericFailure', kind: 'limit', message, isError: true });
       }
     });
   }
@@ -250,7 +318,7 @@ describe('maxPixels', () => {
     assert.ok(bytes.length < 1500);
     const got = await settleAsync(decodeAsync(bytes, { maxPixels: 100_000_000 }));
     assert.deepEqual(got.error, {
-      code: 'GenericFailure', message: 'Image 0 of 65535 × 65535 pixels exceeds the limit of 100000000', isError: true,
+      code: 'GenericFailure', kind: 'limit', message: 'Image 0 of 65535 × 65535 pixels exceeds the limit of 100000000', isError: true,
     });
   });
 
@@ -324,7 +392,9 @@ describe('aborts', () => {
     const theirs = await sleep(1, undefined, { signal }).catch((e) => e);
     const ours = await decodeAsync(fixture('tiny-7x3.gif'), { signal }).catch((e) => e);
     for (const key of ['name', 'code', 'message', 'cause']) assert.equal(ours[key], theirs[key], key);
-    assert.deepEqual(Object.keys(ours).sort(), Object.keys(theirs).sort());
+    // Node's fields, and the kind every error of the package has.
+    assert.deepEqual(Object.keys(ours).sort(), [...Object.keys(theirs), 'kind'].sort());
+    assert.equal(ours.kind, 'abort');
   });
 
   test('queued, running and settled calls, in a child with one pool thread', { skip }, () => {

@@ -6,6 +6,7 @@ const assert = require('node:assert/strict');
 const { describe, test } = require('node:test');
 
 const { addon, fixture } = require('./support/addon.js');
+const { isGifError } = require('../../lib/errors.js');
 
 const { Decoder } = addon;
 
@@ -42,7 +43,10 @@ describe('a value thrown from toJSON reaches the caller', () => {
     for (const [name, make] of values) {
       test(`${routeName}: ${name}`, () => {
         const thrown = make();
+        // The value itself: nothing of the package's (a kind, the mark) is put on it.
         assert.throws(() => route({ toJSON() { throw thrown; } }), (e) => e === thrown);
+        if (typeof thrown === 'object') assert.ok(!Object.hasOwn(thrown, 'kind'), 'no kind');
+        assert.equal(isGifError(thrown), false);
       });
     }
 

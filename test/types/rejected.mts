@@ -1,5 +1,5 @@
 // Type-checked by test/js/types.test.js: each line must be an error, or the check fails.
-import { compose, concurrency, playbackDelay } from 'gif-addon';
+import { compose, concurrency, decodeAsync, isGifError, playbackDelay } from 'gif-addon';
 
 // @ts-expect-error compose needs a Gif
 compose(Buffer.alloc(0));
@@ -9,4 +9,12 @@ const data: string = compose({} as never)[0].data;
 playbackDelay('1');
 // @ts-expect-error the budget of threads is a number
 concurrency('4');
-export { data };
+// @ts-expect-error a kind is one of the closed list
+const kind: 'parse' = (null as unknown as import('gif-addon').GifError).kind;
+// @ts-expect-error decodeAsync takes bytes, a path or a URL
+void decodeAsync(5);
+const unknownValue: unknown = null;
+// @ts-expect-error without the guard, an unknown value has no kind
+void unknownValue.kind;
+if (isGifError(unknownValue)) void unknownValue.kind;
+export { data, kind };

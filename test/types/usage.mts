@@ -1,5 +1,7 @@
 // Type-checked by test/js/types.test.js: the package as an ES module TypeScript user sees it.
-import pkg, { Decoder, compose, composeEach, concurrency, playbackDelay, type ComposedFrame, type GifError } from 'gif-addon';
+import pkg, {
+  Decoder, compose, composeEach, concurrency, isGifError, playbackDelay, type ComposedFrame, type ErrorKind, type GifError,
+} from 'gif-addon';
 
 const gif = Decoder.decodeBuffer(new Uint8Array(0));
 const screens: ComposedFrame[] = compose(gif);
@@ -15,5 +17,17 @@ try {
 } catch (e) {
   const code: string = (e as GifError).code;
   void code;
+}
+try {
+  Decoder.decodePath('x.gif');
+} catch (e: unknown) {
+  // The guard narrows: a kind, and a file error's fields.
+  if (isGifError(e)) {
+    const kind: ErrorKind = e.kind;
+    const errno: number | undefined = e.errno;
+    const syscall: string | undefined = e.syscall;
+    const file: string | undefined = e.path;
+    void [kind, errno, syscall, file];
+  }
 }
 export { lazy, same, width, delay, threads };
