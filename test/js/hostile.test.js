@@ -127,7 +127,8 @@ describe('index streams too long for an array', () => {
       const [frame] = Decoder.decodeBuffer(announce(w, h)).frames;
       assert.throws(() => frame.indexStream, {
         code: 'GenericFailure',
-        message: `Cannot make an Array of ${w * h} indices: at most 33554432 become one (256 MiB of JavaScript heap)`,
+        message: `Cannot make an Array of ${w * h} indices: at most 33554432 become one (256 MiB of JavaScript heap); ` +
+          'frame.indexBytes() gives them as a Uint8Array',
       });
     });
   }
@@ -154,7 +155,7 @@ describe('index streams too long for an array', () => {
     assert.equal(r.status, 0, r.stderr);
     const { refusal, small } = JSON.parse(r.stdout);
     assert.equal(refusal.code, 'GenericFailure');
-    assert.match(refusal.message, /^Cannot make an Array of 32000000 indices: it needs 256000000 bytes of JavaScript heap, more than half of the \d+ bytes it has left$/);
+    assert.match(refusal.message, /^Cannot make an Array of 32000000 indices: it needs 256000000 bytes of JavaScript heap, more than half of the \d+ bytes it has left; frame\.indexBytes\(\) gives them as a Uint8Array$/);
     assert.equal(small, 60000);
   });
 });
