@@ -558,7 +558,8 @@ const { composeEach } = require('../..');
 
 test('a frame that cannot be rendered: the frames before it written, then its error, exit 1', () => {
   // Two small frames, then one announced at 65535 × 65535: composited, only its part on the
-  // screen is drawn; its own pixels (--raw) would need 16 GiB.
+  // screen is drawn; its own pixels (--raw) would need 16 GiB, far past the default limit,
+  // and without a limit more than a Buffer holds.
   const small = writeGif({ width: 5, height: 5, globalTable: [[0, 0, 0], [255, 255, 255]], frames: [{ fill: 1 }, { left: 1, top: 1, width: 2, height: 2, fill: 0 }] });
   const huge = Buffer.from([0x2c, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0, 2, 2, 0x44, 0x5c, 0]);
   const file = path.join(tmp, 'unrenderable.gif');
@@ -578,9 +579,15 @@ test('a frame that cannot be rendered: the frames before it written, then its er
     want = e;
   }
   assert.ok(want, 'the premise: the third frame cannot be rendered by itself');
-  const out = path.join(tmp, 'unrenderable-raw');
-  const r = run('frames', '--raw', file, out);
-  assert.equal(r.status, 1);
-  assert.equal(r.stderr, `gif-addon: ${want.code}: ${want.message}\n`);
-  assert.deepEqual(fs.readdirSync(out), ['frame-000.png', 'frame-001.png']);
+  const refusals = [
+    [[], 'gif-addon: GenericFailure: Image 2 of 65535 × 65535 pixels exceeds the limit of 268402689\n'],
+    [['--max-pixels', 'Infinity'], `gif-addon: ${want.code}: ${want.message}\n`],
+  ];
+  for (const [limit, stderr] of refusals) {
+    const out = path.join(tmp, `unrenderable-raw${limit.length}`);
+    const r = run('frames', '--raw', ...limit, file, out);
+    assert.equal(r.status, 1);
+    assert.equal(r.stderr, stderr);
+    assert.deepEqual(fs.readdirSync(out), ['frame-000.png', 'frame-001.png']);
+  }
 });
