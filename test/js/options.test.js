@@ -105,3 +105,32 @@ describe('only an object is options', () => {
     });
   }
 });
+
+describe('reading the options', () => {
+  const bytes = fs.readFileSync(tiny);
+  test('what a getter of maxPixels throws reaches the caller as itself', () => {
+    const thrown = { reason: 'the caller\'s own' };
+    const options = {
+      get maxPixels() {
+        throw thrown;
+      },
+    };
+    for (const [name, call] of Object.entries(syncCalls(bytes))) {
+      assert.equal(settle(() => call(options)).error, thrown, name);
+    }
+  });
+
+  test('compose and composeEach of frame-like objects count their screens too', () => {
+    const gif = Decoder.decodeBuffer(bytes); // a 7 × 3 screen, one frame
+    const frames = gif.frames.map((f) => ({ gcd: f.gcd, im: f.im, decode: () => f.decode() }));
+    const like = { lsd: gif.lsd, frames: [...frames, ...frames] };
+    assert.throws(() => compose(like, { maxPixels: 41 }), {
+      code: 'GenericFailure', message: 'Screens of this file hold 42 pixels, more than the limit of 41',
+    });
+    assert.equal(compose(like, { maxPixels: 42 }).length, 2);
+    assert.throws(() => [...composeEach(like, { maxPixels: 20 })], {
+      code: 'GenericFailure', message: 'Logical screen of 7 × 3 pixels exceeds the limit of 20',
+    });
+    assert.equal([...composeEach(like, { maxPixels: 21 })].length, 2);
+  });
+});
