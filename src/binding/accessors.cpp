@@ -11,10 +11,14 @@
 #include "binding/convert.h"
 #include "binding/helpers.h"
 #include "binding/options.h"
+#include "binding/pool_call.h"
 #include "binding/wrap.h"
+#include "core/frame_groups.h"
 #include "core/index_stream.h"
 #include "core/limits.h"
 #include "core/lzw.h"
+#include "core/split.h"
+#include "core/workers.h"
 
 namespace gif::binding {
 namespace {
@@ -104,9 +108,16 @@ Result<napi_value> index_bytes(napi_env env, napi_callback_info info) {
   napi_value buffer = nullptr;
   GIF_TRY(check(napi_create_arraybuffer(env, n + kLzwSlack, &data, &buffer),
                 "Failed to create an ArrayBuffer of " + std::to_string(n + kLzwSlack) + " bytes"));
-  Scratch scratch;
-  decode_indices(record->pixels, std::span(static_cast<uint8_t*>(data), n + kLzwSlack), true,
-                 scratch);
+  const std::span<uint8_t> out(static_cast<uint8_t*>(data), n + kLzwSlack);
+  const FramePixels& pixels = record->pixels;
+  if (pixels.source == FramePixels::Source::Lzw && !pixels.interlaced) {
+    // Split at its clears across the threads, as frame.decode() decodes it.
+    Workers workers(threads_for(n, kCallThreads));
+    GIF_TRY(decode_stored(pixels, out, &workers, 0));
+  } else {
+    Scratch scratch;
+    decode_indices(pixels, out, true, scratch);
+  }
   napi_value view = nullptr;
   GIF_TRY(check(napi_create_typedarray(env, napi_uint8_array, n, buffer, 0, &view),
                 "Failed to create a Uint8Array"));
