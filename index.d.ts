@@ -128,9 +128,17 @@ export declare class Frame {
   /**
    * Renders the frame's own pixels: red, green, blue, alpha for each entry of `indexStream`
    * (4 bytes each, no header). Indices past the colour table are transparent black; the
-   * transparent index, when its flag is set, has alpha 0.
+   * transparent index, when its flag is set, has alpha 0. Given options, a frame of more than
+   * `maxPixels` pixels is refused before anything is made ("Frame of W × H pixels exceeds …").
    */
-  decode(): Buffer;
+  decode(options?: PixelOptions): Buffer;
+  /**
+   * The values of `indexStream` as a new `Uint8Array` of memory the engine owns, made many
+   * times faster than the array and for streams of any length (`indexStream` refuses more
+   * than 33554432 elements). Its `ArrayBuffer` holds 16 bytes more past the view. Given
+   * options, refused as `decode(options)` refuses.
+   */
+  indexBytes(options?: PixelOptions): Uint8Array;
 }
 
 /** A decoded GIF file. Instances come only from `Decoder`; `new Gif()` throws. */
@@ -152,8 +160,12 @@ export declare class Gif {
    * or an integer from 0 to 65535.
    */
   loopCount: number | null;
-  /** `decode()` of every frame, in order. */
-  decodeFrames(): Buffer[];
+  /**
+   * `decode()` of every frame, in order. Given options, refused before anything is made when
+   * an image has more than `maxPixels` pixels, or all of them together do ("Frames of this
+   * file hold N pixels, more than the limit of L").
+   */
+  decodeFrames(options?: PixelOptions): Buffer[];
 }
 
 /** Entry points. `new Decoder()` throws. */
@@ -162,29 +174,40 @@ export declare class Decoder {
   /**
    * Decodes the complete bytes of a GIF file. They are read where they lie, during the call; what
    * the `Gif` needs of them (each image's compressed data) is copied before it returns, so
-   * changing the Buffer afterwards changes nothing.
+   * changing the Buffer afterwards changes nothing. Given options, the logical screen and each
+   * image are checked against `maxPixels` as `decodeAsync` checks them.
    */
-  static decodeBuffer(buffer: Buffer | Uint8Array): Gif;
-  /** Reads the file at `path` (relative to the working directory) and decodes it. */
-  static decodePath(path: string): Gif;
+  static decodeBuffer(buffer: Buffer | Uint8Array, options?: PixelOptions): Gif;
+  /** Reads the file at `path` (relative to the working directory) and decodes it; options as `decodeBuffer`'s. */
+  static decodePath(path: string, options?: PixelOptions): Gif;
 }
 
 export { compose, composeEach, playbackDelay, ComposedFrame, Composable } from './lib/compose';
 
+/**
+ * The options every decoding and compositing call takes as its last argument. Only a non-null
+ * object that is not a function is read as options: a synchronous call given anything else, or
+ * nothing, has no pixel limit, as before options existed.
+ */
+export interface PixelOptions {
+  /**
+   * The most pixels (width × height) that the call may make, counted before anything is
+   * allocated: `decodeAsync` and the decodes the logical screen and each image, `decodeFrames`
+   * all the images together, `compose` all its screens together, `composeEach` one screen, a
+   * frame's `decode` and `indexBytes` the frame. More is refused (`GenericFailure`, kind
+   * `'limit'`). Default 268402689 (16383 × 16383); `Infinity` lifts the limit; a fraction
+   * limits as its integer part; anything but a positive number is refused with `InvalidArg`.
+   */
+  maxPixels?: number;
+}
+
 /** Options of the asynchronous calls. */
-export interface AsyncOptions {
+export interface AsyncOptions extends PixelOptions {
   /**
    * Aborts the call: its promise rejects at once with an `AbortError`. Work still queued is
    * cancelled; work already running on the thread pool finishes and its result is dropped.
    */
   signal?: AbortSignal;
-  /**
-   * The most pixels (width × height) that the logical screen and each image may have: more is
-   * refused (`GenericFailure`, "Image 0 of 65535 × 65535 pixels exceeds the limit of …") before
-   * anything is allocated. Default 268402689 (16383 × 16383); `Infinity` lifts the limit; anything
-   * but a positive number is refused with `InvalidArg`.
-   */
-  maxPixels?: number;
 }
 
 /** The rejection of an aborted call, as Node's own promise APIs (`fs.promises`, `timers/promises`) give it. */

@@ -13,6 +13,9 @@ const USAGE = `Usage:
   gif-addon strip FILE.gif OUT.png [--scale N]
                                               the composited frames side by side in one PNG
 Options:
+  --max-pixels N
+               the most pixels a command holds at once (default 268402689, or Infinity):
+               frames counts the screens it holds, --raw each frame, strip the whole sheet
   --quiet      no progress line on stderr
   -h, --help   this text
   --version    the package version
@@ -31,15 +34,36 @@ const OPTIONS = {
   raw: { type: 'boolean' },
   quiet: { type: 'boolean' },
   scale: { type: 'string' },
+  'max-pixels': { type: 'string' },
   help: { type: 'boolean', short: 'h' },
   version: { type: 'boolean' },
 };
 // The options each command takes, besides --help and --version.
 const COMMAND_OPTIONS = {
-  info: ['json', 'full'],
-  frames: ['raw', 'quiet'],
-  strip: ['quiet', 'scale'],
+  info: ['json', 'full', 'max-pixels'],
+  frames: ['raw', 'quiet', 'max-pixels'],
+  strip: ['quiet', 'scale', 'max-pixels'],
 };
+
+// The default of --max-pixels: the asynchronous calls' default, 16383 × 16383.
+const DEFAULT_MAX_PIXELS = 16383 * 16383;
+// PNG's largest width and height.
+const PNG_MAX_SIDE = 2 ** 31 - 1;
+
+// --max-pixels: a positive number (its integer part), or Infinity for none.
+function maxPixels(options) {
+  const text = options['max-pixels'];
+  if (text === undefined) return DEFAULT_MAX_PIXELS;
+  const n = text === 'Infinity' ? Infinity : /^\d+(\.\d*)?$/.test(text) ? Math.floor(Number(text)) : NaN;
+  if (!(n >= 1)) throw new UsageError('--max-pixels takes a positive number or Infinity');
+  return n;
+}
+
+// A refusal of a limit, made as the addon makes its own.
+function overLimit(message) {
+  const { gifError } = require('../lib/errors.js');
+  return gifError('GenericFailure', 'limit', message);
+}
 
 // Options anywhere before `--`, positionals anywhere. Nothing is refused here: what a command
 // does not take is refused by checkOptions, so that --help and --version work with any command.
@@ -276,7 +300,9 @@ async function infoText(file, gif, summary, output) {
   );
 }
 
+// info makes no pixels: it takes --max-pixels as the other commands do, and checks nothing.
 async function info(file, options) {
+  maxPixels(options);
   const gif = decode(file);
   const summary = addon().gifSummary(gif);
   const output = openOutput(process.stdout);
@@ -308,13 +334,14 @@ function progress(total, quiet) {
 // Encodes the pictures `jobs` yields ({ index, data, width, height }) with `encoder` and writes
 // each to name(index), in the order of the jobs, as soon as it and those before it are done.
 // A failure to make a picture stops the jobs: the pictures already made are written first.
-async function writePngs(jobs, encoder, name, bar) {
+// At most `capacity` pictures are queued at once.
+async function writePngs(jobs, encoder, name, bar, capacity = encoder.capacity) {
   const inFlight = [];
   let exhausted = false;
   let failure = null;
   let written = 0;
   for (;;) {
-    while (!exhausted && failure === null && inFlight.length < encoder.capacity) {
+    while (!exhausted && failure === null && inFlight.length < capacity) {
       let next;
       try {
         next = jobs.next();
@@ -341,15 +368,37 @@ async function writePngs(jobs, encoder, name, bar) {
   return written;
 }
 
-function* rawFrames(list) {
+// Each frame's own pixels, checked against the limit when it is reached: the frames before one
+// over it are written.
+function* rawFrames(list, limit) {
   for (const [index, f] of list.entries()) {
     const { width, height } = f.im;
     if (width === 0 || height === 0) continue; // a PNG cannot be empty
+    if (width * height > limit) {
+      throw overLimit(`Image ${index} of ${width} × ${height} pixels exceeds the limit of ${limit}`);
+    }
     yield { index, data: f.decode(), width, height };
   }
 }
 
+// Composited, the frames hold composeEach's screen and the copy it yields, and the copies queued
+// for the encoder: the queue is as long as the limit allows, at least one picture.
+const COMPOSE_SCREENS = 2;
+function composedQueue(width, height, capacity, limit) {
+  const screen = width * height;
+  const fits = Math.floor(limit / screen) - COMPOSE_SCREENS;
+  if (fits < 1) {
+    const held = COMPOSE_SCREENS + 1;
+    throw overLimit(
+      `Composited frames hold ${held} screens of ${width} × ${height} at once, ${held * screen} pixels, ` +
+        `more than the limit of ${limit}`,
+    );
+  }
+  return Math.min(capacity, fits);
+}
+
 async function frames(file, outDir, options, out) {
+  const limit = maxPixels(options);
   const gif = decode(file);
   const list = gif.frames;
   fs.mkdirSync(outDir, { recursive: true });
@@ -357,13 +406,16 @@ async function frames(file, outDir, options, out) {
   const name = (i) => path.join(outDir, `frame-${String(i).padStart(digits, '0')}.png`);
   let jobs;
   let pixels = 0;
+  let queue = (encoder) => encoder.capacity;
   if (options.raw) {
-    jobs = rawFrames(list);
+    jobs = rawFrames(list, limit);
     for (const f of list) pixels += f.im.width * f.im.height;
   } else {
     const { composeEach } = require('../lib/compose.js');
     const { width, height } = gif.lsd;
     if (width === 0 || height === 0) throw Object.assign(new Error('the logical screen is empty'), { code: 'EmptyScreen' });
+    composedQueue(width, height, Infinity, limit); // refused before anything is written
+    queue = (encoder) => composedQueue(width, height, encoder.capacity, limit);
     jobs = composeEach(gif);
     pixels = list.length * width * height;
   }
@@ -372,7 +424,7 @@ async function frames(file, outDir, options, out) {
   const encoder = openEncoder(pixels);
   let written;
   try {
-    written = await writePngs(jobs, encoder, name, bar);
+    written = await writePngs(jobs, encoder, name, bar, queue(encoder));
   } finally {
     await encoder.close();
   }
@@ -383,9 +435,11 @@ async function frames(file, outDir, options, out) {
 // The composited screens side by side, `scale` times as large, 4 transparent columns apart,
 // drawn straight into the rows of the PNG (each a filter byte, 0, and its pixels): each
 // screen's rows are scaled once and copied, and only one screen is held at a time.
+// The sheet is counted whole against the limit before anything is drawn.
 function strip(file, outFile, options, out) {
   const scale = options.scale === undefined ? 1 : Number(options.scale);
   if (!Number.isInteger(scale) || scale < 1 || scale > 16) throw new UsageError('--scale takes an integer from 1 to 16');
+  const limit = maxPixels(options);
   const { composeEach } = require('../lib/compose.js');
   const { encodePngRows } = require('../lib/png.js');
   const gif = decode(file);
@@ -400,6 +454,12 @@ function strip(file, outFile, options, out) {
   const w = width * scale;
   const h = height * scale;
   const stripWidth = count * w + (count - 1) * gap;
+  if (stripWidth > PNG_MAX_SIDE || h > PNG_MAX_SIDE) {
+    throw overLimit(`A sheet of ${stripWidth} × ${h} pixels is larger than a PNG can be (${PNG_MAX_SIDE} a side)`);
+  }
+  if (stripWidth * h > limit) {
+    throw overLimit(`A sheet of ${stripWidth} × ${h} pixels exceeds the limit of ${limit}`);
+  }
   const stride = 1 + stripWidth * 4;
   const rows = Buffer.alloc(stride * h);
   const scaled = new Uint32Array(w);

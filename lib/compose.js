@@ -85,13 +85,15 @@ function* screensFromRgba(width, height, frames) {
  * drawn: `{ index, data, width, height, delayTime, delay }`, `data` a new RGBA Buffer of
  * width × height × 4 bytes (transparent pixels are 0, 0, 0, 0), `index` the frame's position in
  * `gif.frames` and `delay` the stored delay in milliseconds. Frames are decoded one at a time,
- * so a caller that writes each screen out holds only one.
+ * so a caller that writes each screen out holds only one. Given an options object, its
+ * `maxPixels` limits the one screen (the addon reads it, as every synchronous call does).
  */
-function* composeEach(gif) {
+function* composeEach(gif, options = undefined) {
   const { width, height } = gif.lsd;
   const frames = gif.frames;
-  // Refused here when one screen cannot be had; null when a frame is no Frame instance.
-  const state = addon.composeStart(width, height, frames);
+  // Refused here when one screen passes the limit or cannot be had; null when a frame is no
+  // Frame instance.
+  const state = addon.composeStart(width, height, frames, options);
   if (state === null) {
     yield* screensFromRgba(width, height, frames);
     return;
@@ -106,14 +108,17 @@ function* composeEach(gif) {
   }
 }
 
-/** Every composited frame of `gif`, as `composeEach` yields them. */
-function compose(gif) {
-  const drawn = addon.composeGif(gif); // undefined for anything but a Gif instance
+/**
+ * Every composited frame of `gif`, as `composeEach` yields them. Given an options object, its
+ * `maxPixels` limits all the screens together.
+ */
+function compose(gif, options = undefined) {
+  const drawn = addon.composeGif(gif, options); // undefined for anything but a Gif instance
   if (drawn !== undefined) return drawn;
   const { width, height } = gif.lsd;
   const frames = gif.frames;
   // Every screen checked together before the first is drawn; null when a frame is no Frame.
-  return addon.composeFrames(width, height, frames) ?? Array.from(screensFromRgba(width, height, frames));
+  return addon.composeFrames(width, height, frames, options) ?? Array.from(screensFromRgba(width, height, frames));
 }
 
 module.exports = { compose, composeEach, playbackDelay };

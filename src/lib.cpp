@@ -61,6 +61,7 @@ constexpr std::array kFrameMembers = {
     accessor("colorTable", js_frame_get_color_table, js_frame_set_color_table),
     accessor("indexStream", js_frame_get_index_stream, js_frame_set_index_stream),
     method("decode", js_frame_decode),
+    method("indexBytes", js_frame_index_bytes),
 };
 
 constexpr std::array kDecoderMembers = {

@@ -10,9 +10,15 @@
 #include "binding/callbacks.h"
 #include "binding/convert.h"
 #include "binding/helpers.h"
+#include "binding/options.h"
+#include "binding/pool_call.h"
 #include "binding/wrap.h"
+#include "core/frame_groups.h"
 #include "core/index_stream.h"
+#include "core/limits.h"
 #include "core/lzw.h"
+#include "core/split.h"
+#include "core/workers.h"
 
 namespace gif::binding {
 namespace {
@@ -67,12 +73,17 @@ Result<napi_value> set_field(napi_env env, napi_callback_info info) {
   return get_undefined(env);
 }
 
-// The stream is decoded into a Buffer of the engine's, then read into a new Array.
+// The stream is decoded into a Buffer of the engine's, then read into a new Array. One too long
+// for an array is refused before decoding any of it, naming the call that gives it as bytes.
 Result<napi_value> get_index_stream(napi_env env, napi_callback_info info) {
   GIF_ASSIGN_OR_RETURN(const CallFrame frame, read_call_frame(env, info, 0, false));
   GIF_ASSIGN_OR_RETURN(const Frame* record, fetch_record<Frame>(env, frame.self));
   const std::size_t n = index_count(record->pixels);
-  GIF_TRY(check_index_array(env, n));  // before decoding any of it
+  if (Status fits = check_index_array(env, n); !fits) {
+    AddonError error = std::move(fits).error();
+    error.reason += "; frame.indexBytes() gives them as a Uint8Array";
+    return std::unexpected(std::move(error));
+  }
   void* data = nullptr;
   napi_value bytes = nullptr;
   GIF_TRY(
@@ -81,6 +92,36 @@ Result<napi_value> get_index_stream(napi_env env, napi_callback_info info) {
   decode_indices(record->pixels, std::span(static_cast<uint8_t*>(data), n + kLzwSlack), false,
                  scratch);
   return bytes_to_array(env, bytes, n);
+}
+
+// frame.indexBytes(options?): the stream as a new Uint8Array, decoded straight into memory the
+// engine owns and zeroes (values decoding never reaches are not written, and pages never written
+// cost nothing). Its ArrayBuffer has the decoder's kLzwSlack bytes past the view. The pixel limit
+// of the options is checked before anything is made.
+Result<napi_value> index_bytes(napi_env env, napi_callback_info info) {
+  GIF_ASSIGN_OR_RETURN(const uint64_t max_pixels, call_pixel_limit(env, info, 0));
+  GIF_ASSIGN_OR_RETURN(const CallFrame frame, read_call_frame(env, info, 0, false));
+  GIF_ASSIGN_OR_RETURN(const Frame* record, fetch_record<Frame>(env, frame.self));
+  GIF_TRY(check_frame_pixels(record->pixels, max_pixels));
+  const std::size_t n = index_count(record->pixels);
+  void* data = nullptr;
+  napi_value buffer = nullptr;
+  GIF_TRY(check(napi_create_arraybuffer(env, n + kLzwSlack, &data, &buffer),
+                "Failed to create an ArrayBuffer of " + std::to_string(n + kLzwSlack) + " bytes"));
+  const std::span<uint8_t> out(static_cast<uint8_t*>(data), n + kLzwSlack);
+  const FramePixels& pixels = record->pixels;
+  if (pixels.source == FramePixels::Source::Lzw && !pixels.interlaced) {
+    // Split at its clears across the threads, as frame.decode() decodes it.
+    Workers workers(threads_for(n, kCallThreads));
+    GIF_TRY(decode_stored(pixels, out, &workers, 0));
+  } else {
+    Scratch scratch;
+    decode_indices(pixels, out, true, scratch);
+  }
+  napi_value view = nullptr;
+  GIF_TRY(check(napi_create_typedarray(env, napi_uint8_array, n, buffer, 0, &view),
+                "Failed to create a Uint8Array"));
+  return view;
 }
 
 // An assigned stream is held as assigned, in a Buffer of the engine's that the instance keeps.
@@ -262,6 +303,10 @@ napi_value js_frame_set_color_table(napi_env env, napi_callback_info info) {
 
 napi_value js_frame_get_index_stream(napi_env env, napi_callback_info info) {
   return finish(env, info, get_index_stream);
+}
+
+napi_value js_frame_index_bytes(napi_env env, napi_callback_info info) {
+  return finish(env, info, index_bytes);
 }
 
 napi_value js_frame_set_index_stream(napi_env env, napi_callback_info info) {

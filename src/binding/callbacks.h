@@ -34,6 +34,7 @@ napi_value js_frame_set_color_table(napi_env env, napi_callback_info info);
 napi_value js_frame_get_index_stream(napi_env env, napi_callback_info info);
 napi_value js_frame_set_index_stream(napi_env env, napi_callback_info info);
 napi_value js_frame_decode(napi_env env, napi_callback_info info);
+napi_value js_frame_index_bytes(napi_env env, napi_callback_info info);
 
 // ---- the internal functions: on the exports, not enumerable ----
 

@@ -14,6 +14,7 @@
 #include "binding/callbacks.h"
 #include "binding/convert.h"
 #include "binding/helpers.h"
+#include "binding/options.h"
 #include "binding/pool_call.h"
 #include "binding/wrap.h"
 #include "core/compose.h"
@@ -69,13 +70,14 @@ Result<napi_value> new_buffer(napi_env env, uint64_t bytes, void** data) {
 // The frames that make screens (pointers into the frames, which must stay put until they are
 // drawn), with each one's index among the frames and delayTime, for its screen record: those are
 // read before anything can run script (making the records does). Refused as a whole when the
-// screens would pass what one call makes.
+// screens would pass the pixel limit, then what one call makes.
 struct ScreenList {
   std::vector<const Frame*> shown;
   std::vector<uint32_t> index;
   std::vector<uint32_t> delay_time;
 };
-Result<ScreenList> list_screens(uint32_t width, uint32_t height, const std::vector<Frame>& frames) {
+Result<ScreenList> list_screens(uint32_t width, uint32_t height, const std::vector<Frame>& frames,
+                                uint64_t max_pixels) {
   ScreenList list;
   for (std::size_t i = 0; i < frames.size(); ++i) {
     if (!makes_screen(frames[i])) continue;
@@ -83,6 +85,7 @@ Result<ScreenList> list_screens(uint32_t width, uint32_t height, const std::vect
     list.index.push_back(static_cast<uint32_t>(i));
     list.delay_time.push_back(frames[i].gcd.delayTime);
   }
+  GIF_TRY(check_screens_pixels(list.shown.size(), width, height, max_pixels));
   GIF_TRY(check_screens(list.shown.size(), width, height));
   GIF_TRY(check_array_length(list.shown.size()));
   return list;
@@ -91,8 +94,8 @@ Result<ScreenList> list_screens(uint32_t width, uint32_t height, const std::vect
 // Every screen of `frames` at once, in Buffers of their own. Nothing that runs script comes
 // between listing the frames and drawing them.
 Result<napi_value> draw_screens(napi_env env, uint32_t width, uint32_t height,
-                                const std::vector<Frame>& frames) {
-  GIF_ASSIGN_OR_RETURN(const ScreenList list, list_screens(width, height, frames));
+                                const std::vector<Frame>& frames, uint64_t max_pixels) {
+  GIF_ASSIGN_OR_RETURN(const ScreenList list, list_screens(width, height, frames, max_pixels));
   // Every Buffer is made before anything is drawn; making one runs no script.
   std::vector<napi_value> buffers(list.shown.size());
   std::vector<uint32_t*> screens(list.shown.size());
@@ -107,17 +110,18 @@ Result<napi_value> draw_screens(napi_env env, uint32_t width, uint32_t height,
   return screens_to_js(env, width, height, buffers, list.index, list.delay_time);
 }
 
-// composeGif(gif): the screens of a Gif instance; undefined for anything else, which
-// lib/compose.js reads as { lsd, frames }.
+// composeGif(gif, options): the screens of a Gif instance; undefined for anything else, which
+// lib/compose.js reads as { lsd, frames }. The options are compose's own (see options.h).
 Result<napi_value> compose_gif(napi_env env, napi_callback_info info) {
-  GIF_ASSIGN_OR_RETURN(const auto args, (read_arguments<1>(env, info)));
+  GIF_ASSIGN_OR_RETURN(const auto args, (read_arguments<2>(env, info)));
   GIF_TRY(refuse_foreign<Gif>(env, args[0]));
   GIF_ASSIGN_OR_RETURN(const bool is_gif, has_class_tag<Gif>(env, args[0]));
   if (!is_gif) return get_undefined(env);
   // Drawn in place: the instance, and with it the blocks its frames' pixels point into, lives
   // as long as the call.
+  GIF_ASSIGN_OR_RETURN(const uint64_t max_pixels, pixel_limit_of_options(env, args[1]));
   GIF_ASSIGN_OR_RETURN(const Gif* gif, fetch_record<Gif>(env, args[0]));
-  return draw_screens(env, gif->lsd.width, gif->lsd.height, gif->frames);
+  return draw_screens(env, gif->lsd.width, gif->lsd.height, gif->frames, max_pixels);
 }
 
 // ---- the frames of { lsd, frames } ------------------------------------------------------------
@@ -196,17 +200,20 @@ Result<napi_value> get_null(napi_env env) {
   return null;
 }
 
-// composeFrames(width, height, frames): compose of { lsd, frames } whose every frame is a Frame
-// instance; null when one is not (lib/compose.js draws them from decode()). Every screen is
-// checked before any is drawn either way.
+// composeFrames(width, height, frames, options): compose of { lsd, frames } whose every frame is
+// a Frame instance; null when one is not (lib/compose.js draws them from decode()). Every screen
+// is checked before any is drawn either way.
 Result<napi_value> compose_frames(napi_env env, napi_callback_info info) {
-  GIF_ASSIGN_OR_RETURN(const auto args, (read_arguments<3>(env, info)));
+  GIF_ASSIGN_OR_RETURN(const auto args, (read_arguments<4>(env, info)));
+  GIF_ASSIGN_OR_RETURN(const uint64_t max_pixels, pixel_limit_of_options(env, args[3]));
   GIF_ASSIGN_OR_RETURN(const uint32_t width, u32_from_js(env, args[0]));
   GIF_ASSIGN_OR_RETURN(const uint32_t height, u32_from_js(env, args[1]));
   GIF_ASSIGN_OR_RETURN(const FrameScan scan, scan_frames(env, args[2], true));
-  GIF_TRY(check_screens(scan.records ? scan.shown : scan.length, width, height));
+  const uint64_t count = scan.records ? scan.shown : scan.length;
+  GIF_TRY(check_screens_pixels(count, width, height, max_pixels));
+  GIF_TRY(check_screens(count, width, height));
   if (!scan.records) return get_null(env);
-  return draw_screens(env, width, height, scan.frames);
+  return draw_screens(env, width, height, scan.frames, max_pixels);
 }
 
 // ---- composeEach(gif) -----------------------------------------------------------------------
@@ -265,14 +272,16 @@ Result<ComposeState*> compose_state_of(napi_env env, napi_value value) {
   return state;
 }
 
-// composeStart(width, height, frames): the state of composeEach's steps when every element of
-// `frames` is a Frame instance, else null (lib/compose.js draws them from decode()). Refused
-// when one screen and its copy cannot be had.
+// composeStart(width, height, frames, options): the state of composeEach's steps when every
+// element of `frames` is a Frame instance, else null (lib/compose.js draws them from decode()).
+// Refused when one screen passes the pixel limit, or when it and its copy cannot be had.
 Result<napi_value> compose_start(napi_env env, napi_callback_info info) {
-  GIF_ASSIGN_OR_RETURN(const auto args, (read_arguments<3>(env, info)));
+  GIF_ASSIGN_OR_RETURN(const auto args, (read_arguments<4>(env, info)));
+  GIF_ASSIGN_OR_RETURN(const uint64_t max_pixels, pixel_limit_of_options(env, args[3]));
   GIF_ASSIGN_OR_RETURN(const uint32_t width, u32_from_js(env, args[0]));
   GIF_ASSIGN_OR_RETURN(const uint32_t height, u32_from_js(env, args[1]));
   GIF_ASSIGN_OR_RETURN(const FrameScan scan, scan_frames(env, args[2], false));
+  GIF_TRY(check_screen_pixels(width, height, max_pixels));
   GIF_TRY(check_screen(width, height));
   if (!scan.records) return get_null(env);
   return new_compose_state(env, width, height);
@@ -358,13 +367,16 @@ Result<napi_value> compose_end(napi_env env, napi_callback_info info) {
 // are held until the call ends.
 class ComposeCall final : public PoolCall {
  public:
-  explicit ComposeCall(const Gif& gif)
-      : frames_(gif.frames), width_(gif.lsd.width), height_(gif.lsd.height) {}
+  ComposeCall(const Gif& gif, uint64_t max_pixels)
+      : frames_(gif.frames),
+        width_(gif.lsd.width),
+        height_(gif.lsd.height),
+        max_pixels_(max_pixels) {}
 
   [[nodiscard]] const std::vector<Frame>& frames() const noexcept { return frames_; }
 
   Status prepare(napi_env env, napi_value blocks) {
-    GIF_ASSIGN_OR_RETURN(list_, list_screens(width_, height_, frames_));
+    GIF_ASSIGN_OR_RETURN(list_, list_screens(width_, height_, frames_, max_pixels_));
     std::vector<uint32_t> read;
     for (const Frame* f : list_.shown) {
       if (!f->pixels.bytes.empty()) read.push_back(f->pixels.block);
@@ -405,6 +417,7 @@ class ComposeCall final : public PoolCall {
   std::vector<Frame> frames_;
   uint32_t width_ = 0;
   uint32_t height_ = 0;
+  uint64_t max_pixels_ = kNoPixelLimit;
   ScreenList list_;  // points into frames_
   std::vector<HostRef> held_;
   std::vector<HostRef> outputs_;
@@ -412,14 +425,13 @@ class ComposeCall final : public PoolCall {
   std::optional<AddonError> error_;
 };
 
-// startCompose(gif, limit, callback): refused as compose(gif) refuses, and when the logical
-// screen or a frame has more pixels than the limit, before anything is made.
+// startCompose(gif, limit, callback): refused as compose(gif, options) refuses, when the screens
+// together pass the limit, before anything is made.
 Result<napi_value> start_compose(napi_env env, napi_callback_info info) {
   GIF_ASSIGN_OR_RETURN(const auto args, read_arguments<3>(env, info));
   GIF_ASSIGN_OR_RETURN(const Gif* gif, fetch_record<Gif>(env, args[0]));
-  auto call = std::make_unique<ComposeCall>(*gif);
   GIF_ASSIGN_OR_RETURN(const uint64_t max_pixels, pixel_limit_from_js(env, args[1]));
-  GIF_TRY(check_pixel_limits(gif->lsd, call->frames(), max_pixels));
+  auto call = std::make_unique<ComposeCall>(*gif, max_pixels);
   GIF_ASSIGN_OR_RETURN(const napi_value blocks, held_blocks(env, args[0]));
   GIF_TRY(call->prepare(env, blocks));
   return start_pool_call(env, std::move(call), args[2]);

@@ -12,6 +12,7 @@
 #include "binding/callbacks.h"
 #include "binding/code_blocks.h"
 #include "binding/convert.h"
+#include "binding/options.h"
 #include "binding/pool_call.h"
 #include "binding/wrap.h"
 #include "core/code_plan.h"
@@ -30,8 +31,8 @@ struct Adopted {
 
 // Parses the input and copies each image's codes out of it: afterwards the records hold nothing
 // of the input.
-Result<Adopted> parse_and_adopt(napi_env env, std::span<const uint8_t> input) {
-  GIF_ASSIGN_OR_RETURN(ParsedGif parsed, parse_structure(input));
+Result<Adopted> parse_and_adopt(napi_env env, std::span<const uint8_t> input, uint64_t max_pixels) {
+  GIF_ASSIGN_OR_RETURN(ParsedGif parsed, parse_structure(input, max_pixels));
   const BlockPlan plan = plan_code_blocks(parsed);
   GIF_ASSIGN_OR_RETURN(const CodeBlocks blocks, create_blocks(env, plan));
   fill_code_blocks(input, parsed, plan, blocks.data);
@@ -88,7 +89,9 @@ class BufferReference {
   napi_ref ref_;
 };
 
+// decodeBuffer(input, options?): the options are read first, since reading them can run script.
 Result<napi_value> decode_buffer(napi_env env, napi_callback_info info) {
+  GIF_ASSIGN_OR_RETURN(const uint64_t max_pixels, call_pixel_limit(env, info, 1));
   GIF_ASSIGN_OR_RETURN(const CallFrame frame, read_call_frame(env, info, 1, false));
   const napi_value argument = frame.args[0];
   napi_ref ref = nullptr;
@@ -98,14 +101,16 @@ Result<napi_value> decode_buffer(napi_env env, napi_callback_info info) {
   // The bytes are read while the reference holds them, in this call, and copied no further
   // than each image's codes: nothing that happens to the Buffer afterwards reaches the result.
   GIF_ASSIGN_OR_RETURN(const std::span<const uint8_t> input, buffer_bytes(env, argument));
-  GIF_ASSIGN_OR_RETURN(Adopted adopted, parse_and_adopt(env, input));
+  GIF_ASSIGN_OR_RETURN(Adopted adopted, parse_and_adopt(env, input, max_pixels));
   reference.release();
   return wrap_adopted(env, std::move(adopted));
 }
 
 // ---- decodePath -------------------------------------------------------------------------------
 
+// decodePath(path, options?)
 Result<napi_value> decode_path(napi_env env, napi_callback_info info) {
+  GIF_ASSIGN_OR_RETURN(const uint64_t max_pixels, call_pixel_limit(env, info, 1));
   GIF_ASSIGN_OR_RETURN(const CallFrame frame, read_call_frame(env, info, 1, false));
   platform::FileBytes file;  // owned by the call for the length of the parse
   {
@@ -113,7 +118,7 @@ Result<napi_value> decode_path(napi_env env, napi_callback_info info) {
     GIF_ASSIGN_OR_RETURN(file, platform::read_file(path));
   }
   Result<Adopted> adopted =
-      parse_and_adopt(env, std::span<const uint8_t>(file.data(), file.size()));
+      parse_and_adopt(env, std::span<const uint8_t>(file.data(), file.size()), max_pixels);
   file = platform::FileBytes();  // released before the instance is made
   if (!adopted) return std::unexpected(std::move(adopted).error());
   return wrap_adopted(env, std::move(*adopted));

@@ -10,6 +10,7 @@
 #include "binding/code_blocks.h"
 #include "binding/convert.h"
 #include "binding/helpers.h"
+#include "binding/options.h"
 #include "binding/pool_call.h"
 #include "binding/wrap.h"
 #include "core/code_plan.h"
@@ -78,22 +79,29 @@ Status check_frames(const std::vector<Frame>& frames) {
   return {};
 }
 
+// frame.decode(options?): the options are read before the record, since reading them can run
+// script; the pixel limit is checked before the size of a Buffer.
 Result<napi_value> decode_frame(napi_env env, napi_callback_info info) {
+  GIF_ASSIGN_OR_RETURN(const uint64_t max_pixels, call_pixel_limit(env, info, 0));
   GIF_ASSIGN_OR_RETURN(const CallFrame frame, read_call_frame(env, info, 0, false));
   GIF_ASSIGN_OR_RETURN(const Frame* record, fetch_record<Frame>(env, frame.self));
+  GIF_TRY(check_frame_pixels(record->pixels, max_pixels));
   GIF_TRY(check_renderable(*record, "the frame"));
   GIF_ASSIGN_OR_RETURN(const std::vector<napi_value> buffers,
                        render_to_buffers(env, std::span(record, 1)));
   return buffers[0];
 }
 
-// Each frame renders into a Buffer of its own.
+// gif.decodeFrames(options?): each frame renders into a Buffer of its own. All the frames'
+// pixels are counted against the limit, then against what Buffers hold.
 Result<napi_value> decode_frames(napi_env env, napi_callback_info info) {
+  GIF_ASSIGN_OR_RETURN(const uint64_t max_pixels, call_pixel_limit(env, info, 0));
   GIF_ASSIGN_OR_RETURN(const CallFrame frame, read_call_frame(env, info, 0, false));
   GIF_ASSIGN_OR_RETURN(const Gif* gif, fetch_record<Gif>(env, frame.self));
   // Storing a Buffer in the array can run script (a setter on Array.prototype) that assigns
   // `frames`: the loop renders a copy, whose blocks this handle keeps alive.
   const std::vector<Frame> frames = gif->frames;
+  GIF_TRY(check_frames_pixels(frames, max_pixels));
   GIF_TRY(check_frames(frames));
   GIF_ASSIGN_OR_RETURN(const napi_value pinned, held_blocks(env, frame.self));
   (void)pinned;
@@ -181,15 +189,14 @@ class RenderCall final : public PoolCall {
   bool failed_ = false;
 };
 
-// startDecodeFrames(gif, maxPixels, callback): refused as gif.decodeFrames() refuses, and when
-// the logical screen or a frame has more pixels than the limit, before anything is made.
+// startDecodeFrames(gif, maxPixels, callback): refused as gif.decodeFrames(options) refuses, when
+// the frames' pixels together pass the limit, before anything is made.
 Result<napi_value> start_decode_frames(napi_env env, napi_callback_info info) {
   GIF_ASSIGN_OR_RETURN(const auto args, read_arguments<3>(env, info));
   GIF_ASSIGN_OR_RETURN(const Gif* gif, fetch_record<Gif>(env, args[0]));
-  const LogicalScreenDescriptor lsd = gif->lsd;
   auto call = std::make_unique<RenderCall>(gif->frames);
   GIF_ASSIGN_OR_RETURN(const uint64_t max_pixels, pixel_limit_from_js(env, args[1]));
-  GIF_TRY(check_pixel_limits(lsd, call->frames(), max_pixels));
+  GIF_TRY(check_frames_pixels(call->frames(), max_pixels));
   GIF_TRY(check_frames(call->frames()));
   GIF_ASSIGN_OR_RETURN(const napi_value blocks, held_blocks(env, args[0]));
   GIF_TRY(call->prepare(env, blocks));

@@ -179,9 +179,31 @@ class WindowSink final : public IndexSink {
   Wanted coarse_ = kNone;
 };
 
+// A block reused from frame to frame that knows how far it was ever written: it comes from
+// calloc, so the bytes past that read as 0. A stream whose codes end long before its values (an
+// image announced far past its data) then leaves the rest of the block unwritten, and its pages
+// cost no resident memory.
+class ZeroedScratch {
+ public:
+  [[nodiscard]] std::span<uint8_t> get(std::size_t n) {
+    if (n > bytes_.size()) {
+      bytes_ = IndexStream();  // the old block goes first
+      bytes_.resize(n);        // calloc'd: zero, and not written
+      dirty_ = 0;
+    }
+    return {bytes_.data(), n};
+  }
+  [[nodiscard]] std::size_t dirty() const noexcept { return dirty_; }
+  void wrote(std::size_t end) noexcept { dirty_ = std::max(dirty_, end); }
+
+ private:
+  IndexStream bytes_;
+  std::size_t dirty_ = 0;
+};
+
 // Blocks one call reuses from frame to frame.
 struct ViewScratch {
-  Scratch values;  // a frame's stream, or its window
+  ZeroedScratch values;  // a frame's stream, or its window
   Scratch stored;  // stored rows, while de-interlacing a stream of another size than its frame
 };
 
@@ -237,6 +259,7 @@ Result<FrameView> prepare_view(const Frame& frame, const ScreenRect& rect,
     // and dropped.
     const std::span<uint8_t> window =
         scratch.values.get(view.visible.columns() * view.visible.rows());
+    scratch.values.wrote(window.size());
     WindowSink sink(pixels, view.width, view.visible, window.data());
     decode_lzw_windowed(pixels.bytes, pixels.minCodeSize, n, sink);
     view.layout = Layout::Window;
@@ -248,10 +271,13 @@ Result<FrameView> prepare_view(const Frame& frame, const ScreenRect& rect,
   if (pixels.interlaced && !same_size(frame)) {
     // Display order first: the frame's rows are not the stream's.
     decode_indices(pixels, out, false, scratch.stored);
+    scratch.values.wrote(out.size());
     view.layout = Layout::Rows;
     return view;
   }
-  GIF_TRY(decode_stored(pixels, out, workers));
+  GIF_ASSIGN_OR_RETURN(const std::size_t dirty,
+                       decode_stored(pixels, out, workers, scratch.values.dirty()));
+  scratch.values.wrote(dirty);
   view.layout = Layout::Rows;
   if (pixels.interlaced) {
     view.layout = Layout::Interlaced;

@@ -58,9 +58,18 @@ std::size_t interlaced_row(std::size_t stored, std::size_t height) noexcept {
 }
 
 void decode_stored_rows(const FramePixels& pixels, std::span<uint8_t> out) {
+  (void)decode_stored_rows(pixels, out, SIZE_MAX);
+}
+
+std::size_t decode_stored_rows(const FramePixels& pixels, std::span<uint8_t> out,
+                               std::size_t zero_from) {
   const std::size_t n = index_count(pixels);
   const std::size_t produced = decode_lzw(pixels.bytes, pixels.minCodeSize, n, out);
-  std::memset(out.data() + produced, 0, n - produced);
+  // The decoder may have written up to kLzwSlack bytes past its values.
+  const std::size_t written = std::min(out.size(), produced + kLzwSlack);
+  const std::size_t dirty = std::min(n, std::max(zero_from, written));
+  if (dirty > produced) std::memset(out.data() + produced, 0, dirty - produced);
+  return std::max(std::min(zero_from, out.size()), written);
 }
 
 namespace {

@@ -63,6 +63,12 @@ struct InterlacedRows {
 // order the file stores the rows, every value decoding never reached set to 0.
 void decode_stored_rows(const FramePixels& pixels, std::span<uint8_t> out);
 
+// The same, where the bytes of `out` from `zero_from` on are known to be 0 already: the values
+// decoding never reaches are written only below it. Returns how far `out` may hold bytes other
+// than 0 afterwards.
+std::size_t decode_stored_rows(const FramePixels& pixels, std::span<uint8_t> out,
+                               std::size_t zero_from);
+
 // A frame's index stream in display order, handed out a piece at a time: the values
 // decode_indices writes, decoded as they are asked for, in the memory of a few decoder tables
 // whatever the size of the image. An interlaced image has a decoder for each of its passes,

@@ -28,4 +28,20 @@ inline constexpr uint64_t kDefaultPixelLimit = uint64_t{16383} * 16383;
 [[nodiscard]] Status check_pixel_limits(const LogicalScreenDescriptor& lsd,
                                         std::span<const Frame> frames, uint64_t limit);
 
+// "Frame of W × H pixels exceeds the limit of N" (or "Frame of N pixels ..." for an assigned
+// stream) when one frame's index stream has more values than the limit: what frame.decode()
+// and frame.indexBytes() make.
+[[nodiscard]] Status check_frame_pixels(const FramePixels& pixels, uint64_t limit);
+
+// What gif.decodeFrames() makes: each frame's image, checked as check_pixel_limits checks it,
+// then all of them together: "Frames of this file hold N pixels, more than the limit of L". The
+// logical screen is not counted: nothing of its size is made.
+[[nodiscard]] Status check_frames_pixels(std::span<const Frame> frames, uint64_t limit);
+
+// What compose makes: `count` screens of width x height. One screen over the limit is refused as
+// check_screen_pixels refuses it, all of them together with "Screens of this file hold N pixels,
+// more than the limit of L".
+[[nodiscard]] Status check_screens_pixels(uint64_t count, uint64_t width, uint64_t height,
+                                          uint64_t limit);
+
 }  // namespace gif

@@ -57,7 +57,8 @@ std::optional<std::size_t> place_runs(const FramePixels& pixels, std::span<const
 
 // The runs are first guessed from the first two clears, then, should the guess not hold, found
 // code by code.
-Result<bool> decode_split(const FramePixels& pixels, std::span<uint8_t> out, Workers& workers) {
+Result<bool> decode_split(const FramePixels& pixels, std::span<uint8_t> out, Workers& workers,
+                          std::size_t zero_from) {
   const std::size_t n = index_count(pixels);
   for (const bool guess : {true, false}) {
     const std::vector<LzwRun> runs =
@@ -81,20 +82,22 @@ Result<bool> decode_split(const FramePixels& pixels, std::span<uint8_t> out, Wor
     }));
     const std::optional<std::size_t> placed = place_runs(pixels, runs, blocks, out, n);
     if (!placed) continue;
-    std::memset(out.data() + *placed, 0, n - *placed);
+    const std::size_t dirty = std::min(n, std::max(zero_from, *placed + kLzwSlack));
+    if (dirty > *placed) std::memset(out.data() + *placed, 0, dirty - *placed);
     return true;
   }
   return false;
 }
 
-Status decode_stored(const FramePixels& pixels, std::span<uint8_t> out, Workers* workers) {
+Result<std::size_t> decode_stored(const FramePixels& pixels, std::span<uint8_t> out,
+                                  Workers* workers, std::size_t zero_from) {
   const std::size_t n = index_count(pixels);
   if (workers != nullptr && workers->size() > 1 && n >= kSplitValues) {
-    GIF_ASSIGN_OR_RETURN(const bool split, decode_split(pixels, out, *workers));
-    if (split) return {};
+    GIF_ASSIGN_OR_RETURN(const bool split, decode_split(pixels, out, *workers, zero_from));
+    // A stream that splits holds codes for much of its values: taken as written throughout.
+    if (split) return out.size();
   }
-  decode_stored_rows(pixels, out);
-  return {};
+  return decode_stored_rows(pixels, out, zero_from);
 }
 
 }  // namespace gif

@@ -268,6 +268,35 @@ TEST(EarlyEnd, MissingValuesAreIndexZero) {
   expect_like_reference(r, "early end");
 }
 
+TEST(EarlyEnd, ValuesAFrameBeforeLeftInTheScratchAreNotDrawn) {
+  // Frames of the whole screen, alternately full of index 1 and ending after one value: the
+  // values an early end never reaches are index 0, whatever a frame decoded before wrote into
+  // the memory the call reuses. Enough frames that several groups of them share that memory.
+  test::CodeWriter codes;
+  codes.put(4, 3).put(1, 3).put(5, 3);
+  GifBuilder b;
+  b.header().screen(40, 30, 0x81).color_table(1);
+  for (int i = 0; i < 24; ++i) {
+    b.descriptor(0, 0, 40, 30);
+    if (i % 2 == 0) {
+      b.image_data(std::vector<uint8_t>(1200, 1), 2);
+    } else {
+      b.raw({2}).raw(codes.sub_blocks());
+    }
+  }
+  const Records r = load(b.trailer().bytes());
+  Screen early(1200, rgba(0, 1, 2, 255));
+  early[0] = rgba(1, 2, 3, 255);
+  for (const unsigned threads : {1u, 4u}) {
+    const auto screens = all_at_once(40, 30, r.shown(), threads);
+    ASSERT_EQ(screens.size(), 24u);
+    for (std::size_t i = 1; i < screens.size(); i += 2) {
+      EXPECT_EQ(screens[i], early) << "frame " << i << " on " << threads << " threads";
+    }
+  }
+  expect_like_reference(r, "early ends after full frames");
+}
+
 // ---- records a script changed: streams and rectangles of other sizes ----------------------
 
 TEST(ChangedRecords, StreamsOfAnotherSizeThanTheirRectangle) {

@@ -95,6 +95,72 @@ TEST(PixelLimit, ChecksOfRecordsNameTheFrameAndTheCountOfAssignedIndices) {
             "18446744065119617024");
 }
 
+// What each call makes, counted: a frame, all the frames together, all the screens together.
+TEST(PixelLimit, ChecksOfWhatACallMakes) {
+  const auto lzw = [](uint32_t w, uint32_t h) {
+    Frame f;
+    f.pixels = {.source = FramePixels::Source::Lzw,
+                .bytes = {},
+                .minCodeSize = 2,
+                .width = w,
+                .height = h,
+                .interlaced = false,
+                .block = 0};
+    return f;
+  };
+  const auto reason = [](const Status& status) {
+    return status ? std::string("ok") : status.error().reason;
+  };
+  const std::vector<Frame> frames = {lzw(30, 40), Frame{}, lzw(10, 10)};
+  struct Case {
+    uint64_t limit;
+    const char* frames;
+  };
+  for (const Case& c : {
+           Case{1300, "ok"},
+           Case{1299, "Frames of this file hold 1300 pixels, more than the limit of 1299"},
+           Case{1200, "Frames of this file hold 1300 pixels, more than the limit of 1200"},
+           Case{1199, "Image 0 of 30 × 40 pixels exceeds the limit of 1199"},
+       }) {
+    EXPECT_EQ(reason(check_frames_pixels(frames, c.limit)), c.frames) << c.limit;
+  }
+  EXPECT_EQ(check_frames_pixels(frames, 1299).error().kind, ErrorKind::Limit);
+  EXPECT_EQ(reason(check_frames_pixels({}, 1)), "ok");
+
+  EXPECT_EQ(reason(check_frame_pixels(frames[0].pixels, 1200)), "ok");
+  EXPECT_EQ(reason(check_frame_pixels(frames[0].pixels, 1199)),
+            "Frame of 30 × 40 pixels exceeds the limit of 1199");
+  const std::vector<uint8_t> assigned(70);
+  const FramePixels indices{.source = FramePixels::Source::Indices,
+                            .bytes = assigned,
+                            .minCodeSize = 0,
+                            .width = 0,
+                            .height = 0,
+                            .interlaced = false,
+                            .block = 0};
+  EXPECT_EQ(reason(check_frame_pixels(indices, 69)), "Frame of 70 pixels exceeds the limit of 69");
+
+  struct Screens {
+    uint64_t count;
+    uint64_t limit;
+    const char* reason;
+  };
+  for (const Screens& c : {
+           Screens{0, 1, "ok"},
+           Screens{3, 3600, "ok"},
+           Screens{3, 3599, "Screens of this file hold 3600 pixels, more than the limit of 3599"},
+           Screens{1, 1199, "Logical screen of 30 × 40 pixels exceeds the limit of 1199"},
+           // 2^32 - 1 screens of 2^32 - 1 pixels: the total is counted without wrapping.
+           Screens{UINT32_MAX, UINT32_MAX,
+                   "Screens of this file hold 18446744065119617025 pixels, more than the limit of "
+                   "4294967295"},
+       }) {
+    const uint64_t w = c.count == UINT32_MAX ? 65535 : 30;
+    const uint64_t h = c.count == UINT32_MAX ? 65537 : 40;
+    EXPECT_EQ(reason(check_screens_pixels(c.count, w, h, c.limit)), c.reason) << c.count;
+  }
+}
+
 struct Packing {
   const char* name;
   std::vector<std::size_t> sizes;

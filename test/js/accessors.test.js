@@ -366,6 +366,55 @@ describe('loopCount', () => {
   });
 });
 
+describe('indexBytes', () => {
+  // The same values as indexStream, as a Uint8Array of memory the engine owns: every frame of
+  // every fixture, and streams assigned whole.
+  const fs = require('node:fs');
+  const { fixtureDir } = require('./support/addon.js');
+  const names = fs.readdirSync(fixtureDir).filter((n) => n.endsWith('.gif') && n !== 'huge-dimensions.gif');
+  for (const name of names) {
+    test(`${name}: every frame's bytes are its indexStream`, () => {
+      let gif;
+      try {
+        gif = decode(name);
+      } catch {
+        return; // a fixture that does not decode has no frames
+      }
+      for (const [i, frame] of gif.frames.entries()) {
+        const bytes = frame.indexBytes();
+        assert.ok(bytes instanceof Uint8Array, `frame ${i}`);
+        assert.deepEqual(Array.from(bytes), frame.indexStream, `frame ${i}`);
+      }
+    });
+  }
+
+  test('an assigned stream, and each call a new array', () => {
+    const [frame] = decode().frames;
+    frame.indexStream = [3, 0, 255, 7];
+    const a = frame.indexBytes();
+    assert.deepEqual(Array.from(a), [3, 0, 255, 7]);
+    a[0] = 9;
+    assert.deepEqual(Array.from(frame.indexBytes()), [3, 0, 255, 7]);
+    frame.indexStream = [];
+    assert.equal(frame.indexBytes().length, 0);
+  });
+
+  test('a stream too long for an Array is had as bytes', () => {
+    // 16384 × 16384 announced without data: past the 33554432 elements indexStream makes.
+    const bytes = Buffer.from([0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 1, 0, 1, 0, 0, 0, 0,
+      0x2c, 0, 0, 0, 0, 0, 0x40, 0, 0x40, 0, 2, 0, 0x3b]);
+    const [frame] = Decoder.decodeBuffer(bytes).frames;
+    assert.throws(() => frame.indexStream, /frame\.indexBytes\(\) gives them as a Uint8Array$/);
+    const stream = frame.indexBytes();
+    assert.equal(stream.length, 16384 * 16384);
+    assert.equal(stream.indexOf(1), -1);
+  });
+
+  test('refused on a this of another class', () => {
+    assert.throws(() => Frame.prototype.indexBytes.call(decode()), TypeError);
+  });
+});
+
 describe('members refuse a this of the wrong class', () => {
   const gif = decode();
   const frame = gif.frames[0];

@@ -227,7 +227,8 @@ describe('failures reject with the errors the synchronous calls throw', () => {
       const image = [0x2c, 0, 0, 0, 0, size & 255, size >> 8, size & 255, size >> 8, 0, 2, 0];
       return Buffer.from([...head, ...Array(count).fill(image).flat(), 0x3b]);
     };
-    for (const [bytes, maxPixels] of [[announce(1, 65535), Infinity], [announce(5, 16383), undefined]]) {
+    // Without a limit: the pixel limit, checked first, would refuse both.
+    for (const [bytes, maxPixels] of [[announce(1, 65535), Infinity], [announce(5, 16383), Infinity]]) {
       const gif = Decoder.decodeBuffer(bytes);
       const want = settle(() => gif.decodeFrames());
       assert.match(want.error.message, /^Cannot render /);
@@ -280,22 +281,29 @@ describe('maxPixels', () => {
   // An image larger than the screen: the image's limit is met first.
   const tall = writeGif({ width: 20, height: 20, frames: [{ width: 1, height: 1 }, { width: 30, height: 40 }] });
 
+  // Each call counts what it makes: decodeAsync the screen and each image, decodeFramesAsync
+  // the images (each, then all together), composeAsync its screens (one, then all together).
+  const image1 = (limit) => `Image 1 of 30 × 40 pixels exceeds the limit of ${limit}`;
   const cases = [
-    ['the screen at the limit', bytes, 60000, null],
-    ['the screen one over', bytes, 59999, `${screenOver}59999`],
-    ['a fraction limits as its integer part', bytes, 60000.9, null],
-    ['an image at the limit', tall, 1200, null],
-    ['an image one over', tall, 1199, 'Image 1 of 30 × 40 pixels exceeds the limit of 1199'],
-    ['Infinity', tall, Infinity, null],
+    // name, input, maxPixels, [decodeAsync, decodeFramesAsync, composeAsync]
+    ['the screen at the limit', bytes, 60000, [null, null, null]],
+    ['the screen one over', bytes, 59999, [`${screenOver}59999`, null, `${screenOver}59999`]],
+    ['a fraction limits as its integer part', bytes, 60000.9, [null, null, null]],
+    ['an image at the limit, the images together over it', tall, 1200,
+      [null, 'Frames of this file hold 1201 pixels, more than the limit of 1200', null]],
+    ['the images together at the limit', tall, 1201, [null, null, null]],
+    ['an image one over', tall, 1199, [image1(1199), image1(1199), null]],
+    ['the screens together one over', tall, 799,
+      [image1(799), image1(799), 'Screens of this file hold 800 pixels, more than the limit of 799']],
+    ['Infinity', tall, Infinity, [null, null, null]],
   ];
-  for (const [name, input, maxPixels, message] of cases) {
+  for (const [name, input, maxPixels, messages] of cases) {
     test(`${name}: decodeAsync, decodeFramesAsync and composeAsync`, async () => {
       const gif = Decoder.decodeBuffer(input);
       const calls = [decodeAsync(input, { maxPixels }), decodeFramesAsync(gif, { maxPixels }), composeAsync(gif, { maxPixels })];
-      for (const got of await Promise.all(calls.map(settleAsync))) {
-        if (message === null) assert.equal(got.error, undefined);
-        else assert.deepEqual(got.error, { code: 'GenericFailure', kind: 'limit', message, isError: true });
-      }
+      const got = await Promise.all(calls.map(settleAsync));
+      assert.deepEqual(got.map((g) => g.error?.message ?? null), messages);
+      for (const g of got) if (g.error) assert.deepEqual([g.error.code, g.error.kind, g.error.isError], ['GenericFailure', 'limit', true]);
     });
   }
 
@@ -307,7 +315,8 @@ describe('maxPixels', () => {
       ? `Logical screen of ${width} × ${height} pixels exceeds the limit of 268402689`
       : 'Image 0 of 65535 × 65535 pixels exceeds the limit of 268402689';
     assert.equal((await settleAsync(decodeAsync(file))).error.message, want);
-    assert.equal((await settleAsync(decodeFramesAsync(gif))).error.message, want);
+    assert.equal((await settleAsync(decodeFramesAsync(gif))).error.message,
+      'Image 0 of 65535 × 65535 pixels exceeds the limit of 268402689');
     assert.ok((await decodeAsync(file, { maxPixels: Infinity })) instanceof Gif);
   });
 
@@ -322,10 +331,10 @@ describe('maxPixels', () => {
     });
   });
 
-  test('records assigned before the call are what decodeFramesAsync checks', async () => {
+  test('records assigned before the call are what composeAsync and decodeFramesAsync check', async () => {
     const gif = Decoder.decodeBuffer(bytes);
     gif.lsd = { ...gif.lsd, width: 1000, height: 1000 };
-    assert.equal((await settleAsync(decodeFramesAsync(gif, { maxPixels: 60000 }))).error.message,
+    assert.equal((await settleAsync(composeAsync(gif, { maxPixels: 60000 }))).error.message,
       'Logical screen of 1000 × 1000 pixels exceeds the limit of 60000');
     const [frame] = gif.frames;
     frame.indexStream = new Array(70000).fill(1);

@@ -558,7 +558,8 @@ const { composeEach } = require('../..');
 
 test('a frame that cannot be rendered: the frames before it written, then its error, exit 1', () => {
   // Two small frames, then one announced at 65535 × 65535: composited, only its part on the
-  // screen is drawn; its own pixels (--raw) would need 16 GiB.
+  // screen is drawn; its own pixels (--raw) would need 16 GiB, far past the default limit,
+  // and without a limit more than a Buffer holds.
   const small = writeGif({ width: 5, height: 5, globalTable: [[0, 0, 0], [255, 255, 255]], frames: [{ fill: 1 }, { left: 1, top: 1, width: 2, height: 2, fill: 0 }] });
   const huge = Buffer.from([0x2c, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0, 2, 2, 0x44, 0x5c, 0]);
   const file = path.join(tmp, 'unrenderable.gif');
@@ -578,9 +579,91 @@ test('a frame that cannot be rendered: the frames before it written, then its er
     want = e;
   }
   assert.ok(want, 'the premise: the third frame cannot be rendered by itself');
-  const out = path.join(tmp, 'unrenderable-raw');
-  const r = run('frames', '--raw', file, out);
-  assert.equal(r.status, 1);
-  assert.equal(r.stderr, `gif-addon: ${want.code}: ${want.message}\n`);
-  assert.deepEqual(fs.readdirSync(out), ['frame-000.png', 'frame-001.png']);
+  const refusals = [
+    [[], 'gif-addon: GenericFailure: Image 2 of 65535 × 65535 pixels exceeds the limit of 268402689\n'],
+    [['--max-pixels', 'Infinity'], `gif-addon: ${want.code}: ${want.message}\n`],
+  ];
+  for (const [limit, stderr] of refusals) {
+    const out = path.join(tmp, `unrenderable-raw${limit.length}`);
+    const r = run('frames', '--raw', ...limit, file, out);
+    assert.equal(r.status, 1);
+    assert.equal(r.stderr, stderr);
+    assert.deepEqual(fs.readdirSync(out), ['frame-000.png', 'frame-001.png']);
+  }
+});
+
+describe('limits', () => {
+  // Each command counts what it holds against --max-pixels (default 16383 × 16383): frames the
+  // screens it holds at once (composeEach's two and the queue for the encoder), --raw each
+  // frame as it comes, strip the whole sheet; info makes no pixels. The files are hostile
+  // uploads of a few bytes (support/hostile-files.js).
+  const { files } = require('./support/hostile-files.js');
+  const D = 268402689;
+  const refusal = (message) => `gif-addon: GenericFailure: ${message}\n`;
+  const held = (n, w, h, limit) =>
+    `Composited frames hold ${n} screens of ${w} × ${h} at once, ${n * w * h} pixels, more than the limit of ${limit}`;
+  const x63 = '63 images of 4096 × 4096 without data on a 4096 × 4096 screen';
+  const tinyScreen = '64 images of 4096 × 4096 without codes on a 1 × 1 screen';
+  const tinyOnHuge = '1000 images of 1 × 1 on a 16383 × 16383 screen';
+  // [file, arguments after the file name and output, the refusal or null, the files written]
+  const cases = [
+    [x63, ['strip'], refusal(`A sheet of 258296 × 4096 pixels exceeds the limit of ${D}`), 0],
+    [x63, ['frames', '--max-pixels', String(4096 * 4096)], refusal(held(3, 4096, 4096, 4096 * 4096)), 0],
+    [x63, ['frames', '--raw', '--max-pixels', String(4096 * 4096 - 1)],
+      refusal(`Image 0 of 4096 × 4096 pixels exceeds the limit of ${4096 * 4096 - 1}`), 0],
+    [x63, ['info'], null, 0],
+    [tinyOnHuge, ['frames'], refusal(held(3, 16383, 16383, D)), 0],
+    [tinyOnHuge, ['strip'], refusal(`A sheet of 16386996 × 16383 pixels exceeds the limit of ${D}`), 0],
+    [tinyScreen, ['frames', '--quiet'], null, 64],
+    [tinyScreen, ['strip', '--quiet'], null, 1],
+    [tinyScreen, ['frames', '--raw', '--max-pixels', '1000'], refusal('Image 0 of 4096 × 4096 pixels exceeds the limit of 1000'), 0],
+  ];
+  for (const [name, [command, ...options], stderr, written] of cases) {
+    test(`${[command, ...options].join(' ')} of ${name}: ${stderr === null ? 'written' : 'refused, exit 1'}`, () => {
+      const file = path.join(tmp, 'limits.gif');
+      fs.writeFileSync(file, files[name]());
+      const out = fs.mkdtempSync(path.join(tmp, 'limits-'));
+      const target = command === 'strip' ? path.join(out, 'strip.png') : out;
+      const r = run(command, file, ...(command === 'info' ? [] : [target]), ...options);
+      assert.equal(r.stderr, stderr ?? '');
+      assert.equal(r.status, stderr === null ? 0 : 1);
+      assert.equal(fs.readdirSync(out).length, written);
+    });
+  }
+
+  test('strip refuses a sheet wider than a PNG can be, whatever the limit', () => {
+    // 2049 screens of 65535 × 1, scaled 16 times, 4 columns apart: 2148507632 columns.
+    const u16 = (n) => [n & 255, n >> 8];
+    const image = [0x2c, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 3, 0x44, 0x01, 0x00, 0];
+    const bytes = Buffer.from([0x47, 0x49, 0x46, 0x38, 0x39, 0x61, ...u16(65535), 1, 0, 0, 0, 0,
+      ...new Array(2049).fill(image).flat(), 0x3b]);
+    const file = path.join(tmp, 'wide.gif');
+    fs.writeFileSync(file, bytes);
+    const r = run('strip', file, path.join(tmp, 'wide.png'), '--scale', '16', '--max-pixels', 'Infinity');
+    assert.equal(r.stderr, refusal('A sheet of 2148507632 × 16 pixels is larger than a PNG can be (2147483647 a side)'));
+    assert.equal(r.status, 1);
+    assert.equal(fs.existsSync(path.join(tmp, 'wide.png')), false);
+  });
+
+  const values = [['0'], ['-5'], ['many'], ['1e9'], ['']];
+  for (const [value] of values) {
+    test(`--max-pixels ${JSON.stringify(value)} is a usage error`, () => {
+      const r = run('info', fixture('tiny-7x3.gif'), `--max-pixels=${value}`);
+      assert.equal(r.status, 2);
+      assert.match(r.stderr, /^gif-addon: --max-pixels takes a positive number or Infinity\n/);
+    });
+  }
+
+  test('a limit that holds fewer screens shortens the queue, and every frame is still written', () => {
+    // 30 screens of 64 × 64 and a limit of 4 screens: composeEach's two and a queue of two.
+    const bytes = writeGif({ width: 64, height: 64, globalTable: [[0, 0, 0], [255, 255, 255]],
+      frames: Array.from({ length: 30 }, (_, i) => ({ left: i, top: i, width: 2, height: 2, fill: i % 2 })) });
+    const file = path.join(tmp, 'queue.gif');
+    fs.writeFileSync(file, bytes);
+    const want = [...require('../..').composeEach(Decoder.decodeBuffer(bytes))];
+    const out = path.join(tmp, 'queue');
+    const r = run('frames', file, out, '--quiet', '--max-pixels', String(4 * 64 * 64));
+    assert.equal(r.status, 0, r.stderr);
+    want.forEach((s, i) => assert.ok(readPng(path.join(out, `frame-${String(i).padStart(3, '0')}.png`)).data.equals(s.data), `frame ${i}`));
+  });
 });

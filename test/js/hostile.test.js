@@ -127,7 +127,8 @@ describe('index streams too long for an array', () => {
       const [frame] = Decoder.decodeBuffer(announce(w, h)).frames;
       assert.throws(() => frame.indexStream, {
         code: 'GenericFailure',
-        message: `Cannot make an Array of ${w * h} indices: at most 33554432 become one (256 MiB of JavaScript heap)`,
+        message: `Cannot make an Array of ${w * h} indices: at most 33554432 become one (256 MiB of JavaScript heap); ` +
+          'frame.indexBytes() gives them as a Uint8Array',
       });
     });
   }
@@ -154,7 +155,99 @@ describe('index streams too long for an array', () => {
     assert.equal(r.status, 0, r.stderr);
     const { refusal, small } = JSON.parse(r.stdout);
     assert.equal(refusal.code, 'GenericFailure');
-    assert.match(refusal.message, /^Cannot make an Array of 32000000 indices: it needs 256000000 bytes of JavaScript heap, more than half of the \d+ bytes it has left$/);
+    assert.match(refusal.message, /^Cannot make an Array of 32000000 indices: it needs 256000000 bytes of JavaScript heap, more than half of the \d+ bytes it has left; frame\.indexBytes\(\) gives them as a Uint8Array$/);
     assert.equal(small, 60000);
+  });
+});
+
+describe('hostile uploads through every call', () => {
+  // Each call counts what it makes against maxPixels before it makes any of it: decodes the
+  // screen and each image, decodeFrames all the images, compose all its screens, composeEach
+  // one, a frame's calls the frame. Every call is given an options object: { maxPixels: N },
+  // or {} for the default of 16383 × 16383. Each file runs in a child process of its own, which
+  // reads its peak resident memory around each call.
+  const L = 4096 * 4096;
+  const D = 268402689;
+  const frames = (total, limit) => `Frames of this file hold ${total} pixels, more than the limit of ${limit}`;
+  const screens = (total, limit) => `Screens of this file hold ${total} pixels, more than the limit of ${limit}`;
+  const over = (what, limit) => `${what} pixels exceeds the limit of ${limit}`;
+  const every = ['decodeAsync', 'decodeBuffer', 'decodeFramesAsync', 'decodeFrames', 'composeAsync', 'compose',
+    'composeEach', 'frame.decode', 'frame.indexBytes'];
+  // [file, limit ('default' or N), { call: refusal message, or null when it passes }]
+  const table = [
+    ['63 images of 4096 × 4096 without data on a 4096 × 4096 screen', L, {
+      decodeAsync: null, decodeBuffer: null,
+      decodeFramesAsync: frames(1056964608, L), decodeFrames: frames(1056964608, L),
+      composeAsync: screens(1056964608, L), compose: screens(1056964608, L),
+      composeEach: null, 'frame.decode': null, 'frame.indexBytes': null,
+    }],
+    ['63 images of 4096 × 4096 without data on a 4096 × 4096 screen', 'default', {
+      decodeAsync: null,
+      decodeFramesAsync: frames(1056964608, D), decodeFrames: frames(1056964608, D),
+      composeAsync: screens(1056964608, D), compose: screens(1056964608, D),
+    }],
+    ['64 images of 4096 × 4096 without codes on a 1 × 1 screen', L, {
+      decodeAsync: null, decodeBuffer: null,
+      decodeFramesAsync: frames(1073741824, L), decodeFrames: frames(1073741824, L),
+      composeAsync: null, compose: null, composeEach: null, 'frame.decode': null, 'frame.indexBytes': null,
+    }],
+    ['64 empty images on a 4096 × 4096 screen', L, {
+      decodeAsync: null, decodeBuffer: null, decodeFramesAsync: null, decodeFrames: null,
+      composeAsync: screens(1073741824, L), compose: screens(1073741824, L), composeEach: null,
+    }],
+    ['a 16383 × 16383 screen and image without data', L, {
+      decodeAsync: over('Logical screen of 16383 × 16383', L), decodeBuffer: over('Logical screen of 16383 × 16383', L),
+      decodeFramesAsync: over('Image 0 of 16383 × 16383', L), decodeFrames: over('Image 0 of 16383 × 16383', L),
+      composeAsync: over('Logical screen of 16383 × 16383', L), compose: over('Logical screen of 16383 × 16383', L),
+      composeEach: over('Logical screen of 16383 × 16383', L),
+      'frame.decode': over('Frame of 16383 × 16383', L), 'frame.indexBytes': over('Frame of 16383 × 16383', L),
+    }],
+    ['1000 images of 1 × 1 on a 16383 × 16383 screen', 'default', {
+      decodeAsync: null, decodeBuffer: null, decodeFramesAsync: null, decodeFrames: null,
+      composeAsync: screens(1000 * D, D), compose: screens(1000 * D, D), 'frame.decode': null, 'frame.indexBytes': null,
+    }],
+    ['1000 images of 1 × 1 on a 16383 × 16383 screen', L, {
+      composeEach: over('Logical screen of 16383 × 16383', L),
+    }],
+    ['an image of 65535 × 65535 on a 5 × 5 screen', 'default', {
+      decodeAsync: over('Image 0 of 65535 × 65535', D), decodeBuffer: over('Image 0 of 65535 × 65535', D),
+      decodeFramesAsync: over('Image 0 of 65535 × 65535', D), decodeFrames: over('Image 0 of 65535 × 65535', D),
+      composeAsync: null, compose: null, composeEach: null,
+      'frame.decode': over('Frame of 65535 × 65535', D), 'frame.indexBytes': over('Frame of 65535 × 65535', D),
+    }],
+    ['30 frames of 1920 × 1080 noise', 'default', Object.fromEntries(every.map((call) => [call, null]))],
+    ['3000 frames of 480 × 270', 'default', {
+      decodeAsync: null, 'composeEach (every screen)': null,
+      decodeFramesAsync: frames(3000 * 480 * 270, D), composeAsync: screens(3000 * 480 * 270, D),
+    }],
+  ];
+
+  const child = path.join(__dirname, 'support', 'hostile-child.js');
+  const packageDir = path.join(__dirname, '..', '..');
+  for (const [file, limit, want] of table) {
+    test(`${file}, ${limit === 'default' ? 'the default limit' : `maxPixels ${limit}`}`, () => {
+      // Refusals first: each is then measured on a process that has made nothing large yet.
+      const calls = Object.keys(want).sort((a, b) => (want[b] !== null) - (want[a] !== null));
+      const r = runNode([child, packageDir, file, String(limit), calls.join(',')]);
+      assert.equal(r.status, 0, r.stderr);
+      const { results } = JSON.parse(r.stdout);
+      const got = Object.fromEntries(results.map(({ call, error }) => [call, error && error.message]));
+      assert.deepEqual(got, want);
+      for (const { call, error, growth } of results) {
+        if (error === null) continue;
+        assert.equal(error.code, 'GenericFailure', call);
+        assert.ok(growth < 16, `${call}: refused after its peak memory grew by ${growth.toFixed(1)} MiB`);
+      }
+    });
+  }
+
+  test('composeAsync of the 16383 × 16383 file by default holds its screen and little more', () => {
+    // The screen is 1,073,610,756 bytes (1024 MiB): the index stream of the image, which has
+    // no data, is not written out in full beside it.
+    const r = runNode([child, packageDir, 'a 16383 × 16383 screen and image without data', 'default', 'composeAsync']);
+    assert.equal(r.status, 0, r.stderr);
+    const { base, results: [{ error, growth }] } = JSON.parse(r.stdout);
+    assert.equal(error, null);
+    assert.ok(base + growth < 1200, `peak resident memory ${(base + growth).toFixed(0)} MiB`);
   });
 });

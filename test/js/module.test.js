@@ -60,7 +60,7 @@ describe('class shape', () => {
   const instanceMember = { enumerable: true, configurable: true };
   const shapes = [
     [Gif, ['decodeFrames', 'version', 'lsd', 'globalTable', 'frames', 'loopCount'], ['decodeFrames']],
-    [Frame, ['gcd', 'im', 'colorTable', 'indexStream', 'decode'], ['decode']],
+    [Frame, ['gcd', 'im', 'colorTable', 'indexStream', 'decode', 'indexBytes'], ['decode', 'indexBytes']],
   ];
   for (const [C, order, methods] of shapes) {
     test(`${C.name}.prototype lists its members in registry order`, () => {

@@ -1,5 +1,5 @@
 // Type-checked by test/js/types.test.js: each line must be an error, or the check fails.
-import { compose, concurrency, decodeAsync, isGifError, playbackDelay } from 'gif-addon';
+import { compose, concurrency, decodeAsync, isGifError, playbackDelay, Decoder } from 'gif-addon';
 
 // @ts-expect-error compose needs a Gif
 compose(Buffer.alloc(0));
@@ -17,4 +17,8 @@ const unknownValue: unknown = null;
 // @ts-expect-error without the guard, an unknown value has no kind
 void unknownValue.kind;
 if (isGifError(unknownValue)) void unknownValue.kind;
-export { data, kind };
+// @ts-expect-error maxPixels is a number
+compose({} as never, { maxPixels: '100' });
+// @ts-expect-error indexBytes gives a Uint8Array, not an array of numbers
+const indices: number[] = Decoder.decodePath('x.gif').frames[0].indexBytes();
+export { data, kind, indices };
