@@ -32,6 +32,11 @@ constexpr napi_property_descriptor accessor(const char* name, napi_callback gett
                                             napi_callback setter) {
   return {name, nullptr, nullptr, getter, setter, nullptr, kInstanceMember, nullptr};
 }
+// Read-only: an assignment throws in strict code and is ignored in sloppy code, as for the
+// static methods.
+constexpr napi_property_descriptor getter(const char* name, napi_callback callback) {
+  return {name, nullptr, nullptr, callback, nullptr, nullptr, kInstanceMember, nullptr};
+}
 constexpr napi_property_descriptor method(const char* name, napi_callback callback) {
   return {name, nullptr, callback, nullptr, nullptr, nullptr, kInstanceMember, nullptr};
 }
@@ -61,6 +66,7 @@ constexpr std::array kFrameMembers = {
     accessor("colorTable", js_frame_get_color_table, js_frame_set_color_table),
     accessor("indexStream", js_frame_get_index_stream, js_frame_set_index_stream),
     method("decode", js_frame_decode),
+    getter("hasImage", js_frame_get_has_image),
 };
 
 constexpr std::array kDecoderMembers = {
@@ -93,8 +99,10 @@ constexpr std::array kInternalFunctions = {
     internal("startCompose", js_compose_start_async),
     internal("cancelWork", js_cancel_work),
     internal("concurrency", js_concurrency),
-    // bin/gif-addon.js: the command line's view of a Gif (binding/summary.cpp)
+    // bin/gif-addon.js: the command line's view of a Gif, and lib/helpers.js: the length its
+    // inspect and toJSON show (binding/summary.cpp)
     internal("indexSummary", js_index_summary),
+    internal("indexLength", js_index_length),
     internal("gifSummary", js_gif_summary),
     internal("frameColorTable", js_frame_color_table),
     internal("indexDigests", js_index_digests),

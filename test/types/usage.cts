@@ -8,4 +8,6 @@ const screens: gifAddon.ComposedFrame[] = gifAddon.compose(gif);
 const first: { data: Buffer; width: number; height: number; delay: number; delayTime: number; index: number } = screens[0];
 for (const s of gifAddon.composeEach(gif)) s.data.readUInt32LE(0);
 const ms: number = gifAddon.playbackDelay(frames[0].gcd.delayTime);
-export { pixels, first, ms };
+const shown: gifAddon.GifJSON = gif.toJSON();
+const hasImage: boolean = frames[0].hasImage && shown.frames[0].hasImage;
+export { pixels, first, ms, hasImage };
