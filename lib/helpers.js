@@ -176,22 +176,24 @@ function describeRecords(addon) {
   if (gifGetters === null || frameGetters === null || typeof indexLength !== 'function') return;
   if (hasOwn(Frame.prototype, 'toJSON')) return; // described when this copy was first set up
 
+  // Defined, not assigned: a setter a script puts on Object.prototype is never called.
+  const field = (value) => ({ value, writable: true, enumerable: true, configurable: true });
   // The fields of `record` onto `into`, the index stream as { length }, a Gif's frames by `frame`.
   const read = (record, names, list, into, frame) => {
     for (let i = 0; i < names.length; i++) {
       const name = names[i];
+      let value;
       if (name === 'indexStream') {
-        into.indexStream = { length: apply(indexLength, addon, [record]) };
-        continue;
+        value = { length: apply(indexLength, addon, [record]) };
+      } else {
+        value = apply(list[i], record, []);
+        if (name === 'frames' && frame !== undefined) {
+          const frames = new NewArray(value.length);
+          for (let k = 0; k < value.length; k++) defineProperty(frames, k, field(frame(value[k])));
+          value = frames;
+        }
       }
-      const value = apply(list[i], record, []);
-      if (name !== 'frames' || frame === undefined) {
-        into[name] = value;
-        continue;
-      }
-      const frames = new NewArray(value.length);
-      for (let k = 0; k < value.length; k++) frames[k] = frame(value[k]);
-      into.frames = frames;
+      defineProperty(into, name, field(value));
     }
     return into;
   };
@@ -201,7 +203,7 @@ function describeRecords(addon) {
   const Shown = { Gif: class Gif {}, Frame: class Frame {} };
   const shown = (constructor) => ({ __proto__: constructor.prototype });
 
-  const member = (value) => ({ value, writable: true, enumerable: true, configurable: true });
+  const member = field;
   const hidden = (value) => ({ value, writable: true, enumerable: false, configurable: true });
   defineProperty(Gif.prototype, 'toJSON', member(function toJSON() {
     return read(this, GIF_FIELDS, gifGetters, {}, frameJson);

@@ -10,7 +10,7 @@ const { describe, test } = require('node:test');
 const util = require('node:util');
 const { Worker } = require('node:worker_threads');
 
-const { addon, addonPath, fixtureDir, fixture } = require('./support/addon.js');
+const { addon, addonPath, fixtureDir, fixture, runNode } = require('./support/addon.js');
 const { writeGif } = require('./support/gif-writer.js');
 const { compose } = require('../../lib/compose.js');
 
@@ -188,6 +188,31 @@ describe('in a worker thread', () => {
       assert.equal(r.inspect, util.inspect(gif, { depth: Infinity }), files[i]);
       assert.equal(r.frame, util.inspect(gif.frames[0]), files[i]);
     });
+  });
+});
+
+describe('scripts that replace builtins', () => {
+  // The accessors are taken when the package loads, and the fields are defined on the new
+  // objects: neither a replaced accessor nor a setter on Object.prototype changes what prints.
+  test('change neither inspect nor toJSON', () => {
+    const r = runNode(['-e', `
+      const util = require('node:util');
+      const { Decoder, Frame } = require(${JSON.stringify(addonPath)});
+      const gif = Decoder.decodePath(${JSON.stringify(fixture('anim-plain.gif'))});
+      const before = [JSON.stringify(gif), util.inspect(gif, { depth: Infinity })];
+      Object.defineProperty(Frame.prototype, 'gcd', { get: () => 'replaced', configurable: true });
+      // the names of the fields that inspect and toJSON put on the objects they make
+      const FIELDS = ${JSON.stringify([...GIF_KEYS, ...FRAME_KEYS])};
+      let calls = '';
+      for (const name of FIELDS) {
+        Object.defineProperty(Object.prototype, name, { set(v) { calls += name; }, configurable: true });
+      }
+      const after = [JSON.stringify(gif), util.inspect(gif, { depth: Infinity })];
+      for (const name of FIELDS) delete Object.prototype[name];
+      console.log(JSON.stringify({ same: after[0] === before[0] && after[1] === before[1], calls }));
+    `]);
+    assert.equal(r.status, 0, r.stderr);
+    assert.deepEqual(JSON.parse(r.stdout), { same: true, calls: '' });
   });
 });
 
