@@ -235,16 +235,16 @@ const hasImage = (summary, i) => (summary.fields[i * SUMMARY_FIELDS + FLAGS] & H
 function infoTotals(summary) {
   const count = summary.indexLengths.length;
   const totals = { frames: 0, pixels: 0, duration: 0, playback: 0, noImage: 0 };
-  for (let i = 0; i < count; i += 1) {
-    if (!hasImage(summary, i)) {
+  const { fields } = summary;
+  for (let at = 0; at < count * SUMMARY_FIELDS; at += SUMMARY_FIELDS) {
+    if ((fields[at + FLAGS] & HAS_IMAGE_BIT) === 0) {
       totals.noImage += 1;
       continue;
     }
-    const f = summary.fields.subarray(i * SUMMARY_FIELDS, (i + 1) * SUMMARY_FIELDS);
     totals.frames += 1;
-    totals.pixels += f[WIDTH] * f[HEIGHT];
-    totals.duration += f[DELAY] * 10;
-    totals.playback += playbackDelay(f[DELAY]);
+    totals.pixels += fields[at + WIDTH] * fields[at + HEIGHT];
+    totals.duration += fields[at + DELAY] * 10;
+    totals.playback += playbackDelay(fields[at + DELAY]);
   }
   return totals;
 }
