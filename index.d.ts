@@ -139,6 +139,33 @@ export declare class Frame {
    * options, refused as `decode(options)` refuses.
    */
   indexBytes(options?: PixelOptions): Uint8Array;
+  /**
+   * Whether an image descriptor of the file filled this record (an image of 0 x 0 included).
+   * False for a graphic control extension that no image followed: compose draws no screen for
+   * it. Read-only: an assignment throws in strict code.
+   */
+  readonly hasImage: boolean;
+  /** The fields as plain data, the index stream by its length only (nothing is decoded). */
+  toJSON(): FrameJSON;
+}
+
+/** What `JSON.stringify(frame)` gives: `Frame.toJSON()`. */
+export interface FrameJSON {
+  gcd: GraphicsControlExtension;
+  im: ImageDescriptor;
+  colorTable: Color[];
+  /** The stream summarised: its number of indices. */
+  indexStream: { length: number };
+  hasImage: boolean;
+}
+
+/** What `JSON.stringify(gif)` gives: `Gif.toJSON()`, each frame as its `toJSON()`. */
+export interface GifJSON {
+  version: string;
+  lsd: LogicalScreenDescriptor;
+  globalTable: Color[];
+  frames: FrameJSON[];
+  loopCount: number | null;
 }
 
 /** A decoded GIF file. Instances come only from `Decoder`; `new Gif()` throws. */
@@ -166,6 +193,8 @@ export declare class Gif {
    * file hold N pixels, more than the limit of L").
    */
   decodeFrames(options?: PixelOptions): Buffer[];
+  /** The fields as plain data, each frame as its `toJSON()`: no image is decoded. */
+  toJSON(): GifJSON;
 }
 
 /** Entry points. `new Decoder()` throws. */

@@ -213,11 +213,15 @@ function frameJsonHead(gif, summary, i) {
       "indexStream": `;
 }
 
+// The members of one frame of `info --json` after its "indexStream", and its closing brace.
+const frameJsonTail = (summary, i) => `,\n      "hasImage": ${hasImage(summary, i)}\n    }`;
+
 // `info --json`: the document JSON.stringify(…, null, 2) would print, written a frame at a time.
 // A frame whose table is the global one says "global" instead of repeating it. Index streams go
 // by length and SHA-256, or with --full every index, an image row a line, each stream written
-// in pieces as it is decoded. Everything that could fail is done before the first byte goes
-// out: after that only a write can.
+// in pieces as it is decoded. Each frame says whether it has an image ("hasImage"), and
+// "totals" after the frames are those of the table's last line. Everything that could fail is
+// done before the first byte goes out: after that only a write can.
 async function infoJson(gif, summary, options, output) {
   const count = summary.indexLengths.length;
   const digests = options.full ? null : addon().indexDigests(gif);
@@ -229,69 +233,92 @@ async function infoJson(gif, summary, options, output) {
     const length = summary.indexLengths[i];
     if (!options.full) {
       const sha256 = digests.toString('hex', i * 32, (i + 1) * 32);
-      await output.write(`{\n        "length": ${length},\n        "sha256": "${sha256}"\n      }\n    }`);
+      await output.write(`{\n        "length": ${length},\n        "sha256": "${sha256}"\n      }${frameJsonTail(summary, i)}`);
       continue;
     }
     if (length === 0) {
-      await output.write('[]\n    }');
+      await output.write(`[]${frameJsonTail(summary, i)}`);
       continue;
     }
     await output.write('[\n        ');
     const reader = addon().indexText(gif, i);
     for (let n; (n = addon().readIndexText(reader, piece)) > 0; ) await output.write(piece.toString('latin1', 0, n));
-    await output.write('\n      ]\n    }');
+    await output.write(`\n      ]${frameJsonTail(summary, i)}`);
   }
-  await output.write(count === 0 ? ']\n}\n' : '\n  ]\n}\n');
+  const totals = nestedJson(infoTotals(summary), 1);
+  await output.write(`${count === 0 ? ']' : '\n  ]'},\n  "totals": ${totals}\n}\n`);
 }
 
-// The cells of frame i's row in the table of `info`.
+// Whether frame i has an image: a record of a control block that no image followed has none,
+// and compose draws no screen for it.
+const hasImage = (summary, i) => (summary.fields[i * SUMMARY_FIELDS + FLAGS] & HAS_IMAGE_BIT) !== 0;
+
+// What `info` totals, counted as compose draws the file: the frames with an image, their pixels,
+// the duration of their delays in ms as stored and as browsers play them, and the records
+// without an image, which draw nothing.
+function infoTotals(summary) {
+  const count = summary.indexLengths.length;
+  const totals = { frames: 0, pixels: 0, duration: 0, playback: 0, noImage: 0 };
+  const { fields } = summary;
+  for (let at = 0; at < count * SUMMARY_FIELDS; at += SUMMARY_FIELDS) {
+    if ((fields[at + FLAGS] & HAS_IMAGE_BIT) === 0) {
+      totals.noImage += 1;
+      continue;
+    }
+    totals.frames += 1;
+    totals.pixels += fields[at + WIDTH] * fields[at + HEIGHT];
+    totals.duration += fields[at + DELAY] * 10;
+    totals.playback += playbackDelay(fields[at + DELAY]);
+  }
+  return totals;
+}
+
+// The cells of frame i's row in the table of `info`. A record without an image says so where
+// the image's cells would be, and keeps its control block's.
 function rowCells(summary, i) {
   const f = summary.fields.subarray(i * SUMMARY_FIELDS, (i + 1) * SUMMARY_FIELDS);
   const kind = TABLE_KINDS[f[TABLE_KIND]];
+  const image = (f[FLAGS] & HAS_IMAGE_BIT) !== 0;
   return [
     String(i),
-    `${f[LEFT]},${f[TOP]}`,
-    `${f[WIDTH]}×${f[HEIGHT]}`,
-    f[FLAGS] & INTERLACE_BIT ? 'yes' : 'no',
-    kind === 'none' ? 'none' : `${kind} ${f[TABLE_SIZE]}`,
+    image ? `${f[LEFT]},${f[TOP]}` : 'no image',
+    image ? `${f[WIDTH]}×${f[HEIGHT]}` : '-',
+    image ? (f[FLAGS] & INTERLACE_BIT ? 'yes' : 'no') : '-',
+    image ? (kind === 'none' ? 'none' : `${kind} ${f[TABLE_SIZE]}`) : '-',
     `${f[DISPOSAL]} ${DISPOSALS[f[DISPOSAL]] ?? 'leave'}`,
     delayText(f[DELAY]),
     f[FLAGS] & TRANSPARENT_BIT ? `index ${f[TRANSPARENT_INDEX]}` : 'none',
   ];
 }
 
-// `info`: the file, then a row a frame, its columns as wide as their widest cell, then the
-// totals. The cells hold characters of the Basic Multilingual Plane only (×), so their length
-// counts their code points. The rows are made twice, to measure and to write, so that no more
-// than a piece of the output is held at once.
+// `info`: the file, then a row a record of gif.frames under its index, its columns as wide as
+// their widest cell, then the totals of the frames compose draws (infoTotals). The cells hold
+// characters of the Basic Multilingual Plane only (×), so their length counts their code
+// points. The rows are made twice, to measure and to write, so that no more than a piece of
+// the output is held at once.
 async function infoText(file, gif, summary, output) {
   const lsd = gif.lsd;
   const count = summary.indexLengths.length;
   const header = ['#', 'position', 'size', 'interlaced', 'table', 'disposal', 'delay', 'transparency'];
   const widths = header.map((cell) => cell.length);
-  let duration = 0;
-  let playback = 0;
-  let pixels = 0;
   for (let i = 0; i < count; i += 1) {
-    const f = summary.fields.subarray(i * SUMMARY_FIELDS, (i + 1) * SUMMARY_FIELDS);
-    duration += f[DELAY] * 10;
-    playback += playbackDelay(f[DELAY]);
-    pixels += f[WIDTH] * f[HEIGHT];
     const cells = rowCells(summary, i);
     for (let c = 0; c < cells.length; c += 1) if (cells[c].length > widths[c]) widths[c] = cells[c].length;
   }
+  const { frames: drawn, pixels, duration, playback, noImage } = infoTotals(summary);
   const line = (row) => {
     let text = ' ';
     for (let c = 0; c < row.length - 1; c += 1) text += ` ${row[c].padEnd(widths[c])} `;
     return `${`${text} ${row[row.length - 1]}`.trimEnd()}\n`;
   };
-  const frames = `${count} frame${count === 1 ? '' : 's'}`;
+  const frames = `${drawn} frame${drawn === 1 ? '' : 's'}`;
+  const without = noImage === 0 ? '' : `, ${noImage} record${noImage === 1 ? '' : 's'} without an image`;
   await output.write(
     `${path.basename(file)}: GIF${gif.version}\n` +
       `logical screen ${lsd.width}×${lsd.height}, background index ${lsd.backgroundColorIndex}` +
       `${lsd.pixelAspectRatio ? `, aspect ratio byte ${lsd.pixelAspectRatio}` : ''}\n` +
       `${lsd.globalColorFlag ? `global colour table: ${gif.globalTable.length} colours` : 'no global colour table'}\n` +
-      `${frames}:\n${line(header)}`,
+      `${frames}${without}:\n${line(header)}`,
   );
   for (let i = 0; i < count; i += 1) await output.write(line(rowCells(summary, i)));
   await output.write(

@@ -6,9 +6,11 @@
 // set of them for one loaded copy of the addon and hands it over (the addon's internal init):
 // the set is never exposed, so no script can call the registry's functions, and the copy keeps
 // the first set it was given. The builtins they use are taken here, at load: a script that
-// replaces a global or a prototype's method later reaches none of them.
+// replaces a global or a prototype's method later reaches none of them. setUp also gives the
+// classes of that copy what prints them: util.inspect.custom and toJSON (describeRecords).
 
 const { Buffer } = require('node:buffer');
+const util = require('node:util');
 const v8 = require('node:v8');
 
 const NewArray = Array;
@@ -20,6 +22,9 @@ const weakDelete = WeakMap.prototype.delete;
 const bufferFrom = Buffer.from;
 const defineProperty = Object.defineProperty;
 const freeze = Object.freeze;
+const getOwnPropertyDescriptor = Object.getOwnPropertyDescriptor;
+const hasOwn = Object.hasOwn;
+const inspectCustom = util.inspect.custom;
 const heapStatistics = v8.getHeapStatistics;
 
 // Shared by every loaded copy and build of the module: an instance of another one is told
@@ -139,12 +144,92 @@ function helpers() {
   });
 }
 
+// The fields of a Gif and of a Frame, as inspect and toJSON show them: in the order the
+// prototypes list them, the methods left out.
+const GIF_FIELDS = ['version', 'lsd', 'globalTable', 'frames', 'loopCount'];
+const FRAME_FIELDS = ['gcd', 'im', 'colorTable', 'indexStream', 'hasImage'];
+
+/**
+ * Gives the Gif and Frame classes of `addon` a util.inspect.custom and a toJSON. Both show the
+ * fields as the accessors read them, except a frame's index stream, which they give as
+ * `{ length }` without decoding it: a 65535 x 65535 frame prints as fast as an empty one.
+ * toJSON returns plain data (a Gif's frames as their toJSON), inspect an object of the class's
+ * name that util.inspect formats with the caller's options (depth, colours, breakLength, ...),
+ * a Gif's frames as the Frame instances its `frames` gives. A receiver that is not an
+ * instance is refused by the accessors, with their coded Error. The accessors are taken now,
+ * so a script that replaces them on the prototype changes neither.
+ */
+function describeRecords(addon) {
+  const { Gif, Frame, indexLength } = addon;
+  const getters = (constructor, names) => {
+    const list = new NewArray(names.length);
+    for (let i = 0; i < names.length; i++) {
+      const descriptor = getOwnPropertyDescriptor(constructor.prototype, names[i]);
+      if (typeof descriptor?.get !== 'function') return null;
+      list[i] = descriptor.get;
+    }
+    return list;
+  };
+  // Another build of the addon, older than this file, has not every accessor: it is left as it is.
+  const gifGetters = typeof Gif === 'function' ? getters(Gif, GIF_FIELDS) : null;
+  const frameGetters = typeof Frame === 'function' ? getters(Frame, FRAME_FIELDS) : null;
+  if (gifGetters === null || frameGetters === null || typeof indexLength !== 'function') return;
+  if (hasOwn(Frame.prototype, 'toJSON')) return; // described when this copy was first set up
+
+  // Defined, not assigned: a setter a script puts on Object.prototype is never called.
+  const field = (value) => ({ value, writable: true, enumerable: true, configurable: true });
+  // The fields of `record` onto `into`, the index stream as { length }, a Gif's frames by `frame`.
+  const read = (record, names, list, into, frame) => {
+    for (let i = 0; i < names.length; i++) {
+      const name = names[i];
+      let value;
+      if (name === 'indexStream') {
+        value = { length: apply(indexLength, addon, [record]) };
+      } else {
+        value = apply(list[i], record, []);
+        if (name === 'frames' && frame !== undefined) {
+          const frames = new NewArray(value.length);
+          for (let k = 0; k < value.length; k++) defineProperty(frames, k, field(frame(value[k])));
+          value = frames;
+        }
+      }
+      defineProperty(into, name, field(value));
+    }
+    return into;
+  };
+  const frameJson = (frame) => read(frame, FRAME_FIELDS, frameGetters, {}, undefined);
+
+  // Objects of the classes' names, for util.inspect to format: no inspect of their own.
+  const Shown = { Gif: class Gif {}, Frame: class Frame {} };
+  const shown = (constructor) => ({ __proto__: constructor.prototype });
+
+  const member = field;
+  const hidden = (value) => ({ value, writable: true, enumerable: false, configurable: true });
+  defineProperty(Gif.prototype, 'toJSON', member(function toJSON() {
+    return read(this, GIF_FIELDS, gifGetters, {}, frameJson);
+  }));
+  defineProperty(Frame.prototype, 'toJSON', member(function toJSON() {
+    return frameJson(this);
+  }));
+  // Past the depth asked for, the class name alone, as util.inspect prints an object there
+  // ([Gif]): no field is read.
+  defineProperty(Gif.prototype, inspectCustom, hidden(function inspect(depth, options) {
+    if (depth < 0) return options.stylize('[Gif]', 'special');
+    return read(this, GIF_FIELDS, gifGetters, shown(Shown.Gif), undefined);
+  }));
+  defineProperty(Frame.prototype, inspectCustom, hidden(function inspect(depth, options) {
+    if (depth < 0) return options.stylize('[Frame]', 'special');
+    return read(this, FRAME_FIELDS, frameGetters, shown(Shown.Frame), undefined);
+  }));
+}
+
 /**
  * Hands `addon`, a loaded copy of the compiled addon, a set of helpers of its own, and returns
  * it. A copy that has its helpers already keeps them.
  */
 function setUp(addon) {
   addon.init(helpers());
+  describeRecords(addon);
   return addon;
 }
 

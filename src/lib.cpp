@@ -32,6 +32,11 @@ constexpr napi_property_descriptor accessor(const char* name, napi_callback gett
                                             napi_callback setter) {
   return {name, nullptr, nullptr, getter, setter, nullptr, kInstanceMember, nullptr};
 }
+// Read-only: an assignment throws in strict code and is ignored in sloppy code, as for the
+// static methods.
+constexpr napi_property_descriptor getter(const char* name, napi_callback callback) {
+  return {name, nullptr, nullptr, callback, nullptr, nullptr, kInstanceMember, nullptr};
+}
 constexpr napi_property_descriptor method(const char* name, napi_callback callback) {
   return {name, nullptr, callback, nullptr, nullptr, nullptr, kInstanceMember, nullptr};
 }
@@ -62,6 +67,7 @@ constexpr std::array kFrameMembers = {
     accessor("indexStream", js_frame_get_index_stream, js_frame_set_index_stream),
     method("decode", js_frame_decode),
     method("indexBytes", js_frame_index_bytes),
+    getter("hasImage", js_frame_get_has_image),
 };
 
 constexpr std::array kDecoderMembers = {
@@ -97,8 +103,10 @@ constexpr std::array kInternalFunctions = {
     // lib/errors.js: the mark of the package's errors (binding/call.h)
     internal("markError", js_mark_error),
     internal("isError", js_is_error),
-    // bin/gif-addon.js: the command line's view of a Gif (binding/summary.cpp)
+    // bin/gif-addon.js: the command line's view of a Gif, and lib/helpers.js: the length its
+    // inspect and toJSON show (binding/summary.cpp)
     internal("indexSummary", js_index_summary),
+    internal("indexLength", js_index_length),
     internal("gifSummary", js_gif_summary),
     internal("frameColorTable", js_frame_color_table),
     internal("indexDigests", js_index_digests),

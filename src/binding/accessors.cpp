@@ -124,6 +124,14 @@ Result<napi_value> index_bytes(napi_env env, napi_callback_info info) {
   return view;
 }
 
+// Read-only: whether an image descriptor of the file filled the record. A record made from a
+// graphic control extension that no image followed is false, and compose draws no screen for it.
+Result<napi_value> get_has_image(napi_env env, napi_callback_info info) {
+  GIF_ASSIGN_OR_RETURN(const CallFrame frame, read_call_frame(env, info, 0, false));
+  GIF_ASSIGN_OR_RETURN(const Frame* record, fetch_record<Frame>(env, frame.self));
+  return bool_to_js(env, record->hasImage);
+}
+
 // An assigned stream is held as assigned, in a Buffer of the engine's that the instance keeps.
 Result<napi_value> set_index_stream(napi_env env, napi_callback_info info) {
   GIF_ASSIGN_OR_RETURN(const CallFrame frame, read_call_frame(env, info, 1, true));
@@ -311,6 +319,10 @@ napi_value js_frame_index_bytes(napi_env env, napi_callback_info info) {
 
 napi_value js_frame_set_index_stream(napi_env env, napi_callback_info info) {
   return finish(env, info, set_index_stream);
+}
+
+napi_value js_frame_get_has_image(napi_env env, napi_callback_info info) {
+  return finish(env, info, get_has_image);
 }
 
 napi_value js_gif_get_frames(napi_env env, napi_callback_info info) {

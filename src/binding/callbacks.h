@@ -35,6 +35,7 @@ napi_value js_frame_get_index_stream(napi_env env, napi_callback_info info);
 napi_value js_frame_set_index_stream(napi_env env, napi_callback_info info);
 napi_value js_frame_decode(napi_env env, napi_callback_info info);
 napi_value js_frame_index_bytes(napi_env env, napi_callback_info info);
+napi_value js_frame_get_has_image(napi_env env, napi_callback_info info);
 
 // ---- the internal functions: on the exports, not enumerable ----
 
@@ -60,9 +61,10 @@ napi_value js_mark_error(napi_env env, napi_callback_info info);
 napi_value js_is_error(napi_env env, napi_callback_info info);
 
 // The command line's view of a Gif, binding/summary.cpp: indexSummary(frame) -> { length,
-// sha256 }; gifSummary(gif); frameColorTable(gif, i); indexDigests(gif); indexText(gif, i);
-// readIndexText(reader, buffer)
+// sha256 }; indexLength(frame), which lib/helpers.js's inspect and toJSON show; gifSummary(gif);
+// frameColorTable(gif, i); indexDigests(gif); indexText(gif, i); readIndexText(reader, buffer)
 napi_value js_index_summary(napi_env env, napi_callback_info info);
+napi_value js_index_length(napi_env env, napi_callback_info info);
 napi_value js_gif_summary(napi_env env, napi_callback_info info);
 napi_value js_frame_color_table(napi_env env, napi_callback_info info);
 napi_value js_index_digests(napi_env env, napi_callback_info info);

@@ -4,6 +4,7 @@
 // memory that go with the file and not with its pixels.
 //
 //   indexSummary(frame)       { length, sha256 } of a frame's index stream
+//   indexLength(frame)        the length of a frame's index stream, without decoding it
 //   gifSummary(gif)           { fields, indexLengths }: every frame's descriptor, control and
 //                             table fields as kSummaryFields Uint32 words a frame, and its
 //                             stream's length (a Float64Array)
@@ -61,6 +62,16 @@ Result<napi_value> index_summary(napi_env env, napi_callback_info info) {
   GIF_TRY(check(napi_set_named_property(env, summary, "sha256", sha256),
                 "Failed to set property `sha256`"));
   return summary;
+}
+
+Result<napi_value> index_length(napi_env env, napi_callback_info info) {
+  GIF_ASSIGN_OR_RETURN(const CallFrame frame, read_call_frame(env, info, 1, true));
+  GIF_ASSIGN_OR_RETURN(const Frame* record, fetch_record<Frame>(env, frame.args[0]));
+  napi_value length = nullptr;
+  // At most 65535 x 65535 for a decoded image, an assigned stream at most 2^32: exact.
+  GIF_TRY(check(napi_create_int64(env, static_cast<int64_t>(index_count(record->pixels)), &length),
+                "Failed to create napi Number"));
+  return length;
 }
 
 // A new ArrayBuffer of `bytes` bytes, and where they are.
@@ -295,6 +306,10 @@ Result<napi_value> read_index_text(napi_env env, napi_callback_info info) {
 
 napi_value js_index_summary(napi_env env, napi_callback_info info) {
   return finish(env, info, index_summary);
+}
+
+napi_value js_index_length(napi_env env, napi_callback_info info) {
+  return finish(env, info, index_length);
 }
 
 napi_value js_gif_summary(napi_env env, napi_callback_info info) {

@@ -125,6 +125,61 @@ describe('info', () => {
   }
 });
 
+// Records of control blocks without an image: listed under their index in gif.frames, marked,
+// and left out of the totals, which count what compose draws.
+describe('info: records without an image', () => {
+  const { playbackDelay } = require('../../lib/compose.js');
+  const table = [[0, 0, 0], [255, 255, 255]];
+  const cases = [
+    ['a control block before the trailer', [{ delay: 10 }, { image: false, delay: 50 }]],
+    ['two control blocks in a row', [{ image: false, delay: 7, disposal: 2 }, { delay: 20, fill: 1 }]],
+    ['control blocks between images', [{ delay: 1 }, { image: false, delay: 30 }, { image: false }, { delay: 0, width: 2, height: 1 }]],
+    ['control blocks alone', [{ image: false, delay: 10 }, { image: false, delay: 20 }]],
+    ['images only, one of 0 x 0', [{ delay: 3 }, { width: 0, height: 0, delay: 4 }]],
+  ];
+  const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
+  for (const [name, frames] of cases) {
+    test(`${name}: rows, totals and --json against compose`, () => {
+      const file = path.join(tmp, `no-image-${name.replaceAll(/\W+/g, '-')}.gif`);
+      fs.writeFileSync(file, writeGif({ width: 4, height: 3, globalTable: table, frames }));
+      const gif = Decoder.decodePath(file);
+      const records = gif.frames;
+      const screens = compose(gif);
+      const drawn = new Set(screens.map((s) => s.index));
+      const noImage = records.length - screens.length;
+      const pixels = records.reduce((sum, f, i) => sum + (drawn.has(i) ? f.im.width * f.im.height : 0), 0);
+      const duration = screens.reduce((sum, s) => sum + s.delay, 0);
+      const playback = screens.reduce((sum, s) => sum + playbackDelay(s.delayTime), 0);
+
+      const r = run('info', file);
+      assert.equal(r.status, 0, r.stderr);
+      const lines = r.stdout.trimEnd().split('\n');
+      const without = noImage === 0 ? '' : `, ${plural(noImage, 'record')} without an image`;
+      assert.equal(lines[3], `${plural(screens.length, 'frame')}${without}:`);
+      const rows = lines.slice(5, 5 + records.length).map((l) => l.trim().split(/\s{2,}/));
+      rows.forEach((row, i) => {
+        assert.equal(row[0], String(i));
+        if (drawn.has(i)) assert.equal(row[2], `${records[i].im.width}×${records[i].im.height}`, `row ${i}`);
+        else assert.deepEqual(row.slice(1, 5), ['no image', '-', '-', '-'], `row ${i}`);
+        assert.equal(row[5].split(' ')[0], String(records[i].gcd.disposalMethod), `row ${i}`);
+      });
+      const plays = playback === duration ? '' : ` (plays in ${playback} ms in browsers)`;
+      assert.equal(lines[5 + records.length], `total: ${plural(screens.length, 'frame')}, ${pixels} pixels, duration ${duration} ms${plays}`);
+
+      for (const args of [['--json'], ['--json', '--full']]) {
+        const j = run('info', ...args, file);
+        assert.equal(j.status, 0, j.stderr);
+        const doc = JSON.parse(j.stdout);
+        // --full writes an image row a line, else the document is JSON.stringify(…, null, 2)'s
+        if (args.length === 1) assert.equal(j.stdout, `${JSON.stringify(doc, null, 2)}\n`);
+        assert.deepEqual(doc.frames.map((f) => f.hasImage), records.map((f) => f.hasImage));
+        assert.deepEqual(doc.frames.map((f) => f.hasImage), records.map((_, i) => drawn.has(i)));
+        assert.deepEqual(doc.totals, { frames: screens.length, pixels, duration, playback, noImage });
+      }
+    });
+  }
+});
+
 describe('frames', () => {
   test('writes the composited screens as PNGs', () => {
     const file = fixture('anim-optimized.gif');
@@ -371,7 +426,7 @@ describe('output that cannot be made', () => {
 });
 
 describe('info on large files', () => {
-  test('130,000 frames in a 1 MB file: one row each and the totals', () => {
+  test('130,000 records without an image in a 1 MB file: one row each, none in the totals', () => {
     const frames = Array.from({ length: 130_000 }, (_, i) => ({ image: false, delay: i % 3, disposal: i % 4 }));
     const bytes = writeGif({ width: 4, height: 4, globalTable: [[0, 0, 0], [255, 255, 255]], frames });
     assert.ok(bytes.length < 1.1e6, `${bytes.length} bytes`);
@@ -380,13 +435,13 @@ describe('info on large files', () => {
     const r = runNode([cli, 'info', file], { maxBuffer: 64 << 20 });
     assert.equal(r.status, 0, r.stderr);
     const lines = r.stdout.trimEnd().split('\n');
-    assert.equal(lines[3], '130000 frames:');
+    assert.equal(lines[3], '0 frames, 130000 records without an image:');
     assert.equal(lines.length, 4 + 1 + 130_000 + 2);
     // The first column is as wide as its widest cell: "129999", six characters.
-    assert.equal(lines[5], '  0       0,0       0×0   no          none   0 none        0 ms (plays at 100 ms)   none');
-    assert.deepEqual(lines[5 + 129_999].trim().split(/\s{2,}/), ['129999', '0,0', '0×0', 'no', 'none', '3 previous', '0 ms (plays at 100 ms)', 'none']);
-    // delays cycle 0, 10, 20 ms, which browsers play as 100, 100 and 20: 43,333 cycles and a 0
-    assert.equal(lines.at(-2), 'total: 130000 frames, 0 pixels, duration 1299990 ms (plays in 9533360 ms in browsers)');
+    assert.equal(lines[5], '  0       no image  -     -           -      0 none        0 ms (plays at 100 ms)   none');
+    assert.deepEqual(lines[5 + 129_999].trim().split(/\s{2,}/), ['129999', 'no image', '-', '-', '-', '3 previous', '0 ms (plays at 100 ms)', 'none']);
+    // compose draws none of them: their delays (0, 10, 20 ms) are left out
+    assert.equal(lines.at(-2), 'total: 0 frames, 0 pixels, duration 0 ms');
     assert.equal(lines.at(-1), 'loop: none (browsers play it once)');
   });
 

@@ -40,9 +40,12 @@ function members(own, className) {
     if (d.set) {
       calls.push([`${className}.${name} setter`, (self, sample) => d.set.call(self, d.get.call(sample))]);
     }
-    // The engine checks a method's receiver itself, before the addon sees the call.
+    // The engine checks a native method's receiver itself, before the addon sees the call; a
+    // method of lib/helpers.js (toJSON) reads the record through the accessors, which refuse it.
     if (typeof d.value === 'function') {
-      calls.push([`${className}.${name}()`, (self) => d.value.call(self), { name: 'TypeError', message: 'Illegal invocation' }]);
+      const native = Function.prototype.toString.call(d.value).includes('[native code]');
+      const error = native ? { name: 'TypeError', message: 'Illegal invocation' } : undefined;
+      calls.push([`${className}.${name}()`, (self) => d.value.call(self), error]);
     }
   }
   return calls;

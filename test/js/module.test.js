@@ -58,11 +58,13 @@ describe('construction from JavaScript', () => {
 
 describe('class shape', () => {
   const instanceMember = { enumerable: true, configurable: true };
+  // The members of each class: its native ones in registry order, then toJSON (lib/helpers.js);
+  // its methods, and its accessors that have no setter.
   const shapes = [
-    [Gif, ['decodeFrames', 'version', 'lsd', 'globalTable', 'frames', 'loopCount'], ['decodeFrames']],
-    [Frame, ['gcd', 'im', 'colorTable', 'indexStream', 'decode', 'indexBytes'], ['decode', 'indexBytes']],
+    [Gif, ['decodeFrames', 'version', 'lsd', 'globalTable', 'frames', 'loopCount', 'toJSON'], ['decodeFrames', 'toJSON'], []],
+    [Frame, ['gcd', 'im', 'colorTable', 'indexStream', 'decode', 'indexBytes', 'hasImage', 'toJSON'], ['decode', 'indexBytes', 'toJSON'], ['hasImage']],
   ];
-  for (const [C, order, methods] of shapes) {
+  for (const [C, order, methods, readOnly] of shapes) {
     test(`${C.name}.prototype lists its members in registry order`, () => {
       const descriptors = Object.getOwnPropertyDescriptors(C.prototype);
       assert.deepEqual(
@@ -78,7 +80,7 @@ describe('class shape', () => {
           assert.equal(d.writable, true, name);
         } else {
           assert.equal(typeof d.get, 'function', `${name} getter`);
-          assert.equal(typeof d.set, 'function', `${name} setter`);
+          assert.equal(typeof d.set, readOnly.includes(name) ? 'undefined' : 'function', `${name} setter`);
         }
       }
     });

@@ -116,6 +116,7 @@ function frameView(frame, globalTable) {
     tableKind: colorTable.length === 0 ? 'none' : global ? 'global' : 'local',
     tableSize: colorTable.length,
     indexLength: streamLength(frame),
+    hasImage: frame.hasImage,
   };
 }
 

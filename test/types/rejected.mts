@@ -21,4 +21,8 @@ if (isGifError(unknownValue)) void unknownValue.kind;
 compose({} as never, { maxPixels: '100' });
 // @ts-expect-error indexBytes gives a Uint8Array, not an array of numbers
 const indices: number[] = Decoder.decodePath('x.gif').frames[0].indexBytes();
-export { data, kind, indices };
+// @ts-expect-error hasImage is read-only
+Decoder.decodePath('x.gif').frames[0].hasImage = true;
+// @ts-expect-error toJSON gives a stream by its length, not its indices
+const lengths: number[] = Decoder.decodePath('x.gif').frames[0].toJSON().indexStream;
+export { data, kind, indices, lengths };

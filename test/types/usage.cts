@@ -15,4 +15,6 @@ const all: Buffer[] = gifAddon.Decoder.decodePath('x.gif', {}).decodeFrames({ ma
 const drawn: gifAddon.ComposedFrame[] = gifAddon.compose(gif, limit);
 for (const s of gifAddon.composeEach(gif, limit)) s.data.readUInt32LE(0);
 const one: Buffer = frames[0].decode(limit);
-export { pixels, first, ms, bytes, all, drawn, one };
+const shown: gifAddon.GifJSON = gif.toJSON();
+const hasImage: boolean = frames[0].hasImage && shown.frames[0].hasImage;
+export { pixels, first, ms, bytes, all, drawn, one, hasImage };

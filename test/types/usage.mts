@@ -1,6 +1,7 @@
 // Type-checked by test/js/types.test.js: the package as an ES module TypeScript user sees it.
 import pkg, {
   Decoder, compose, composeEach, concurrency, isGifError, playbackDelay, type ComposedFrame, type ErrorKind, type GifError,
+  type GifJSON, type FrameJSON,
 } from 'gif-addon';
 
 const gif = Decoder.decodeBuffer(new Uint8Array(0));
@@ -30,4 +31,9 @@ try {
     void [kind, errno, syscall, file];
   }
 }
-export { lazy, same, width, delay, threads };
+// What prints a record: toJSON's plain data, a stream by its length.
+const json: GifJSON = gif.toJSON();
+const frameJson: FrameJSON = json.frames[0];
+const streamLength: number = frameJson.indexStream.length + gif.frames[0].toJSON().indexStream.length;
+const drawn: boolean = gif.frames[0].hasImage && frameJson.hasImage;
+export { lazy, same, width, delay, threads, streamLength, drawn };
