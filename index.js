@@ -5,4 +5,4 @@ const { compose, composeEach, playbackDelay } = require('./lib/compose.js');
 const { decodeAsync, decodeFramesAsync, composeAsync } = require('./lib/async.js')(addon);
 
 module.exports = { Decoder: addon.Decoder, Gif: addon.Gif, Frame: addon.Frame, compose, composeEach, playbackDelay,
-  decodeAsync, decodeFramesAsync, composeAsync, concurrency: addon.concurrency };
+  decodeAsync, decodeFramesAsync, composeAsync, concurrency: addon.concurrency, build: addon.build };

@@ -53,7 +53,7 @@ std::string size_text(uint32_t width, uint32_t height) {
   return std::unexpected(AddonError(ErrorStatus::GenericFailure,
                                     "Cannot compose screens of " + size_text(width, height) +
                                         ": each needs " + std::to_string(one) +
-                                        " bytes, more than the largest Buffer (" +
+                                        " bytes, more than this package makes in one Buffer (" +
                                         std::to_string(kMaxComposedBytes) + " bytes)"));
 }
 

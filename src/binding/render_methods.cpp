@@ -21,8 +21,8 @@
 namespace gif::binding {
 namespace {
 
-// The largest Buffer a 64-bit host makes (buffer.constants.MAX_LENGTH of Node 18 to 21), and
-// the most that one call renders in all.
+// The largest Buffer this package makes, on every Node version (buffer.constants.MAX_LENGTH is
+// 2^32 up to Node 21 and 2^53 - 1 from Node 22 on), and the most that one call renders in all.
 constexpr uint64_t kMaxBufferLength = uint64_t{1} << 32;
 constexpr uint64_t kMaxRenderedBytes = uint64_t{1} << 32;
 
@@ -35,11 +35,12 @@ constexpr uint64_t kMaxRenderedBytes = uint64_t{1} << 32;
 [[nodiscard]] Status check_renderable(const Frame& frame, const std::string& what) {
   const uint64_t bytes = rgba_bytes(frame);
   if (bytes <= kMaxBufferLength && bytes <= SIZE_MAX) return {};
-  return std::unexpected(AddonError(
-      ErrorStatus::GenericFailure,
-      "Cannot render " + what + ": its " + std::to_string(index_count(frame.pixels)) +
-          " indices need " + std::to_string(bytes) + " bytes, more than the largest Buffer (" +
-          std::to_string(kMaxBufferLength) + " bytes)"));
+  return std::unexpected(AddonError(ErrorStatus::GenericFailure,
+                                    "Cannot render " + what + ": its " +
+                                        std::to_string(index_count(frame.pixels)) +
+                                        " indices need " + std::to_string(bytes) +
+                                        " bytes, more than this package makes in one Buffer (" +
+                                        std::to_string(kMaxBufferLength) + " bytes)"));
 }
 
 // Renders frames straight into the memory of new Buffers the engine owns, one a frame.
