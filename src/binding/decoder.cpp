@@ -44,6 +44,11 @@ Result<napi_value> wrap_adopted(napi_env env, Adopted adopted) {
 
 // The bytes of a Buffer argument, where they lie (none for an empty one).
 Result<std::span<const uint8_t>> buffer_bytes(napi_env env, napi_value value) {
+  // Node 18 aborts in napi_get_buffer_info on anything but an ArrayBufferView; later versions
+  // return napi_invalid_arg, which every version gets here.
+  bool is_buffer = false;
+  GIF_TRY(check(napi_is_buffer(env, value, &is_buffer), "Failed to check for a Buffer"));
+  if (!is_buffer) GIF_TRY(check(napi_invalid_arg, "Failed to get Buffer pointer and length"));
   void* data = nullptr;
   std::size_t length = 0;
   GIF_TRY(check(napi_get_buffer_info(env, value, &data, &length),
