@@ -16,8 +16,10 @@ test('10,000 decodes of valid and throwing inputs leave no live record and no gr
   // The engine's young generation grows with the number of scavenges, up to semi-spaces of
   // 16 MiB and more, and keeps that memory committed after a full collection: 10,000 decodes
   // grow it by 4 MB on Node 20 and by 11 MB on Node 22 to 26, more at higher counts, while
-  // heapUsed stays flat. Held to 1 MiB, what the child's resident memory still gains is what
-  // native code keeps (1 to 2.5 MB at 10,000 decodes, on every version).
+  // heapUsed stays flat. Held to 1 MiB, the child's resident memory gains 1 to 2.5 MB here on
+  // every version: native memory, and on Node 22 and later the engine's pages that calls which
+  // throw leave mapped outside its heap, which stop growing at about 16 MB (80,000 and 320,000
+  // throws alike), far past this count.
   const r = runNode([
     '--expose-gc',
     '--max-semi-space-size=1',
