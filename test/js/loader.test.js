@@ -69,6 +69,9 @@ function requireCopy(dir, env = {}) {
   return { ...JSON.parse(r.stdout), stderr: r.stderr };
 }
 
+// The copies hold this tree's native build as their binaries and behind the stand-in.
+const skip = addonFile.endsWith('.wasm') && 'the copies need a native build to stand for each binary';
+
 const native = (source) => ({ type: 'native', target: nativeTarget, source });
 const wasm = { type: 'wasm', target: 'wasm32-wasi', source: 'prebuilt' };
 
@@ -87,7 +90,7 @@ const loads = [
 ];
 
 for (const c of loads) {
-  test(`the loader takes ${c.name}`, () => {
+  test(`the loader takes ${c.name}`, { skip }, () => {
     const r = requireCopy(packageCopy(c.parts), c.env);
     assert.deepEqual(r.build, c.build, r.message);
     assert.equal(r.frozen, true);
@@ -111,7 +114,7 @@ const refusals = [
 ];
 
 for (const c of refusals) {
-  test(`the loader refuses ${c.name} with a coded Error that says why`, () => {
+  test(`the loader refuses ${c.name} with a coded Error that says why`, { skip }, () => {
     const r = requireCopy(packageCopy(c.parts), c.env);
     assert.equal(r.code, c.code, JSON.stringify(r));
     for (const part of c.message) assert.ok(r.message.includes(part), `${JSON.stringify(r.message)} names ${part}`);
