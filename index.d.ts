@@ -283,3 +283,19 @@ export declare function composeAsync(gif: Gif, options?: AsyncOptions): Promise<
  * anything but a number, `InvalidArg` for any other number.
  */
 export declare function concurrency(n?: number): number;
+
+/** Which build of the addon this process loaded (see the README's "Targets"). */
+export interface Build {
+  /** A native Node-API binary, or the WebAssembly build. */
+  readonly type: 'native' | 'wasm';
+  /** `<platform>-<arch>` of the native binary, or `'wasm32-wasi'`. */
+  readonly target: 'linux-x64' | 'linux-arm64' | 'win32-x64' | 'wasm32-wasi' | (string & {});
+  /**
+   * `'local'`: a build in the package's `build/` folder (a checkout, or `gif-addon-build`);
+   * `'prebuilt'`: a binary the package ships; `'path'`: the file that `GIF_ADDON_PATH` names.
+   */
+  readonly source: 'local' | 'prebuilt' | 'path';
+}
+
+/** The build that serves this process's calls, frozen. */
+export declare const build: Build;

@@ -6,4 +6,5 @@ const { decodeAsync, decodeFramesAsync, composeAsync } = require('./lib/async.js
 const { isGifError } = require('./lib/errors.js');
 
 module.exports = { Decoder: addon.Decoder, Gif: addon.Gif, Frame: addon.Frame, compose, composeEach, playbackDelay,
-  decodeAsync, decodeFramesAsync, composeAsync, concurrency: addon.concurrency, isGifError };
+  decodeAsync, decodeFramesAsync, composeAsync, concurrency: addon.concurrency, isGifError,
+  build: addon.build };

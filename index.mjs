@@ -5,5 +5,5 @@ const require = createRequire(import.meta.url);
 const pkg = require('./index.js');
 
 export const { Decoder, Gif, Frame, compose, composeEach, playbackDelay } = pkg;
-export const { decodeAsync, decodeFramesAsync, composeAsync, concurrency, isGifError } = pkg;
+export const { decodeAsync, decodeFramesAsync, composeAsync, concurrency, isGifError, build } = pkg;
 export default pkg;

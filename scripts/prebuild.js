@@ -1,8 +1,10 @@
 #!/usr/bin/env node
-// npm's prepack step: builds the binary the package ships (Release, from a clean build folder,
-// GIF_PORTABLE) and puts it where the loader looks for it, prebuilds/<platform>-<arch>/, named
-// node.napi[.glibc|.musl].node: one Node-API binary serves every Node version. On Linux it must
-// pass scripts/check-binary.js.
+// npm's prepack step: builds the binaries the package ships, one for each target of the table
+// below, each Release, from a clean build folder of its own (build-prebuild-<target>/),
+// GIF_PORTABLE, and puts it where the loader looks for it (prebuilds/<target>/): one Node-API
+// binary serves every Node version. Each binary must pass its target's check before it is
+// copied there.
+// Usage: node scripts/prebuild.js [--target NAME]...   (default: every target this machine builds)
 'use strict';
 
 const { spawnSync } = require('node:child_process');
@@ -10,21 +12,78 @@ const fs = require('node:fs');
 const path = require('node:path');
 
 const root = path.resolve(__dirname, '..');
-const buildDir = path.join(root, 'build-prebuild');
-const tuple = `${process.platform}-${process.arch}`;
-let libc = '';
-if (process.platform === 'linux') libc = process.report.getReport().header.glibcVersionRuntime ? '.glibc' : '.musl';
-const target = path.join(root, 'prebuilds', tuple, `node.napi${libc}.node`);
 
 function run(args) {
   const r = spawnSync(process.execPath, args, { stdio: 'inherit', cwd: root });
-  if (r.status !== 0) process.exit(r.status ?? 1);
+  return r.status === 0;
 }
 
-fs.rmSync(buildDir, { recursive: true, force: true });
-fs.rmSync(path.dirname(target), { recursive: true, force: true });
-run([path.join(__dirname, 'build.js'), '--build-dir', buildDir, '-DGIF_PORTABLE=ON']);
-if (process.platform === 'linux') run([path.join(__dirname, 'check-binary.js'), path.join(buildDir, 'gif_addon.node')]);
-fs.mkdirSync(path.dirname(target), { recursive: true });
-fs.copyFileSync(path.join(buildDir, 'gif_addon.node'), target);
-console.log(`prebuilt binary: ${path.relative(root, target)} (${fs.statSync(target).size} bytes)`);
+const hostIs = (platform, arch) => process.platform === platform && process.arch === arch;
+const glibcHost = () => process.platform === 'linux' && Boolean(process.report.getReport().header.glibcVersionRuntime);
+
+// What a target's row says:
+//   unavailable()  null when this machine can build the target, else why it cannot;
+//   cmake          CMake options beyond the common ones (a toolchain file of cmake/toolchains/);
+//   built          the file the build folder ends up with;
+//   output         where the package holds it, from the package's root;
+//   check(file)    true when the binary passes the target's floor and export checks.
+const targets = {
+  'linux-x64': {
+    unavailable: () => (hostIs('linux', 'x64') && glibcHost() ? null : 'builds on linux-x64 with glibc only'),
+    cmake: [],
+    built: 'gif_addon.node',
+    output: 'prebuilds/linux-x64/node.napi.glibc.node',
+    check: (file) => run([path.join(__dirname, 'check-binary.js'), file]),
+  },
+};
+
+function build(name) {
+  const target = targets[name];
+  const buildDir = path.join(root, `build-prebuild-${name}`);
+  const output = path.join(root, target.output);
+  fs.rmSync(buildDir, { recursive: true, force: true });
+  fs.rmSync(path.dirname(output), { recursive: true, force: true });
+  if (!run([path.join(__dirname, 'build.js'), '--build-dir', buildDir, '-DGIF_PORTABLE=ON', ...target.cmake])) {
+    return `${name}: the build failed`;
+  }
+  const built = path.join(buildDir, target.built);
+  if (!target.check(built)) return `${name}: ${target.built} fails its check`;
+  fs.mkdirSync(path.dirname(output), { recursive: true });
+  fs.copyFileSync(built, output);
+  console.log(`prebuilt binary: ${target.output} (${fs.statSync(output).size} bytes)`);
+  return null;
+}
+
+function main(argv) {
+  const asked = argv.flatMap((a, i) => (argv[i - 1] === '--target' ? [a] : []));
+  const stray = argv.filter((a, i) => a !== '--target' && argv[i - 1] !== '--target');
+  if (stray.length || argv.at(-1) === '--target') {
+    console.error(`usage: node scripts/prebuild.js [--target NAME]... (targets: ${Object.keys(targets).join(', ')})`);
+    return 2;
+  }
+  const unknown = asked.filter((name) => !Object.hasOwn(targets, name));
+  if (unknown.length) {
+    console.error(`prebuild: unknown target ${unknown.join(', ')} (targets: ${Object.keys(targets).join(', ')})`);
+    return 2;
+  }
+  let names = asked;
+  if (names.length === 0) {
+    names = Object.keys(targets).filter((name) => {
+      const why = targets[name].unavailable();
+      if (why) console.log(`prebuild: skipping ${name}: ${why}`);
+      return !why;
+    });
+  }
+  const faults = [];
+  for (const name of names) {
+    const why = targets[name].unavailable();
+    const fault = why ? `${name}: ${why}` : build(name);
+    if (fault) faults.push(fault);
+  }
+  for (const fault of faults) console.error(`prebuild: ${fault}`);
+  return faults.length ? 1 : 0;
+}
+
+if (require.main === module) process.exitCode = main(process.argv.slice(2));
+
+module.exports = { targets };

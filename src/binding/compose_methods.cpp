@@ -54,7 +54,7 @@ std::string size_text(uint32_t width, uint32_t height) {
   return std::unexpected(AddonError(ErrorStatus::GenericFailure, ErrorKind::Limit,
                                     "Cannot compose screens of " + size_text(width, height) +
                                         ": each needs " + std::to_string(one) +
-                                        " bytes, more than the largest Buffer (" +
+                                        " bytes, more than this package makes in one Buffer (" +
                                         std::to_string(kMaxComposedBytes) + " bytes)"));
 }
 

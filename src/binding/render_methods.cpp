@@ -22,8 +22,8 @@
 namespace gif::binding {
 namespace {
 
-// The largest Buffer a 64-bit host makes (buffer.constants.MAX_LENGTH of Node 18 to 21), and
-// the most that one call renders in all.
+// The largest Buffer this package makes, on every Node version (buffer.constants.MAX_LENGTH is
+// 2^32 up to Node 21 and 2^53 - 1 from Node 22 on), and the most that one call renders in all.
 constexpr uint64_t kMaxBufferLength = uint64_t{1} << 32;
 constexpr uint64_t kMaxRenderedBytes = uint64_t{1} << 32;
 
@@ -39,7 +39,7 @@ constexpr uint64_t kMaxRenderedBytes = uint64_t{1} << 32;
   return std::unexpected(AddonError(
       ErrorStatus::GenericFailure, ErrorKind::Limit,
       "Cannot render " + what + ": its " + std::to_string(index_count(frame.pixels)) +
-          " indices need " + std::to_string(bytes) + " bytes, more than the largest Buffer (" +
+          " indices need " + std::to_string(bytes) + " bytes, more than this package makes in one Buffer (" +
           std::to_string(kMaxBufferLength) + " bytes)"));
 }
 

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# The package as a user gets it. Packs the tarball (prepack builds the prebuilt binary), checks
-# what it holds, and installs it into a new project with a PATH that has node and npm but no
-# compiler, CMake or make; there it decodes every fixture through require and through import,
-# compared with the local build, and runs the command line tool. Then the source fallback: a
-# prebuilt binary that does not load is replaced by a source build, and with no prebuilt binary
-# and no compiler the install fails naming what it needs.
+# The package as a user gets it. Packs the tarball (prepack builds the prebuilt binaries), checks
+# what it holds and that it has no install script, and installs it into a new project with a PATH
+# that has node and npm but no compiler, CMake or make, with and without --strict-allow-scripts,
+# each printing no npm warning; there it decodes every fixture through require and through
+# import, compared with the local build, and runs the command line tool. Then the explicit source
+# build: `npx gif-addon-build` makes a local build the loader takes, and without a compiler it
+# fails naming what it needs.
 # Usage: test/drivers/package.sh (Linux x64 with glibc, after npm ci and a local build)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -26,7 +27,7 @@ tgz=$(echo "$work"/gif-addon-*.tgz)
 [[ -f $tgz ]] || fail "no tarball in $work"
 tar -tzf "$tgz" | sed 's#^package/##' | sort >"$work/contents"
 grep -qx "$prebuilt" "$work/contents" || fail "the tarball has no $prebuilt"
-stray=$(grep -vE '^(package\.json|README\.md|LICENSE|index\.(js|mjs|d\.ts|d\.mts)|lib/[^/]+\.(js|d\.ts)|bin/[^/]+\.js|prebuilds/[^/]+/[^/]+\.node|src/.+\.(cpp|h|map)|cmake/[^/]+\.cmake|CMakeLists\.txt|scripts/(build|install)\.js)$' "$work/contents" || true)
+stray=$(grep -vE '^(package\.json|README\.md|LICENSE|index\.(js|mjs|d\.ts|d\.mts)|lib/[^/]+\.(js|d\.ts)|bin/[^/]+\.js|prebuilds/[^/]+/[^/]+\.(node|wasm)|src/.+\.(cpp|h|map)|cmake/[^/]+\.cmake|CMakeLists\.txt|scripts/build\.js)$' "$work/contents" || true)
 [[ -z $stray ]] || fail "the tarball holds files users do not need: $stray"
 
 # A PATH with node, npm, npx and sh alone.
@@ -42,10 +43,18 @@ proj="$work/project"
 mkdir -p "$proj"
 cd "$proj"
 bare npm init -y >/dev/null
-start=$(date +%s%N)
-bare npm install --no-audit --no-fund --prefer-offline "$tgz" >"$work/install.log" 2>&1 ||
-  { cat "$work/install.log"; fail 'npm install of the tarball failed without a compiler'; }
-echo "installed without a compiler, CMake or make in $((($(date +%s%N) - start) / 1000000)) ms"
+grep -q '"install"\|"preinstall"\|"postinstall"' <(tar -xOzf "$tgz" package/package.json) &&
+  fail 'the packed package.json has an install script'
+# Installed twice: as npm does by default and with the policy that refuses install scripts.
+for strict in false true; do
+  rm -rf node_modules package-lock.json
+  start=$(date +%s%N)
+  bare npm install --no-audit --no-fund --prefer-offline --strict-allow-scripts=$strict "$tgz" >"$work/install.log" 2>&1 ||
+    { cat "$work/install.log"; fail "npm install --strict-allow-scripts=$strict of the tarball failed without a compiler"; }
+  ! grep -i 'warn' "$work/install.log" || fail "npm install --strict-allow-scripts=$strict printed a warning"
+  echo "installed without a compiler, CMake or make, --strict-allow-scripts=$strict, no npm warning," \
+    "in $((($(date +%s%N) - start) / 1000000)) ms"
+done
 pkg="$proj/node_modules/gif-addon"
 [[ ! -e $pkg/build ]] || fail 'the install built from source'
 
@@ -82,24 +91,26 @@ node "$root/bin/gif-addon.js" info "$fixtures/anim-optimized.gif" | diff -u - "$
 echo "npx gif-addon info: $(head -1 "$work/cli")"
 node "$root/scripts/check-binary.js" "$pkg/$prebuilt"
 
-# A prebuilt binary that does not load: the install builds from source (the full PATH).
-printf 'not a shared object\n' >"$pkg/$prebuilt"
-npm rebuild gif-addon --foreground-scripts >"$work/rebuild.log" 2>&1 ||
-  { cat "$work/rebuild.log"; fail 'the source build after a broken prebuilt binary failed'; }
-grep -q 'does not load here.*; building from source' "$work/rebuild.log" ||
-  { cat "$work/rebuild.log"; fail 'the rebuild did not say why it built from source'; }
-[[ $(loaded) == "$pkg/build/Release/gif_addon.node" ]] || fail "after the source build the loader takes $(loaded)"
-bare node -e "const m = require('gif-addon'); $summary" "$fixtures" | diff -u "$work/expected" - ||
-  fail 'the source build in the project decodes otherwise than the local build'
-echo 'a prebuilt binary that does not load: built from source, and that build decodes as the local one'
+# The loader's choice, as the package exports it, and no warning of any kind on loading.
+bare node -e 'const m = require("gif-addon"); console.log(JSON.stringify(m.build))' >"$work/build" 2>"$work/load.err"
+[[ $(cat "$work/build") == '{"type":"native","target":"linux-x64","source":"prebuilt"}' ]] ||
+  fail "the package says it loaded $(cat "$work/build")"
+[[ ! -s $work/load.err ]] || { cat "$work/load.err"; fail 'loading the package printed something'; }
 
-# No prebuilt binary for this system and no compiler: the install fails and names what it needs.
-rm -rf "$pkg/build" "$pkg/prebuilds"
-if bare npm rebuild gif-addon --foreground-scripts >"$work/missing.log" 2>&1; then
-  fail 'the install without a prebuilt binary or a compiler succeeded'
+# The explicit source build (the full PATH): a local build, which the loader takes first.
+(cd "$proj" && npx --no gif-addon-build >"$work/source.log" 2>&1) ||
+  { cat "$work/source.log"; fail 'npx gif-addon-build failed'; }
+[[ $(loaded) == "$pkg/build/Release/gif_addon.node" ]] || fail "after the source build the loader takes $(loaded)"
+bare node -e "const m = require('gif-addon'); if (m.build.source !== 'local') throw new Error(JSON.stringify(m.build)); $summary" \
+  "$fixtures" | diff -u "$work/expected" - || fail 'the source build in the project decodes otherwise than the local build'
+echo 'npx gif-addon-build: a local build, which the loader takes, and it decodes as the local one'
+
+# No compiler: the source build fails and names what it needs.
+rm -rf "$pkg/build"
+if (cd "$proj" && bare npx --no gif-addon-build >"$work/missing.log" 2>&1); then
+  fail 'npx gif-addon-build succeeded without cmake'
 fi
-grep -q 'no prebuilt binary for linux-x64' "$work/missing.log" && grep -q 'CMake 3.20' "$work/missing.log" ||
-  { cat "$work/missing.log"; fail 'the failed install does not name what is missing'; }
-echo "no prebuilt binary and no compiler: the install fails with"
-grep -E 'no prebuilt|cmake|CMake' "$work/missing.log" | sed 's/^/  /'
+grep -q 'CMake 3.20' "$work/missing.log" || { cat "$work/missing.log"; fail 'the failed source build does not name what is missing'; }
+echo "npx gif-addon-build without a compiler fails with"
+sed 's/^/  /' "$work/missing.log"
 echo 'package: passed'

@@ -417,7 +417,7 @@ describe('memory in proportion to what is shown', () => {
     assert.deepEqual(f.eachError, {
       code: 'GenericFailure',
       message:
-        'Cannot compose screens of 65535 × 65535: each needs 17179344900 bytes, more than the largest Buffer (4294967296 bytes)',
+        'Cannot compose screens of 65535 × 65535: each needs 17179344900 bytes, more than this package makes in one Buffer (4294967296 bytes)',
       isError: true,
     });
   });

@@ -84,7 +84,7 @@ describe('files that announce 65535 x 65535 pixels', () => {
         code: 'GenericFailure',
         message:
           `Cannot render ${what}: its 4294836225 indices need 17179344900 bytes, ` +
-          'more than the largest Buffer (4294967296 bytes)',
+          'more than this package makes in one Buffer (4294967296 bytes)',
         isError: true,
       });
       assert.deepEqual(f.frameDecode, too('the frame'));

@@ -13,8 +13,16 @@ const skip = !hooked && !process.env.CI && 'addon built without test hooks (buil
 
 test('10,000 decodes of valid and throwing inputs leave no live record and no growth', { skip }, () => {
   assert.ok(hooked, 'CI builds the addon with test hooks');
+  // The engine's young generation grows with the number of scavenges, up to semi-spaces of
+  // 16 MiB and more, and keeps that memory committed after a full collection: 10,000 decodes
+  // grow it by 4 MB on Node 20 and by 11 MB on Node 22 to 26, more at higher counts, while
+  // heapUsed stays flat. Held to 1 MiB, the child's resident memory gains 1 to 2.5 MB here on
+  // every version: native memory, and on Node 22 and later the engine's pages that calls which
+  // throw leave mapped outside its heap, which stop growing at about 16 MB (80,000 and 320,000
+  // throws alike), far past this count.
   const r = runNode([
     '--expose-gc',
+    '--max-semi-space-size=1',
     path.join(__dirname, 'support', 'leak-child.js'),
     addonPath,
     fixtureDir,

@@ -16,12 +16,16 @@ const MiB = 1 << 20;
 const underAsan = /asan/.test(process.env.LD_PRELOAD ?? '');
 
 describe('memory in synchronous loops', () => {
-  test('80 decodes with every frame rendered hold about one decode at a time', () => {
-    // Each decode renders 3.7 MB of RGBA; held until the loop ends, 80 of them would be 295 MB.
-    const r = runNode([child, 'loop', addonPath, '80']);
+  test('240 decodes with every frame rendered hold a few decodes at a time, not their sum', () => {
+    // Each decode renders 3.7 MB of RGBA; held until the loop ends, 240 of them would be 885 MB.
+    // The engine collects the Buffers once their memory passes its limit for memory outside its
+    // heap (about 64 MiB): the peak reaches 80 to 87 MiB from 240 decodes on Node 20 and 22 and
+    // from 80 on on Node 24 and 26, where it stays. With the collector's work on the main thread
+    // (--single-threaded-gc) that peak does not depend on how many processors the test gets.
+    const r = runNode(['--single-threaded-gc', child, 'loop', addonPath, '240']);
     assert.equal(r.status, 0, r.stderr);
     const { before, peak, perFile } = JSON.parse(r.stdout);
     assert.equal(perFile, 12 * 320 * 240 * 4);
-    if (!underAsan) assert.ok(peak - before < 20 * perFile, `grew ${((peak - before) / MiB).toFixed(0)} MiB`);
+    if (!underAsan) assert.ok(peak - before < 40 * perFile, `grew ${((peak - before) / MiB).toFixed(0)} MiB`);
   });
 });

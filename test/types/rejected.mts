@@ -1,5 +1,5 @@
 // Type-checked by test/js/types.test.js: each line must be an error, or the check fails.
-import { compose, concurrency, decodeAsync, isGifError, playbackDelay, Decoder } from 'gif-addon';
+import { build, compose, concurrency, decodeAsync, isGifError, playbackDelay, Decoder } from 'gif-addon';
 
 // @ts-expect-error compose needs a Gif
 compose(Buffer.alloc(0));
@@ -25,4 +25,8 @@ const indices: number[] = Decoder.decodePath('x.gif').frames[0].indexBytes();
 Decoder.decodePath('x.gif').frames[0].hasImage = true;
 // @ts-expect-error toJSON gives a stream by its length, not its indices
 const lengths: number[] = Decoder.decodePath('x.gif').frames[0].toJSON().indexStream;
-export { data, kind, indices, lengths };
+// @ts-expect-error a build is native or wasm
+const buildKind: boolean = build.type === 'gyp';
+// @ts-expect-error build is read-only
+build.source = 'local';
+export { data, kind, indices, lengths, buildKind };

@@ -1,6 +1,6 @@
 // Type-checked by test/js/types.test.js: the package as an ES module TypeScript user sees it.
 import pkg, {
-  Decoder, compose, composeEach, concurrency, isGifError, playbackDelay, type ComposedFrame, type ErrorKind, type GifError,
+  Decoder, build, compose, composeEach, concurrency, isGifError, playbackDelay, type Build, type ComposedFrame, type ErrorKind, type GifError,
   type GifJSON, type FrameJSON,
 } from 'gif-addon';
 
@@ -11,6 +11,8 @@ const same: typeof compose = pkg.compose;
 const width: number = screens[0].width + gif.lsd.width;
 const delay: number = playbackDelay(1);
 const threads: number = concurrency(concurrency());
+const loaded: Build = build;
+const wasm: boolean = loaded.type === 'wasm' && build.target === 'wasm32-wasi' && pkg.build.source !== 'path';
 // compose takes anything with a Gif's lsd and frames.
 compose({ lsd: gif.lsd, frames: gif.frames });
 try {
@@ -36,4 +38,4 @@ const json: GifJSON = gif.toJSON();
 const frameJson: FrameJSON = json.frames[0];
 const streamLength: number = frameJson.indexStream.length + gif.frames[0].toJSON().indexStream.length;
 const drawn: boolean = gif.frames[0].hasImage && frameJson.hasImage;
-export { lazy, same, width, delay, threads, streamLength, drawn };
+export { lazy, same, width, delay, threads, streamLength, drawn, wasm };
