@@ -12,6 +12,20 @@ const kinds = Object.freeze(['signature', 'truncated', 'corrupt', 'limit', 'memo
 // over), else the package's own, loaded at the first error. Any build's mark is every build's.
 let addon;
 const native = () => (addon ??= require('./native.js'));
+// While lib/native.js loads there is no addon to mark with: the errors made then (the loader's
+// own, when no build loads) are known to this copy of the package alone.
+let loading = false;
+const madeWhileLoading = new WeakSet();
+
+/** Runs load(), lib/native.js's, with the errors made meanwhile marked here. */
+function whileLoading(load) {
+  loading = true;
+  try {
+    return load();
+  } finally {
+    loading = false;
+  }
+}
 
 /** Marks errors with `bound`, the addon the calls of this package were bound to. */
 function useAddon(bound) {
@@ -20,6 +34,10 @@ function useAddon(bound) {
 
 /** Marks an Error that the package made (its `kind` set) as the package's. */
 function markError(error) {
+  if (loading && addon === undefined) {
+    madeWhileLoading.add(error);
+    return error;
+  }
   return native().markError(error);
 }
 
@@ -41,7 +59,7 @@ function invalidArg(message, options = undefined) {
  * for everything else, whatever fields it has.
  */
 function isGifError(value) {
-  return native().isError(value);
+  return madeWhileLoading.has(value) || native().isError(value);
 }
 
-module.exports = { kinds, gifError, invalidArg, markError, isGifError, useAddon };
+module.exports = { kinds, gifError, invalidArg, markError, isGifError, useAddon, whileLoading };

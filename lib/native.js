@@ -14,7 +14,7 @@
 
 const path = require('node:path');
 const { setUp } = require('./helpers.js');
-const { gifError } = require('./errors.js');
+const { gifError, whileLoading } = require('./errors.js');
 
 const root = path.join(__dirname, '..');
 const nativeTarget = `${process.platform}-${process.arch}`;
@@ -86,7 +86,7 @@ function load(env) {
   );
 }
 
-const { raw, build } = load(process.env);
+const { raw, build } = whileLoading(() => load(process.env));
 module.exports = setUp(raw);
 // Beside the addon's own exports, not among them: which build this is, for index.js to export.
 Object.defineProperty(module.exports, 'build', { value: Object.freeze(build), enumerable: false });

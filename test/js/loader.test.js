@@ -61,7 +61,7 @@ function requireCopy(dir, env = {}) {
       out = { build: m.build, frozen: Object.isFrozen(m.build), frames: gif.frames.length,
         wasmLoaded: process.env.GIF_TEST_WASM_LOADED ?? null };
     } catch (e) {
-      out = { code: e.code, message: e.message };
+      out = { code: e.code, kind: e.kind, message: e.message };
     }
     console.log(JSON.stringify(out));
   `], { env: { ...process.env, GIF_ADDON_PATH: '', GIF_ADDON_FORCE_WASM: '', ...env } });
@@ -117,6 +117,7 @@ for (const c of refusals) {
   test(`the loader refuses ${c.name} with a coded Error that says why`, { skip }, () => {
     const r = requireCopy(packageCopy(c.parts), c.env);
     assert.equal(r.code, c.code, JSON.stringify(r));
+    assert.equal(r.kind, c.code === 'InvalidArg' ? 'argument' : 'io');
     for (const part of c.message) assert.ok(r.message.includes(part), `${JSON.stringify(r.message)} names ${part}`);
   });
 }
