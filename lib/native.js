@@ -8,4 +8,7 @@
 const path = require('node:path');
 const { setUp } = require('./helpers.js');
 
-module.exports = setUp(require('node-gyp-build')(path.join(__dirname, '..')));
+// GIF_ADDON_PATH, an absolute path to a .node file, comes before both: a test run against another
+// build (a cross-built variant with the test hooks).
+const file = process.env.GIF_ADDON_PATH;
+module.exports = setUp(file ? require(path.resolve(file)) : require('node-gyp-build')(path.join(__dirname, '..')));
