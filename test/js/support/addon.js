@@ -6,6 +6,7 @@ const { spawnSync } = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
+const { nodeArgv, childTimeout } = require('./node-command.js');
 
 const root = path.resolve(__dirname, '..', '..', '..');
 const fixtureDir = path.join(root, 'test', 'fixtures');
@@ -30,9 +31,12 @@ function loadReference() {
   return byFile;
 }
 
-// Runs a script in a fresh node process and returns { status, stdout, stderr }.
+// Runs a script in a fresh node process (support/node-command.js: GIF_TEST_NODE's launcher, if
+// set) and returns { status, stdout, stderr }. options.timeout (120 s unless given) is scaled by
+// childTimeout.
 function runNode(args, options = {}) {
-  return spawnSync(process.execPath, args, { cwd: root, encoding: 'utf8', timeout: 120_000, ...options });
+  const timeout = childTimeout(options.timeout ?? 120_000);
+  return spawnSync(...nodeArgv(args), { cwd: root, encoding: 'utf8', ...options, timeout });
 }
 
 // The addon that index.js loads, or the build that GIF_ADDON names (a sanitizer build, say):
