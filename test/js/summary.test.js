@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { describe, test } = require('node:test');
 
-const { addon, addonPath, fixtureDir, fixture, runNode } = require('./support/addon.js');
+const { addon, addonPath, fixtureDir, fixture, packageLoadsAddon, runNode } = require('./support/addon.js');
 const { writeGif } = require('./support/gif-writer.js');
 
 const { Decoder, composeGif, indexSummary, gifSummary, frameColorTable, indexDigests, indexText, readIndexText } = addon;
@@ -21,7 +21,7 @@ describe('indexSummary', () => {
     assert.equal(typeof indexSummary, 'function');
     assert.equal(Object.keys(addon).includes('indexSummary'), false);
     assert.equal(Object.getOwnPropertyDescriptor(addon, 'indexSummary').enumerable, false);
-    if (!process.env.GIF_ADDON) assert.equal(require('../../index.js').indexSummary, undefined);
+    if (packageLoadsAddon) assert.equal(require('../../index.js').indexSummary, undefined);
   });
 
   // Every fixture that decodes, every frame: what node's crypto gives for the index bytes.
@@ -138,7 +138,7 @@ describe('the package-internal functions', () => {
     for (const name of ['gifSummary', 'frameColorTable', 'indexDigests', 'indexText', 'readIndexText']) {
       assert.equal(typeof addon[name], 'function', name);
       assert.equal(Object.getOwnPropertyDescriptor(addon, name).enumerable, false, name);
-      if (!process.env.GIF_ADDON) assert.equal(require('../../index.js')[name], undefined, name);
+      if (packageLoadsAddon) assert.equal(require('../../index.js')[name], undefined, name);
     }
   });
 });

@@ -46,6 +46,24 @@ const addonFile = process.env.GIF_ADDON
   ? path.resolve(process.env.GIF_ADDON)
   : path.join(root, 'build', 'gif_addon.node');
 const addonPath = path.join(__dirname, 'load-addon.js');
+// Whether the package (index.js, through lib/native.js) loads that same file: GIF_ADDON_PATH's, or
+// what node-gyp-build finds (the local build first).
+const realFile = (file) => {
+  try {
+    return fs.realpathSync(file);
+  } catch {
+    return null;
+  }
+};
+const packageFile = () => {
+  if (process.env.GIF_ADDON_PATH) return path.resolve(process.env.GIF_ADDON_PATH);
+  try {
+    return require('node-gyp-build').resolve(root);
+  } catch {
+    return null;
+  }
+};
+const packageLoadsAddon = realFile(addonFile) !== null && realFile(addonFile) === realFile(packageFile() ?? '');
 const addon = require(addonPath);
 
 module.exports = {
@@ -53,6 +71,7 @@ module.exports = {
   addon,
   addonFile,
   addonPath,
+  packageLoadsAddon,
   fixtureDir,
   fixture,
   readFixture,
