@@ -10,7 +10,9 @@
 // where `node --test` cannot start its per-file children), and the counts of the files' TAP
 // summaries are added up. Each file's output goes to a file, not a pipe, and is printed when it
 // ends. --jobs N runs N files at a time (1 unless given). --only NAME,NAME runs those files alone
-// (names without .test.js), in either mode.
+// (names without .test.js), --except NAME,NAME all but those, in either mode. --subset sets
+// GIF_TEST_SUBSET for the tests: the rows that take minutes under an emulator are skipped, with
+// the reason (support/addon.js's subsetSkip).
 'use strict';
 
 const { spawn, spawnSync } = require('node:child_process');
@@ -113,21 +115,25 @@ function takeOption(argv, name) {
 async function main(argv) {
   const each = argv.includes('--each');
   argv = argv.filter((a) => a !== '--each');
+  if (argv.includes('--subset')) process.env.GIF_TEST_SUBSET = '1';
+  argv = argv.filter((a) => a !== '--subset');
   const only = takeOption(argv, '--only');
+  const except = takeOption(argv, '--except');
   const jobs = Number(takeOption(argv, '--jobs') ?? 1);
   if (!Number.isInteger(jobs) || jobs < 1) {
     console.error('run-js: --jobs takes a whole number from 1');
     return 2;
   }
   let files = testFiles();
-  if (only !== undefined) {
-    const names = only.split(',').filter(Boolean);
+  for (const [list, keep] of [[only, true], [except, false]]) {
+    if (list === undefined) continue;
+    const names = list.split(',').filter(Boolean);
     const unknown = names.filter((n) => !files.some((f) => path.basename(f) === `${n}.test.js`));
     if (unknown.length) {
       console.error(`run-js: no such test file: ${unknown.map((n) => `${n}.test.js`).join(', ')}`);
       return 2;
     }
-    files = files.filter((f) => names.includes(path.basename(f, '.test.js')));
+    files = files.filter((f) => names.includes(path.basename(f, '.test.js')) === keep);
   }
   if (files.length === 0) {
     console.error(`run-js: no *.test.js files in ${testDir}`);

@@ -66,6 +66,11 @@ const packageFile = () => {
 const packageLoadsAddon = realFile(addonFile) !== null && realFile(addonFile) === realFile(packageFile() ?? '');
 const addon = require(addonPath);
 
+// The suite's subset (GIF_TEST_SUBSET set, as `test/run-js.js --subset` sets it, for a run under an
+// emulator): a row that hashes gigabytes of indices, what other rows check on small inputs, takes
+// minutes there and is skipped with `reason`.
+const subsetSkip = (reason) => (process.env.GIF_TEST_SUBSET ? `left out of the subset: ${reason}` : false);
+
 module.exports = {
   root,
   addon,
@@ -78,4 +83,5 @@ module.exports = {
   sha256,
   loadReference,
   runNode,
+  subsetSkip,
 };
