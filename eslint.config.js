@@ -14,6 +14,20 @@ module.exports = [
     languageOptions: { ecmaVersion: 'latest', sourceType: 'commonjs', globals: globals.node },
   },
   {
+    // Tests start node through support/node-command.js, which an emulated run points at its
+    // emulator (GIF_TEST_NODE): process.execPath there is the foreign node, which this system
+    // cannot start.
+    files: ['test/**/*.js'],
+    ignores: ['test/js/support/node-command.js', 'test/run-js.js'],
+    rules: {
+      'no-restricted-properties': ['error', {
+        object: 'process',
+        property: 'execPath',
+        message: 'start node through nodeCommand()/nodeArgv() of test/js/support/node-command.js',
+      }],
+    },
+  },
+  {
     files: ['**/*.mjs'],
     languageOptions: { ecmaVersion: 'latest', sourceType: 'module', globals: globals.node },
   },

@@ -1,28 +1,61 @@
 #!/usr/bin/env node
 // Checks that a Linux build of the addon loads on glibc 2.34 and later without the system's
 // libstdc++: no symbol version above GLIBC_2.34, none of GLIBCXX_ or CXXABI_, no libstdc++ among
-// the needed libraries, and napi_register_module_v1 as its only export. Reads objdump and nm
-// (binutils). Exits 1, naming each fault, when the binary fails a check.
-// Usage: node scripts/check-binary.js FILE.node [--max-glibc 2.34]
+// the needed libraries, and napi_register_module_v1 as its only export; with --arch, that it is
+// built for that machine (x64 or arm64, from the ELF header). Reads objdump and nm (binutils; a
+// cross binutils, aarch64-linux-gnu-objdump say, is taken for a foreign machine when there is
+// one). Exits 1, naming each fault, when the binary fails a check.
+// Usage: node scripts/check-binary.js FILE.node [--max-glibc 2.34] [--arch x64|arm64]
 'use strict';
 
-const { execFileSync } = require('node:child_process');
+const { execFileSync, spawnSync } = require('node:child_process');
+const fs = require('node:fs');
 const path = require('node:path');
 
 const args = process.argv.slice(2);
-const maxIndex = args.indexOf('--max-glibc');
-const maxGlibc = maxIndex >= 0 ? args[maxIndex + 1] : '2.34';
-const file = args.find((a, i) => !a.startsWith('--') && (maxIndex < 0 || i !== maxIndex + 1));
-if (!file) {
-  console.error('usage: node scripts/check-binary.js FILE.node [--max-glibc 2.34]');
+const options = new Map();
+const positional = [];
+for (let i = 0; i < args.length; i += 1) {
+  if (args[i] === '--max-glibc' || args[i] === '--arch') options.set(args[i], args[(i += 1)]);
+  else positional.push(args[i]);
+}
+const maxGlibc = options.get('--max-glibc') ?? '2.34';
+const wantArch = options.get('--arch');
+const file = positional[0];
+if (!file || (wantArch !== undefined && !['x64', 'arm64'].includes(wantArch))) {
+  console.error('usage: node scripts/check-binary.js FILE.node [--max-glibc 2.34] [--arch x64|arm64]');
   process.exit(2);
 }
 
+// The machine of an ELF file (e_machine), as Node names architectures, and the prefix of the
+// cross binutils that read it.
+const kMachines = new Map([
+  [0x3e, { arch: 'x64', prefix: 'x86_64-linux-gnu-' }],
+  [0xb7, { arch: 'arm64', prefix: 'aarch64-linux-gnu-' }],
+]);
+const header = Buffer.alloc(20);
+try {
+  const fd = fs.openSync(file, 'r');
+  fs.readSync(fd, header, 0, header.length, 0);
+  fs.closeSync(fd);
+} catch (err) {
+  console.error(`${file}: ${err.message}`);
+  process.exit(1);
+}
+if (header.readUInt32BE(0) !== 0x7f454c46 || header[4] !== 2 || header[5] !== 1) {
+  console.error(`${path.basename(file)}: not a 64-bit little-endian ELF file`);
+  process.exit(1);
+}
+const machineNumber = header.readUInt16LE(18);
+const machine = kMachines.get(machineNumber) ?? { arch: `ELF machine 0x${machineNumber.toString(16)}`, prefix: '' };
+const hasTool = (cmd) => spawnSync(cmd, ['--version'], { stdio: 'ignore' }).status === 0;
+const binutils = (cmd) => (machine.prefix && hasTool(machine.prefix + cmd) ? machine.prefix + cmd : cmd);
+
 const tool = (cmd, cmdArgs) => {
   try {
-    return execFileSync(cmd, [...cmdArgs, file], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+    return execFileSync(binutils(cmd), [...cmdArgs, file], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
   } catch (err) {
-    console.error(`${cmd} ${cmdArgs.join(' ')} ${file}: ${err.code === 'ENOENT' ? 'not found (binutils)' : err.message}`);
+    console.error(`${binutils(cmd)} ${cmdArgs.join(' ')} ${file}: ${err.code === 'ENOENT' ? 'not found (binutils)' : err.message}`);
     process.exit(1);
   }
 };
@@ -70,12 +103,14 @@ if (exported.length !== 1 || exported[0] !== 'napi_register_module_v1') {
   faults.push(`exports ${exported.join(', ') || 'nothing'} instead of napi_register_module_v1 alone`);
 }
 
+if (wantArch !== undefined && machine.arch !== wantArch) faults.push(`is built for ${machine.arch}, not ${wantArch}`);
+
 const name = path.basename(file);
 if (faults.length) {
   for (const fault of faults) console.error(`${name}: ${fault}`);
   process.exit(1);
 }
 console.log(
-  `${name}: GLIBC_${glibc} at most (limit ${maxGlibc}), no GLIBCXX_ or CXXABI_, ` +
+  `${name}: ${machine.arch}, GLIBC_${glibc} at most (limit ${maxGlibc}), no GLIBCXX_ or CXXABI_, ` +
     `exports ${exported.join(', ')}, needs ${needed.join(' ')}`,
 );

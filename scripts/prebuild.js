@@ -20,6 +20,8 @@ function run(args) {
 
 const hostIs = (platform, arch) => process.platform === platform && process.arch === arch;
 const glibcHost = () => process.platform === 'linux' && Boolean(process.report.getReport().header.glibcVersionRuntime);
+const hasCommand = (command) => spawnSync(command, ['--version'], { stdio: 'ignore' }).status === 0;
+const toolchain = (name) => `-DCMAKE_TOOLCHAIN_FILE=${path.join(root, 'cmake', 'toolchains', `${name}.cmake`)}`;
 
 // What a target's row says:
 //   unavailable()  null when this machine can build the target, else why it cannot;
@@ -34,6 +36,13 @@ const targets = {
     built: 'gif_addon.node',
     output: 'prebuilds/linux-x64/node.napi.glibc.node',
     check: (file) => run([path.join(__dirname, 'check-binary.js'), file]),
+  },
+  'linux-arm64': {
+    unavailable: () => (hasCommand('aarch64-linux-gnu-g++') ? null : 'needs the cross compiler aarch64-linux-gnu-g++'),
+    cmake: [toolchain('aarch64-linux-gnu')],
+    built: 'gif_addon.node',
+    output: 'prebuilds/linux-arm64/node.napi.glibc.node',
+    check: (file) => run([path.join(__dirname, 'check-binary.js'), file, '--arch', 'arm64']),
   },
 };
 

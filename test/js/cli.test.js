@@ -11,6 +11,7 @@ const path = require('node:path');
 const { PNG } = require('pngjs');
 const { Decoder, compose } = require('../..');
 const { root, fixture, runNode } = require('./support/addon.js');
+const { nodeArgv, childTimeout } = require('./support/node-command.js');
 const { writeGif } = require('./support/gif-writer.js');
 
 const cli = path.join(root, 'bin', 'gif-addon.js');
@@ -311,7 +312,7 @@ describe('failures', () => {
     const file = path.join(tmp, 'long-output.gif');
     fs.writeFileSync(file, writeGif({ width: 4, height: 4, frames }));
     for (const args of [['info', file], ['info', '--json', file]]) {
-      const child = spawn(process.execPath, [cli, ...args], { cwd: root, stdio: ['ignore', 'pipe', 'pipe'], timeout: 120_000 });
+      const child = spawn(...nodeArgv([cli, ...args]), { cwd: root, stdio: ['ignore', 'pipe', 'pipe'], timeout: childTimeout(120_000) });
       let stderr = '';
       child.stderr.on('data', (chunk) => {
         stderr += chunk;
@@ -505,7 +506,7 @@ describe('info on large files', () => {
 // parsed with the stream as [].
 function fullStream(args) {
   return new Promise((resolve, reject) => {
-    const child = spawn(process.execPath, args, { cwd: root, stdio: ['ignore', 'pipe', 'pipe'], timeout: 300_000 });
+    const child = spawn(...nodeArgv(args), { cwd: root, stdio: ['ignore', 'pipe', 'pipe'], timeout: childTimeout(300_000) });
     const marker = '"indexStream": [';
     const hash = crypto.createHash('sha256');
     const values = new Uint8Array(1 << 16);

@@ -11,6 +11,7 @@ const path = require('node:path');
 const { after, describe, test } = require('node:test');
 
 const { addonPath, fixture } = require('./support/addon.js');
+const { nodeArgv, childTimeout } = require('./support/node-command.js');
 
 const kLimit = 4294967295;
 const tooLarge = { code: 'GenericFailure', message: 'File is larger than 4294967295 bytes' };
@@ -32,8 +33,8 @@ function residentBytes(pid) {
 // watchdog had to end it; `writer`, a process feeding the file, is ended with the child.
 function decodeInChild(file, writer) {
   return new Promise((resolve, reject) => {
-    const child = spawn(process.execPath, [path.join(__dirname, 'support', 'file-size-child.js'), addonPath, file],
-      { stdio: ['ignore', 'pipe', 'pipe'], timeout: 120_000 });
+    const child = spawn(...nodeArgv([path.join(__dirname, 'support', 'file-size-child.js'), addonPath, file]),
+      { stdio: ['ignore', 'pipe', 'pipe'], timeout: childTimeout(120_000) });
     let stdout = '';
     let stderr = '';
     let killed;

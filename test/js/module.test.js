@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
 const { describe, test } = require('node:test');
 
-const { addon, addonFile, fixture, root, runNode } = require('./support/addon.js');
+const { addon, addonFile, fixture, packageLoadsAddon, root, runNode } = require('./support/addon.js');
 
 const { Decoder, Gif, Frame } = addon;
 const refusal = { message: 'Class contains no `constructor`, can not new it!' };
@@ -26,7 +26,7 @@ describe('exports', () => {
     for (const C of [Decoder, Gif, Frame]) assert.equal(typeof C, 'function');
   });
 
-  test('index.js hands out the addon classes', { skip: process.env.GIF_ADDON && 'GIF_ADDON set' }, () => {
+  test('index.js hands out the addon classes', { skip: !packageLoadsAddon && 'GIF_ADDON names a build the package does not load' }, () => {
     const pkg = require('../../index.js');
     assert.equal(pkg.Decoder, Decoder);
     assert.equal(pkg.Gif, Gif);

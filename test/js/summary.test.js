@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { describe, test } = require('node:test');
 
-const { addon, addonPath, fixtureDir, fixture, runNode } = require('./support/addon.js');
+const { addon, addonPath, fixtureDir, fixture, packageLoadsAddon, runNode, subsetSkip } = require('./support/addon.js');
 const { writeGif } = require('./support/gif-writer.js');
 
 const { Decoder, composeGif, indexSummary, gifSummary, frameColorTable, indexDigests, indexText, readIndexText } = addon;
@@ -21,7 +21,7 @@ describe('indexSummary', () => {
     assert.equal(typeof indexSummary, 'function');
     assert.equal(Object.keys(addon).includes('indexSummary'), false);
     assert.equal(Object.getOwnPropertyDescriptor(addon, 'indexSummary').enumerable, false);
-    if (!process.env.GIF_ADDON) assert.equal(require('../../index.js').indexSummary, undefined);
+    if (packageLoadsAddon) assert.equal(require('../../index.js').indexSummary, undefined);
   });
 
   // Every fixture that decodes, every frame: what node's crypto gives for the index bytes.
@@ -59,7 +59,8 @@ describe('indexSummary', () => {
     test(`refuses ${name}`, () => assert.throws(() => indexSummary(...args), error));
   }
 
-  test('a frame of 65535 x 65535 indices: summarised and digested in place, without resident memory', () => {
+  const huge = { skip: subsetSkip('hashes the 4 GiB index stream of huge-dimensions.gif twice') };
+  test('a frame of 65535 x 65535 indices: summarised and digested in place, without resident memory', huge, () => {
     const r = runNode([path.join(__dirname, 'support', 'summary-child.js'), addonPath, fixture('huge-dimensions.gif')]);
     assert.equal(r.status, 0, r.stderr);
     const { summary, growth, digest, digestGrowth } = JSON.parse(r.stdout);
@@ -139,7 +140,7 @@ describe('the package-internal functions', () => {
     for (const name of ['gifSummary', 'frameColorTable', 'indexDigests', 'indexText', 'readIndexText']) {
       assert.equal(typeof addon[name], 'function', name);
       assert.equal(Object.getOwnPropertyDescriptor(addon, name).enumerable, false, name);
-      if (!process.env.GIF_ADDON) assert.equal(require('../../index.js')[name], undefined, name);
+      if (packageLoadsAddon) assert.equal(require('../../index.js')[name], undefined, name);
     }
   });
 });
@@ -187,7 +188,8 @@ describe('gifSummary', () => {
 
 describe('frameColorTable and indexDigests', () => {
   for (const [file, gif] of decoded) {
-    test(`${file}: each frame's table and digest as its Frame instance has them`, () => {
+    const huge = file === 'huge-dimensions.gif' && subsetSkip('hashes the 4 GiB index stream of huge-dimensions.gif');
+    test(`${file}: each frame's table and digest as its Frame instance has them`, { skip: huge }, () => {
       const frames = gif.frames;
       const digests = indexDigests(gif);
       assert.equal(digests.length, 32 * frames.length);

@@ -6,6 +6,7 @@ const { spawnSync } = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
+const { nodeArgv, childTimeout } = require('./node-command.js');
 
 const root = path.resolve(__dirname, '..', '..', '..');
 const fixtureDir = path.join(root, 'test', 'fixtures');
@@ -30,9 +31,12 @@ function loadReference() {
   return byFile;
 }
 
-// Runs a script in a fresh node process and returns { status, stdout, stderr }.
+// Runs a script in a fresh node process (support/node-command.js: GIF_TEST_NODE's launcher, if
+// set) and returns { status, stdout, stderr }. options.timeout (120 s unless given) is scaled by
+// childTimeout.
 function runNode(args, options = {}) {
-  return spawnSync(process.execPath, args, { cwd: root, encoding: 'utf8', timeout: 120_000, ...options });
+  const timeout = childTimeout(options.timeout ?? 120_000);
+  return spawnSync(...nodeArgv(args), { cwd: root, encoding: 'utf8', ...options, timeout });
 }
 
 // The addon that index.js loads, or the build that GIF_ADDON names (a sanitizer build, say):
@@ -42,17 +46,42 @@ const addonFile = process.env.GIF_ADDON
   ? path.resolve(process.env.GIF_ADDON)
   : path.join(root, 'build', 'gif_addon.node');
 const addonPath = path.join(__dirname, 'load-addon.js');
+// Whether the package (index.js, through lib/native.js) loads that same file: GIF_ADDON_PATH's, or
+// what node-gyp-build finds (the local build first).
+const realFile = (file) => {
+  try {
+    return fs.realpathSync(file);
+  } catch {
+    return null;
+  }
+};
+const packageFile = () => {
+  if (process.env.GIF_ADDON_PATH) return path.resolve(process.env.GIF_ADDON_PATH);
+  try {
+    return require('node-gyp-build').resolve(root);
+  } catch {
+    return null;
+  }
+};
+const packageLoadsAddon = realFile(addonFile) !== null && realFile(addonFile) === realFile(packageFile() ?? '');
 const addon = require(addonPath);
+
+// The suite's subset (GIF_TEST_SUBSET set, as `test/run-js.js --subset` sets it, for a run under an
+// emulator): a row that hashes gigabytes of indices, what other rows check on small inputs, takes
+// minutes there and is skipped with `reason`.
+const subsetSkip = (reason) => (process.env.GIF_TEST_SUBSET ? `left out of the subset: ${reason}` : false);
 
 module.exports = {
   root,
   addon,
   addonFile,
   addonPath,
+  packageLoadsAddon,
   fixtureDir,
   fixture,
   readFixture,
   sha256,
   loadReference,
   runNode,
+  subsetSkip,
 };

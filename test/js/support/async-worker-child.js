@@ -23,7 +23,10 @@ if (!isMainThread) {
 } else {
   const [root, file] = process.argv.slice(2);
   const pkg = require(root);
-  const addon = require(path.join(root, 'build', 'gif_addon.node'));
+  // The .node file the package loaded (lib/native.js: GIF_ADDON_PATH, else the local build), for
+  // its liveRecords().
+  const addonFile = process.env.GIF_ADDON_PATH ?? path.join(root, 'build', 'gif_addon.node');
+  const addon = require(path.resolve(addonFile));
 
   (async () => {
     let terminated = 0;
