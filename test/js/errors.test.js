@@ -10,7 +10,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { after, describe, test } = require('node:test');
 
-const { addon, fixture, root } = require('./support/addon.js');
+const { addon, addonFile, fixture, root, runNode } = require('./support/addon.js');
 const { kinds, isGifError } = require('../../lib/errors.js');
 const { decodeAsync, decodeFramesAsync, composeAsync } = require('../../lib/async.js')(addon);
 const { compose, composeEach } = require('../../lib/compose.js');
@@ -357,14 +357,14 @@ describe('isGifError', () => {
   test('the AbortError, and errors of another loaded copy of the addon', async () => {
     const aborted = await decodeAsync(fixture('tiny-7x3.gif'), { signal: AbortSignal.abort() }).catch((e) => e);
     assert.equal(isGifError(aborted), true);
-    const r = require('node:child_process').spawnSync(process.execPath, ['-e', `
+    const r = runNode(['-e', `
       const a = require(${JSON.stringify(root)});
       const copy = ${JSON.stringify(path.join(tmp, 'copy.node'))};
-      require('node:fs').copyFileSync(require.resolve(${JSON.stringify(path.join(root, 'build', 'gif_addon.node'))}), copy);
+      require('node:fs').copyFileSync(${JSON.stringify(addonFile)}, copy);
       const b = require(copy);
       let e; try { b.Decoder.decodeBuffer(Buffer.alloc(0)); } catch (x) { e = x; }
       console.log(JSON.stringify({ copy: a.isGifError(e), kind: e.kind }));
-    `], { encoding: 'utf8' });
+    `]);
     assert.equal(r.status, 0, r.stderr);
     assert.deepEqual(JSON.parse(r.stdout), { copy: true, kind: 'truncated' });
   });

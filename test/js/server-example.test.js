@@ -10,6 +10,7 @@ const http = require('node:http');
 const { after, before, describe, test } = require('node:test');
 
 const { addon, fixture, root } = require('./support/addon.js');
+const { nodeArgv } = require('./support/node-command.js');
 const { compose } = require('../../lib/compose.js');
 
 const underAsan = /asan/.test(process.env.LD_PRELOAD ?? '');
@@ -95,7 +96,8 @@ describe('the README\'s server example', { skip }, () => {
     const code = exampleCode();
     // Below the ~4 GiB that the bombs would cost.
     const capKiB = 3 * 1024 * 1024;
-    const shell = ['-c', `ulimit -v ${capKiB} && exec "$0" "$@"`, process.execPath, '-e', code];
+    const [node, nodeArgs] = nodeArgv(['-e', code]);
+    const shell = ['-c', `ulimit -v ${capKiB} && exec "$0" "$@"`, node, ...nodeArgs];
     child = spawn('/bin/sh', shell, { cwd: root, env: { ...process.env, PORT: '0' }, stdio: ['ignore', 'pipe', 'pipe'] });
     child.stderr.on('data', (c) => { stderr += c; });
     port = await new Promise((resolve, reject) => {
