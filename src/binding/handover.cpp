@@ -20,13 +20,13 @@ namespace {
 std::atomic<bool> refusing_external{false};
 #endif
 
-// Freed blocks are kept, up to kKeptBytes, for the next allocations of about their size: a kept
-// block is already mapped and faulted in. Unmapping hundreds of megabytes takes milliseconds,
-// and while one thread unmaps, the others wait to map memory: the JavaScript thread would wait
-// there for its own allocations (a copy of an input, the engine's heap) as long. Blocks past the
-// bound that JavaScript lets go of while calls are on the pool wait to be freed there
-// (free_deferred): no work is queued for them, since an environment that is ending cannot
-// complete work queued from its finalisers. A spin lock: each holder only moves a few pointers.
+// Freed blocks of up to kKeptBlockBytes are kept, up to kKeptBytes in all, for the next
+// allocations of about their size: a kept block is already mapped and faulted in. Unmapping
+// hundreds of megabytes takes milliseconds, and while one thread unmaps, the others wait to map
+// memory: the JavaScript thread would wait there for its own allocations (a copy of an input,
+// the engine's heap) as long. The other blocks that JavaScript lets go of are freed on the pool:
+// by the stages in flight (free_deferred), or with none by work of their own. A spin lock: each
+// holder only moves a few pointers.
 constexpr std::size_t kKeptBytes = std::size_t{512} << 20;
 constexpr std::size_t kKeptBlockBytes = std::size_t{64} << 20;
 
@@ -65,10 +65,54 @@ bool keep(void* data, std::size_t capacity) noexcept {
   return true;
 }
 
+// Whether the environment still runs JavaScript. One that has begun to end does not, and work
+// queued from a finaliser there would complete after its Node-API environment is gone: its
+// blocks are freed where they are let go of. Reading `undefined` off the global object runs no
+// script, and fails once the environment cannot run any.
+bool runs_javascript(napi_env env) noexcept {
+  napi_value global = nullptr;
+  napi_value value = nullptr;
+  return napi_get_global(env, &global) == napi_ok &&
+         napi_get_named_property(env, global, "undefined", &value) == napi_ok;
+}
+
+// Frees one block on the pool, for a finaliser that runs with no stage in flight.
+struct PoolFree {
+  void* data = nullptr;
+  napi_async_work work = nullptr;
+};
+
+void run_pool_free(napi_env, void* data) {
+  std::free(std::exchange(static_cast<PoolFree*>(data)->data, nullptr));
+}
+
+void end_pool_free(napi_env env, napi_status, void* data) {
+  const std::unique_ptr<PoolFree> job(static_cast<PoolFree*>(data));
+  std::free(std::exchange(job->data, nullptr));  // a cancelled job frees here
+  (void)napi_delete_async_work(env, job->work);
+}
+
+bool free_on_pool(napi_env env, void* data) noexcept {
+  if (!runs_javascript(env)) return false;
+  auto job = std::unique_ptr<PoolFree>(new (std::nothrow) PoolFree{data, nullptr});
+  napi_value name = nullptr;
+  if (job == nullptr ||
+      napi_create_string_utf8(env, "gif-addon", NAPI_AUTO_LENGTH, &name) != napi_ok ||
+      napi_create_async_work(env, nullptr, name, run_pool_free, end_pool_free, job.get(),
+                             &job->work) != napi_ok) {
+    return false;
+  }
+  if (napi_queue_async_work(env, job->work) != napi_ok) {
+    (void)napi_delete_async_work(env, job->work);
+    return false;
+  }
+  (void)job.release();  // the work owns it now; end_pool_free deletes it
+  return true;
+}
+
 // The finaliser of an external Buffer, on the JavaScript thread; `hint` is the block's capacity.
-// With no stage in flight nothing would free a block soon, and the JavaScript thread has
-// nothing to wait for: one that is not kept is freed at once.
-void finalize_block(napi_env, void* data, void* hint) {
+// A block that is not kept waits for the stages in flight, or, with none, gets work of its own.
+void finalize_block(napi_env env, void* data, void* hint) {
   {
     const BlocksLock lock;
     if (keep(data, reinterpret_cast<std::size_t>(hint))) return;
@@ -80,7 +124,7 @@ void finalize_block(napi_env, void* data, void* hint) {
       if (deferred_it) return;
     }
   }
-  std::free(data);
+  if (!free_on_pool(env, data)) std::free(data);
 }
 
 }  // namespace
