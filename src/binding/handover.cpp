@@ -210,8 +210,9 @@ Result<std::optional<napi_value>> PoolBlocks::hand_over(napi_env env) {
 #ifdef GIF_TEST_HOOKS
       if (!refusing_external.load(std::memory_order_relaxed))
 #endif
-        made = napi_create_external_buffer(env, size, blocks_[next_].get(), finalize_block, nullptr,
-                                           &buffer);
+        made = napi_create_external_buffer(
+            env, size, blocks_[next_].get(), finalize_block,
+            reinterpret_cast<void*>(blocks_[next_].get_deleter().capacity), &buffer);
       if (made == napi_ok) {
         handed_.push_back(blocks_[next_].release());  // the Buffer owns it; finalize_block frees it
         GIF_TRY(define_element(env, array, static_cast<uint32_t>(next_), buffer));
