@@ -15,6 +15,7 @@
 #include "binding/call.h"
 #include "binding/callbacks.h"
 #include "binding/class_store.h"
+#include "binding/handover.h"
 #include "binding/wrap.h"
 #include "platform/alloc.h"
 
@@ -124,6 +125,7 @@ constexpr std::array kInternalFunctions = {
     internal("reportedBytes", js_reported_bytes),
     internal("holdPool", js_hold_pool),
     internal("poolCounts", js_pool_counts),
+    internal("refuseExternalBuffers", js_refuse_external_buffers),
 #endif
 };
 

@@ -13,12 +13,15 @@
 
 #include "binding/callbacks.h"
 #include "binding/convert.h"
+#include "binding/handover.h"
 #include "binding/helpers.h"
 #include "binding/options.h"
 #include "binding/pool_call.h"
 #include "binding/wrap.h"
+#include "core/code_plan.h"
 #include "core/compose.h"
 #include "core/limits.h"
+#include "platform/alloc.h"
 
 namespace gif::binding {
 namespace {
@@ -363,8 +366,9 @@ Result<napi_value> compose_end(napi_env env, napi_callback_info info) {
 // ---- composeAsync(gif) ------------------------------------------------------------------------
 
 // compose(gif) on the thread pool, on a snapshot of the records taken when the call starts: the
-// screens are Buffers made (uninitialised) then, the code blocks the frames read and the screens
-// are held until the call ends.
+// code blocks the frames read are held until the call ends. The screens are drawn into memory
+// the pool thread allocates (PoolBlocks: blocks of up to kPoolBlockBytes, each screen a view
+// into one), handed to JavaScript when the call settles.
 class ComposeCall final : public PoolCall {
  public:
   ComposeCall(const Gif& gif, uint64_t max_pixels)
@@ -382,31 +386,45 @@ class ComposeCall final : public PoolCall {
       if (!f->pixels.bytes.empty()) read.push_back(f->pixels.block);
     }
     GIF_ASSIGN_OR_RETURN(held_, hold_elements(env, blocks, std::move(read)));
-    screens_.reserve(list_.shown.size());
-    for (std::size_t i = 0; i < list_.shown.size(); ++i) {
-      void* data = nullptr;
-      GIF_ASSIGN_OR_RETURN(const napi_value buffer,
-                           new_buffer(env, screen_bytes(width_, height_), &data));
-      GIF_ASSIGN_OR_RETURN(HostRef held, hold_value(env, buffer));
-      outputs_.push_back(std::move(held));
-      screens_.push_back(static_cast<uint32_t*>(data));
-    }
+    const std::vector<std::size_t> sizes(list_.shown.size(),
+                                         static_cast<std::size_t>(screen_bytes(width_, height_)));
+    plan_ = plan_blocks(sizes, kPoolBlockBytes);
     return {};
   }
 
-  // On the pool thread and its share of the budget (see pool_call_threads).
+  // On the pool thread and its share of the budget (see pool_call_threads). The stages after
+  // the first only let the handover of a host without external Buffers copy a slice a turn.
   void run() noexcept override {
-    Status drawn = compose_all(width_, height_, list_.shown, screens_, pool_call_threads());
+    if (outputs_.allocated()) return;
+    Status drawn = outputs_.allocate(plan_.block_sizes);
+    if (drawn) {
+      drawn = guarded([&]() -> Status {
+        std::vector<uint32_t*> screens;
+        screens.reserve(plan_.placements.size());
+        for (const BlockPlacement& at : plan_.placements) {
+          screens.push_back(reinterpret_cast<uint32_t*>(outputs_.data()[at.block] + at.offset));
+        }
+        return compose_all(width_, height_, list_.shown, screens, pool_call_threads());
+      });
+    }
     if (!drawn) error_ = std::move(drawn).error();
   }
 
   Result<std::optional<napi_value>> settle(napi_env env) override {
     if (error_) return std::unexpected(std::move(*error_));
-    std::vector<napi_value> buffers;
-    buffers.reserve(outputs_.size());
-    for (const HostRef& held : outputs_) {
-      GIF_ASSIGN_OR_RETURN(const napi_value buffer, held_value(env, held));
-      buffers.push_back(buffer);
+    GIF_ASSIGN_OR_RETURN(const std::optional<napi_value> blocks, outputs_.hand_over(env));
+    if (!blocks) return std::nullopt;
+    const std::size_t bytes = static_cast<std::size_t>(screen_bytes(width_, height_));
+    std::vector<ViewPlace> places;
+    places.reserve(plan_.placements.size());
+    for (const BlockPlacement& at : plan_.placements) {
+      places.push_back({at.block, at.offset, bytes});
+    }
+    GIF_ASSIGN_OR_RETURN(const napi_value views, buffer_views(env, *blocks, places));
+    std::vector<napi_value> buffers(places.size());
+    for (std::size_t i = 0; i < buffers.size(); ++i) {
+      GIF_TRY(check(napi_get_element(env, views, static_cast<uint32_t>(i), &buffers[i]),
+                    "Failed to get element with index `" + std::to_string(i) + "`"));
     }
     GIF_ASSIGN_OR_RETURN(const napi_value result, screens_to_js(env, width_, height_, buffers,
                                                                 list_.index, list_.delay_time));
@@ -420,8 +438,8 @@ class ComposeCall final : public PoolCall {
   uint64_t max_pixels_ = kNoPixelLimit;
   ScreenList list_;  // points into frames_
   std::vector<HostRef> held_;
-  std::vector<HostRef> outputs_;
-  std::vector<uint32_t*> screens_;
+  BlockPlan plan_;
+  PoolBlocks outputs_;
   std::optional<AddonError> error_;
 };
 

@@ -12,6 +12,7 @@
 #include "binding/callbacks.h"
 #include "binding/code_blocks.h"
 #include "binding/convert.h"
+#include "binding/handover.h"
 #include "binding/options.h"
 #include "binding/pool_call.h"
 #include "binding/wrap.h"
@@ -127,59 +128,59 @@ Result<napi_value> decode_path(napi_env env, napi_callback_info info) {
 // ---- decodeAsync ------------------------------------------------------------------------------
 
 // Images with less code than this share blocks in an asynchronous decode, against 64 KiB in a
-// synchronous one: each block is a Buffer made on the JavaScript thread, at a cost that grows
-// with the number of allocations (see kRgbaBlockBytes in render_methods.cpp). A Frame kept from
-// such a Gif keeps its whole block of codes alive.
+// synchronous one: each block is a Buffer handed to JavaScript when the call settles, at a cost
+// that grows with the number of Buffers. A Frame kept from such a Gif keeps its whole block of
+// codes alive.
 constexpr std::size_t kPooledSharedBlockBytes = std::size_t{64} << 20;
 
-// A decode on the thread pool, in two stages: the input is read (a path) and parsed and the
-// codes' blocks planned; on the JavaScript thread the blocks are made, uninitialised; then the
-// pool fills them, and the JavaScript thread wraps the records. The bytes are the call's own: a
-// file's, read on the pool, or the copy of a Buffer input (InputCopy), held by `input_`.
+// A decode on the thread pool: the input is read (a path) and parsed, and the codes copied into
+// blocks the pool thread allocates (PoolBlocks), handed to JavaScript when the JavaScript thread
+// wraps the records. The bytes are the call's own: a file's, read on the pool, or the copy of a
+// Buffer input (InputCopy), held by `input_`; both are freed on the pool once the codes are
+// copied.
 class DecodeCall final : public PoolCall {
  public:
-  DecodeCall(HostRef input, std::span<const uint8_t> bytes, uint64_t max_pixels) noexcept
+  DecodeCall(NativeBytes input, std::span<const uint8_t> bytes, uint64_t max_pixels) noexcept
       : input_(std::move(input)), bytes_(bytes), max_pixels_(max_pixels) {}
   DecodeCall(std::string path, uint64_t max_pixels) noexcept
       : path_(std::move(path)), from_path_(true), max_pixels_(max_pixels) {}
 
+  // The stages after the first only let the handover of a host without external Buffers copy
+  // a slice a turn.
   void run() noexcept override {
+    if (parsed_once_) return;
+    parsed_once_ = true;
     Status ran = guarded([&] {
-      if (stage_ == Stage::Parse) {
-        parse();
-      } else {
-        fill_code_blocks(bytes_, parsed_, plan_, blocks_);
-        release_input();
+      parse();
+      if (error_) return;
+      if (Status made = blocks_.allocate(plan_.block_sizes); !made) {
+        return fail(std::move(made).error());
       }
+      fill_code_blocks(bytes_, parsed_, plan_, blocks_.data());
+      release_input();
     });
     if (!ran) fail(std::move(ran).error());
   }
 
   Result<std::optional<napi_value>> settle(napi_env env) override {
     if (error_) return std::unexpected(std::move(*error_));
-    if (stage_ == Stage::Parse) {
-      GIF_ASSIGN_OR_RETURN(CodeBlocks blocks, create_blocks(env, plan_));
-      GIF_ASSIGN_OR_RETURN(array_, hold_value(env, blocks.array));
-      if (!blocks.buffers.empty()) {
-        // The pool writes into these Buffers: each is held until the call ends.
-        for (const napi_value buffer : blocks.buffers) {
-          GIF_ASSIGN_OR_RETURN(HostRef held, hold_value(env, buffer));
-          held_blocks_.push_back(std::move(held));
-        }
-        blocks_ = std::move(blocks.data);
-        stage_ = Stage::Fill;
-        return std::nullopt;
-      }
+    GIF_ASSIGN_OR_RETURN(const std::optional<napi_value> array, blocks_.hand_over(env));
+    if (!array) return std::nullopt;
+    // A block copied for a host without external Buffers lies elsewhere: its frames follow it.
+    for (Frame& frame : parsed_.gif.frames) {
+      std::span<const uint8_t>& bytes = frame.pixels.bytes;
+      const uint32_t block = frame.pixels.block;
+      if (bytes.empty() || blocks_.handed()[block] == blocks_.data()[block]) continue;
+      const auto offset =
+          static_cast<std::size_t>(reinterpret_cast<uintptr_t>(bytes.data()) -
+                                   reinterpret_cast<uintptr_t>(blocks_.data()[block]));
+      bytes = std::span<const uint8_t>(blocks_.handed()[block] + offset, bytes.size());
     }
-    input_.reset();
-    GIF_ASSIGN_OR_RETURN(const napi_value array, held_value(env, array_));
-    GIF_ASSIGN_OR_RETURN(const napi_value gif, wrap_gif(env, std::move(parsed_.gif), array));
+    GIF_ASSIGN_OR_RETURN(const napi_value gif, wrap_gif(env, std::move(parsed_.gif), *array));
     return gif;
   }
 
  private:
-  enum class Stage : uint8_t { Parse, Fill };
-
   void parse() {
     if (from_path_) {
       Result<platform::FileBytes> file = platform::read_file(path_);
@@ -201,12 +202,13 @@ class DecodeCall final : public PoolCall {
 
   void release_input() noexcept {
     bytes_ = {};
+    input_.reset();
     platform::discard_pages(file_.data(), file_.size());
     file_ = platform::FileBytes();
   }
 
-  Stage stage_ = Stage::Parse;
-  HostRef input_;
+  bool parsed_once_ = false;
+  NativeBytes input_;
   std::span<const uint8_t> bytes_;
   std::string path_;
   bool from_path_ = false;
@@ -215,9 +217,7 @@ class DecodeCall final : public PoolCall {
   std::optional<AddonError> error_;
   ParsedGif parsed_;
   BlockPlan plan_;
-  HostRef array_;
-  std::vector<HostRef> held_blocks_;
-  std::vector<uint8_t*> blocks_;
+  PoolBlocks blocks_;
 };
 
 // The most bytes of an input copied in one turn of the event loop: what a slice, page faults of
@@ -229,10 +229,13 @@ const napi_type_tag kInputCopyTag = build_tag("InputCopy");
 
 // The copy of a Buffer input that an asynchronous decode reads. Node-API cannot pin a caller's
 // bytes: a reference holds the view, not the memory behind it, which a transfer frees and a
-// resize of its ArrayBuffer takes away at any turn of the event loop. So the pool reads only a
-// Buffer of the call's own, which no JavaScript ever sees (nobody can detach it), made with the
-// first slice and filled on the JavaScript thread kInputSliceBytes a turn (lib/async.js turns the
-// loop), each slice after checking that the input still has the length it had at the call.
+// resize of its ArrayBuffer takes away at any turn of the event loop. So the pool reads only
+// memory of the call's own, which no JavaScript ever sees (nobody can detach it), allocated with
+// the first slice and filled on the JavaScript thread kInputSliceBytes a turn (lib/async.js turns
+// the loop), each slice after checking that the input still has the length it had at the call.
+// It is native memory, not a Buffer: the engine would count it towards its next collection, and
+// free it on the JavaScript thread, while the decode frees it on the pool as soon as the codes
+// are copied out of it.
 class InputCopy {
  public:
   InputCopy(napi_env env, HostRef source, std::size_t length) noexcept
@@ -246,12 +249,9 @@ class InputCopy {
   [[nodiscard]] Result<bool> copy_slice(napi_env env) {
     if (spent_) return std::unexpected(AddonError(ErrorStatus::InvalidArg, kSpent));
     if (!copy_) {
-      void* data = nullptr;
-      napi_value buffer = nullptr;
-      GIF_TRY(
-          check(napi_create_buffer(env, length_, &data, &buffer), "Failed to create napi buffer"));
-      GIF_ASSIGN_OR_RETURN(copy_, hold_value(env, buffer));
-      data_ = static_cast<uint8_t*>(data);
+      copy_ = allocate_bytes(length_);
+      if (!copy_) return std::unexpected(out_of_memory());
+      data_ = copy_.get();
     }
     if (copied_ == length_) return true;
     GIF_ASSIGN_OR_RETURN(const napi_value source, held_value(env, source_));
@@ -273,7 +273,7 @@ class InputCopy {
   }
 
   // The complete copy and its bytes, handed to the decode; the copy is then spent.
-  [[nodiscard]] Result<std::pair<HostRef, std::span<const uint8_t>>> take() {
+  [[nodiscard]] Result<std::pair<NativeBytes, std::span<const uint8_t>>> take() {
     if (spent_) return std::unexpected(AddonError(ErrorStatus::InvalidArg, kSpent));
     if (!copy_ || copied_ != length_) {
       return std::unexpected(
@@ -287,8 +287,8 @@ class InputCopy {
   static constexpr const char* kSpent = "The copy of the input was already used or has failed";
 
   napi_env env_;
-  HostRef source_;  // the caller's view, until the copy is complete
-  HostRef copy_;    // the Buffer copied into, from the first slice until the decode takes it
+  HostRef source_;    // the caller's view, until the copy is complete
+  NativeBytes copy_;  // the memory copied into, from the first slice until the decode takes it
   uint8_t* data_ = nullptr;
   std::size_t length_;
   std::size_t copied_ = 0;

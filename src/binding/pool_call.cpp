@@ -17,6 +17,7 @@
 #include "binding/call.h"
 #include "binding/callbacks.h"
 #include "binding/convert.h"
+#include "binding/handover.h"
 #include "binding/wrap.h"
 #include "core/limits.h"
 #include "core/workers.h"
@@ -63,7 +64,9 @@ void execute_stage(napi_env, void* data) {
     gate_opened.wait(lock, [] { return !gate_closed; });
   }
 #endif
+  free_deferred();
   static_cast<PoolCall*>(data)->run();
+  free_deferred();
 }
 
 void complete_stage(napi_env env, napi_status status, void* data);
@@ -141,7 +144,7 @@ void answer(napi_env env, const HostRef& callback, Result<napi_value> settled) n
 }
 
 void complete_stage(napi_env env, napi_status status, void* data) {
-  stages_in_flight.fetch_sub(1, std::memory_order_relaxed);
+  if (stages_in_flight.fetch_sub(1, std::memory_order_relaxed) == 1) free_deferred();
   std::unique_ptr<PoolCall> call(static_cast<PoolCall*>(data));
   CallState& state = *PoolCallAccess::state(*call);
   (void)napi_delete_async_work(env, std::exchange(state.work, nullptr));
@@ -299,6 +302,10 @@ Result<napi_value> held_value(napi_env env, const HostRef& ref) {
   GIF_TRY(check(napi_get_reference_value(env, static_cast<napi_ref>(ref.get()), &value),
                 "Failed to get a reference's value"));
   return value;
+}
+
+unsigned pool_stages_in_flight() noexcept {
+  return stages_in_flight.load(std::memory_order_relaxed);
 }
 
 unsigned pool_call_threads() noexcept {

@@ -31,6 +31,9 @@ struct CallState;
 inline constexpr unsigned kCallThreads = kMaxThreadBudget;
 [[nodiscard]] unsigned pool_call_threads() noexcept;
 
+// The stages of asynchronous calls queued or running on the pool, in every environment.
+[[nodiscard]] unsigned pool_stages_in_flight() noexcept;
+
 // One asynchronous call: stages of work on the thread pool, each followed by a step on the
 // JavaScript thread, and at the end an answer through callback(error, value).
 //

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "binding/callbacks.h"
-#include "binding/code_blocks.h"
 #include "binding/convert.h"
+#include "binding/handover.h"
 #include "binding/helpers.h"
 #include "binding/options.h"
 #include "binding/pool_call.h"
@@ -112,18 +112,11 @@ Result<napi_value> decode_frames(napi_env env, napi_callback_info info) {
 
 // ---- decodeFramesAsync ------------------------------------------------------------------------
 
-// The frames' RGBA lies in blocks of up to this size, each a Buffer made on the JavaScript
-// thread, and each frame's Buffer is a view into one of them. Every allocation there can set
-// off a collection (the engine collects young objects whenever new backing stores pass a few
-// semi-spaces' worth), and its mapping waits for the pool threads that fault pages into the
-// mapping it merges with: measured with 8 calls in flight, one block per call keeps the event
-// loop's longest delay several times shorter than one Buffer per frame. A kept frame keeps its
-// whole block alive.
-constexpr std::size_t kRgbaBlockBytes = std::size_t{256} << 20;
-
-// Renders a snapshot of a Gif's frames on the thread pool into Buffers made, uninitialised,
-// when the call starts. The snapshot shares the records' tables and code blocks, which nothing
-// changes: assignments made meanwhile replace them.
+// Renders a snapshot of a Gif's frames on the thread pool into memory the pool thread allocates
+// (PoolBlocks: blocks of up to kPoolBlockBytes, each frame's Buffer a view into one; a kept frame
+// keeps its whole block alive), handed to JavaScript when the call settles. The snapshot shares
+// the records' tables and code blocks, which nothing changes: assignments made meanwhile
+// replace them.
 class RenderCall final : public PoolCall {
  public:
   explicit RenderCall(std::vector<Frame> frames) noexcept : frames_(std::move(frames)) {}
@@ -131,7 +124,7 @@ class RenderCall final : public PoolCall {
   [[nodiscard]] const std::vector<Frame>& frames() const noexcept { return frames_; }
 
   // Holds the code blocks the snapshot reads (elements of `blocks`, the Gif's held blocks) and
-  // makes the blocks it writes.
+  // plans the blocks it writes.
   Status prepare(napi_env env, napi_value blocks) {
     std::vector<uint32_t> read;
     for (const Frame& f : frames_) {
@@ -142,41 +135,40 @@ class RenderCall final : public PoolCall {
     std::vector<std::size_t> sizes;
     sizes.reserve(frames_.size());
     for (const Frame& f : frames_) sizes.push_back(index_count(f.pixels) * 4);
-    plan_ = plan_blocks(sizes, kRgbaBlockBytes);
-    GIF_ASSIGN_OR_RETURN(const CodeBlocks out, create_blocks(env, plan_));
-    // The pool writes into these Buffers: held until the call ends.
-    GIF_ASSIGN_OR_RETURN(outputs_, hold_value(env, out.array));
-    for (const napi_value buffer : out.buffers) {
-      GIF_ASSIGN_OR_RETURN(HostRef held, hold_value(env, buffer));
-      held_.push_back(std::move(held));
-    }
-    output_blocks_ = out.data;
+    plan_ = plan_blocks(sizes, kPoolBlockBytes);
     return {};
   }
 
-  // On the pool thread and its share of the budget (see pool_call_threads).
+  // On the pool thread and its share of the budget (see pool_call_threads). The stages after
+  // the first only let the handover of a host without external Buffers copy a slice a turn.
   void run() noexcept override {
-    failed_ = !guarded([&] {
-      return render_frames(
-          frames_,
-          [this](std::size_t i) {
-            const BlockPlacement& at = plan_.placements[i];
-            return output_blocks_[at.block] + at.offset;
-          },
-          pool_call_threads());
-    });
+    if (outputs_.allocated()) return;
+    Status rendered = outputs_.allocate(plan_.block_sizes);
+    if (rendered) {
+      rendered = guarded([&] {
+        return render_frames(
+            frames_,
+            [this](std::size_t i) {
+              const BlockPlacement& at = plan_.placements[i];
+              return outputs_.data()[at.block] + at.offset;
+            },
+            pool_call_threads());
+      });
+    }
+    if (!rendered) error_ = std::move(rendered).error();
   }
 
   Result<std::optional<napi_value>> settle(napi_env env) override {
-    if (failed_) return std::unexpected(out_of_memory());
+    if (error_) return std::unexpected(std::move(*error_));
+    GIF_ASSIGN_OR_RETURN(const std::optional<napi_value> blocks, outputs_.hand_over(env));
+    if (!blocks) return std::nullopt;
     std::vector<ViewPlace> views;
     views.reserve(frames_.size());
     for (std::size_t i = 0; i < frames_.size(); ++i) {
       const BlockPlacement& at = plan_.placements[i];
       views.push_back({at.block, at.offset, index_count(frames_[i].pixels) * 4});
     }
-    GIF_ASSIGN_OR_RETURN(const napi_value blocks, held_value(env, outputs_));
-    GIF_ASSIGN_OR_RETURN(const napi_value list, buffer_views(env, blocks, views));
+    GIF_ASSIGN_OR_RETURN(const napi_value list, buffer_views(env, *blocks, views));
     return list;
   }
 
@@ -184,9 +176,8 @@ class RenderCall final : public PoolCall {
   std::vector<Frame> frames_;
   std::vector<HostRef> held_;
   BlockPlan plan_;
-  HostRef outputs_;
-  std::vector<uint8_t*> output_blocks_;
-  bool failed_ = false;
+  PoolBlocks outputs_;
+  std::optional<AddonError> error_;
 };
 
 // startDecodeFrames(gif, maxPixels, callback): refused as gif.decodeFrames(options) refuses, when

@@ -186,6 +186,63 @@ describe('wrong arguments are refused in the asynchronous calls\' own words', ()
   });
 });
 
+describe('results made on the pool and handed to JavaScript', () => {
+  // Two screens of 1100 x 1000 (4.4 MB each): more than a slice (4 MiB) of the copy that a host
+  // without external Buffers gets, in one block; the codes of the frames in another.
+  const bytes = writeGif({
+    width: 1100, height: 1000, globalTable: [[0, 0, 0], [255, 0, 0], [0, 0, 255]],
+    frames: [
+      { left: 0, top: 0, width: 1100, height: 1000, indices: Array.from({ length: 1100 * 1000 }, (_, i) => i % 3) },
+      { left: 100, top: 200, width: 300, height: 400, indices: Array.from({ length: 300 * 400 }, (_, i) => (i >> 4) % 3) },
+    ],
+  });
+  const results = async (gif) => ({
+    gif: snapshot(gif),
+    frames: (await decodeFramesAsync(gif)).map(sha256),
+    screens: screens(await composeAsync(gif)),
+  });
+
+  test('the screens of composeAsync are word-aligned views that do not overlap, and writable', async () => {
+    const gif = Decoder.decodeBuffer(bytes);
+    const drawn = await composeAsync(gif);
+    assert.equal(drawn.length, 2);
+    assert.ok(drawn.every((s) => Buffer.isBuffer(s.data) && s.data.byteOffset % 4 === 0), 'word-aligned Buffers');
+    const second = sha256(drawn[1].data);
+    drawn[0].data.fill(7);
+    assert.equal(sha256(drawn[1].data), second, 'screens do not overlap');
+    assert.deepEqual(screens(await composeAsync(gif)), screens(compose(gif)), 'the records are not written');
+  });
+
+  const cases = [
+    ['as external Buffers', false],
+    ['copied a slice a turn, for a host that refuses external Buffers', true],
+  ];
+  for (const [name, refuse] of cases) {
+    test(`every call gives the synchronous results ${name}`, { skip }, async () => {
+      const sync = Decoder.decodeBuffer(bytes);
+      const want = { gif: snapshot(sync), frames: sync.decodeFrames().map(sha256), screens: screens(compose(sync)) };
+      addon.refuseExternalBuffers(refuse);
+      let turns = 0;
+      let counting = true;
+      const count = () => {
+        turns += 1;
+        if (counting) setImmediate(count);
+      };
+      try {
+        setImmediate(count);
+        const got = await results(await decodeAsync(bytes));
+        counting = false;
+        assert.deepEqual(got, want);
+        // 8.8 MB of screens and 8.8 MB of frames: three slices each, one a turn.
+        if (refuse) assert.ok(turns >= 4, `${turns} turns of the event loop`);
+      } finally {
+        counting = false;
+        addon.refuseExternalBuffers(false);
+      }
+    });
+  }
+});
+
 describe('failures reject with the errors the synchronous calls throw', () => {
   const dir = path.join(tmp, 'a-directory');
   fs.mkdirSync(dir);
