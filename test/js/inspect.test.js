@@ -176,11 +176,14 @@ describe('in a worker thread', () => {
       `,
       { eval: true, workerData: { addonPath, files } },
     );
+    // Both listeners before either event: a worker's last message and its exit can come in the
+    // same turn, before a continuation could add the second.
+    const exited = new Promise((resolve) => worker.once('exit', resolve));
     const results = await new Promise((resolve, reject) => {
       worker.once('message', resolve);
       worker.once('error', reject);
     });
-    await new Promise((resolve) => worker.once('exit', resolve));
+    await exited;
     assert.equal(results.length, files.length);
     results.forEach((r, i) => {
       const gif = Decoder.decodePath(files[i]);
