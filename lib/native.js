@@ -8,4 +8,6 @@
 const path = require('node:path');
 const { setUp } = require('./helpers.js');
 
-module.exports = setUp(require('node-gyp-build')(path.join(__dirname, '..')));
+// GIF_ADDON_PATH names a build to load instead of all of these (a cross-built test variant).
+const forced = process.env.GIF_ADDON_PATH;
+module.exports = setUp(forced ? require(path.resolve(forced)) : require('node-gyp-build')(path.join(__dirname, '..')));
