@@ -23,7 +23,8 @@ if (!isMainThread) {
 } else {
   const [root, file] = process.argv.slice(2);
   const pkg = require(root);
-  const addon = require(path.join(root, 'build', 'gif_addon.node'));
+  // The build under test, as support/load-addon.js names it.
+  const addon = require(process.env.GIF_ADDON ? path.resolve(process.env.GIF_ADDON) : path.join(root, 'build', 'gif_addon.node'));
 
   (async () => {
     let terminated = 0;
