@@ -28,7 +28,8 @@ if [[ -z $tgz ]]; then
   tgz=$(echo "$work"/gif-addon-*.tgz)
 fi
 [[ -f $tgz ]] || fail "no tarball $tgz"
-tar -tzf "$tgz" | grep -qx "package/$prebuilt" || fail "the tarball has no $prebuilt"
+tar -tzf "$tgz" >"$work/contents"
+grep -qx "package/$prebuilt" "$work/contents" || fail "the tarball has no $prebuilt"
 
 proj="$work/project"
 mkdir -p "$proj"
@@ -76,7 +77,7 @@ diff -u "$work/expected" "$work/require" || fail 'require("gif-addon") on win32 
 diff -u "$work/expected" "$work/import" || fail 'import from "gif-addon" on win32 decodes otherwise than on linux-x64'
 echo "require and import on win32: $(($(wc -l <"$work/require") - 1)) fixtures decoded as linux-x64 decodes them"
 
-for args in "info $fixtures/anim-optimized.gif" "info $fixtures/anim-interlaced.gif --json"; do
+for args in "info $fixtures/anim-interlaced.gif --json" "info $fixtures/anim-optimized.gif"; do
   # shellcheck disable=SC2086
   node "$pkg/bin/gif-addon.js" $args >"$work/cli-linux"
   # shellcheck disable=SC2086

@@ -66,7 +66,14 @@ describe('concurrency', () => {
       if (c.env !== undefined) env.GIF_ADDON_THREADS = c.env;
       const r = runNode(['-e', `console.log(require(${JSON.stringify(root)}).concurrency())`], { env });
       assert.equal(r.status, 0, r.stderr);
-      assert.equal(Number(r.stdout), c.want);
+      if (c.want === fallback && process.platform === 'win32') {
+        // Node counts every processor of the machine there, the budget those of the process's
+        // affinity mask, which script cannot read: the most it may be is what is known.
+        const budget = Number(r.stdout);
+        assert.ok(Number.isInteger(budget) && budget >= 1 && budget <= fallback, `budget ${r.stdout}`);
+      } else {
+        assert.equal(Number(r.stdout), c.want);
+      }
     });
   }
 
