@@ -5,6 +5,10 @@
 // built for that machine (x64 or arm64, from the ELF header). Reads objdump and nm (binutils; a
 // cross binutils, aarch64-linux-gnu-objdump say, is taken for a foreign machine when there is
 // one). Exits 1, naming each fault, when the binary fails a check.
+// A Windows DLL (win32-x64, found by its "MZ" header) is checked instead for what it imports:
+// only system DLLs in its import table, the host's functions delay-loaded from NODE.EXE (which
+// src/platform/win32_host.cpp binds to the running executable) and nothing else, and
+// napi_register_module_v1 as its only export; read with x86_64-w64-mingw32-objdump.
 // Usage: node scripts/check-binary.js FILE.node [--max-glibc 2.34] [--arch x64|arm64]
 'use strict';
 
@@ -26,6 +30,63 @@ if (!file || (wantArch !== undefined && !['x64', 'arm64'].includes(wantArch))) {
   console.error('usage: node scripts/check-binary.js FILE.node [--max-glibc 2.34] [--arch x64|arm64]');
   process.exit(2);
 }
+
+// A Windows DLL (win32-x64, found by its "MZ" header) is read with the MinGW-w64 objdump.
+const peTool = (cmdArgs) => {
+  const cmd = 'x86_64-w64-mingw32-objdump';
+  try {
+    return execFileSync(cmd, [...cmdArgs, file], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+  } catch (err) {
+    console.error(`${cmd} ${cmdArgs.join(' ')} ${file}: ${err.code === 'ENOENT' ? 'not found (binutils-mingw-w64)' : err.message}`);
+    process.exit(1);
+  }
+};
+
+const isPe = (() => {
+  const head = Buffer.alloc(2);
+  const fd = fs.openSync(file, 'r');
+  try {
+    fs.readSync(fd, head, 0, 2, 0);
+  } finally {
+    fs.closeSync(fd);
+  }
+  return head.toString('latin1') === 'MZ';
+})();
+
+// The DLLs of Windows itself that the addon may import: the C runtime and the kernel.
+const systemDlls = new Set(['kernel32.dll', 'msvcrt.dll', 'ntdll.dll', 'advapi32.dll', 'bcrypt.dll']);
+const hostModule = 'NODE.EXE';
+
+function checkPe() {
+  const dump = peTool(['-p']);
+  const imported = [...dump.matchAll(/^\s*DLL Name: (\S+)$/gm)].map((m) => m[1]);
+  const exportsAt = dump.indexOf('[Ordinal/Name Pointer] Table');
+  const exported = exportsAt < 0 ? [] : [...dump.slice(exportsAt).matchAll(/^\s*\[\s*\d+\] (\S+)$/gm)].map((m) => m[1]);
+  // GNU ld leaves the delay-import directory empty, so the delay-loaded modules are found by
+  // their names: every string in the file that names a DLL or an executable.
+  const bytes = fs.readFileSync(file).toString('latin1');
+  const named = new Set([...bytes.matchAll(/(?<=\0)[A-Za-z0-9_.+-]{1,64}\.(?:dll|exe)(?=\0)/gi)].map((m) => m[0]));
+  const faults = [];
+  for (const dll of imported) {
+    if (dll.toUpperCase() === hostModule) faults.push(`imports ${dll} directly: a host of another name could not load it`);
+    else if (!systemDlls.has(dll.toLowerCase())) faults.push(`imports ${dll}, not a system DLL`);
+  }
+  for (const name of named) {
+    if (name.toUpperCase() !== hostModule && !systemDlls.has(name.toLowerCase())) faults.push(`names ${name}, not a system DLL`);
+  }
+  if (![...named].some((n) => n.toUpperCase() === hostModule)) faults.push(`does not delay-load ${hostModule}`);
+  if (exported.length !== 1 || exported[0] !== 'napi_register_module_v1') {
+    faults.push(`exports ${exported.join(', ') || 'nothing'} instead of napi_register_module_v1 alone`);
+  }
+  const name = path.basename(file);
+  if (faults.length) {
+    for (const fault of faults) console.error(`${name}: ${fault}`);
+    process.exit(1);
+  }
+  console.log(`${name}: imports ${imported.join(' ')}, delay-loads ${hostModule}, exports ${exported.join(', ')}`);
+  process.exit(0);
+}
+if (isPe) checkPe();
 
 // The machine of an ELF file (e_machine), as Node names architectures, and the prefix of the
 // cross binutils that read it.

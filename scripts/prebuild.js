@@ -44,6 +44,14 @@ const targets = {
     output: 'prebuilds/linux-arm64/node.napi.glibc.node',
     check: (file) => run([path.join(__dirname, 'check-binary.js'), file, '--arch', 'arm64']),
   },
+  'win32-x64': {
+    unavailable: () =>
+      hasCommand('x86_64-w64-mingw32-g++-posix') ? null : 'needs the cross compiler x86_64-w64-mingw32-g++-posix',
+    cmake: [toolchain('x86_64-w64-mingw32')],
+    built: 'gif_addon.node',
+    output: 'prebuilds/win32-x64/node.napi.node',
+    check: (file) => run([path.join(__dirname, 'check-binary.js'), file]),
+  },
 };
 
 function build(name) {

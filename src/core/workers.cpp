@@ -11,6 +11,16 @@
 #include <thread>
 #endif
 
+// libstdc++ without a futex under std::atomic's wait and notify (MinGW-w64's, for Windows) loses
+// wake-ups: a thread can sleep on in wait() after the value changed and notify_all() was called,
+// and a call that hands a round to its helpers hangs. There every wait sleeps on one condition
+// variable instead, under the lock that every notification takes.
+#if !defined(GIF_NO_THREADS) && defined(__GLIBCXX__) && !defined(_GLIBCXX_HAVE_LINUX_FUTEX)
+#define GIF_WAIT_ON_CONDITION 1
+#include <condition_variable>
+#include <mutex>
+#endif
+
 namespace gif {
 namespace {
 
@@ -32,6 +42,60 @@ void pause() noexcept {
 #endif
 }
 
+template <class T>
+T current(const std::atomic<T>& value) noexcept {
+  return value.load(std::memory_order_acquire);
+}
+inline bool current(const std::atomic_flag& flag) noexcept {
+  return flag.test(std::memory_order_acquire);
+}
+
+#if defined(GIF_WAIT_ON_CONDITION)
+struct Sleepers {
+  std::mutex lock;
+  std::condition_variable woken;
+};
+Sleepers& sleepers() noexcept {
+  // Never destroyed, on purpose: helpers' threads sleep on it until the process ends.
+  alignas(Sleepers) static unsigned char storage[sizeof(Sleepers)];
+  static Sleepers* const s = ::new (storage) Sleepers;
+  return *s;
+}
+#endif
+
+// Sleeps until `value` may be other than `old` (it may still be `old` on return).
+template <class Atomic, class T>
+void sleep_while(const Atomic& value, T old) noexcept {
+#if defined(GIF_WAIT_ON_CONDITION)
+  std::unique_lock held(sleepers().lock);
+  while (current(value) == old) sleepers().woken.wait(held);
+#else
+  value.wait(old, std::memory_order_acquire);
+#endif
+}
+
+// Wakes every thread that sleeps on `value`, which the caller has just changed.
+template <class Atomic>
+void wake_all(Atomic& value) noexcept {
+#if defined(GIF_WAIT_ON_CONDITION)
+  (void)value;
+  { const std::lock_guard held(sleepers().lock); }
+  sleepers().woken.notify_all();
+#else
+  value.notify_all();
+#endif
+}
+
+// Wakes one thread that sleeps on `value` (or, where waits share a condition, all of them).
+template <class Atomic>
+void wake_one(Atomic& value) noexcept {
+#if defined(GIF_WAIT_ON_CONDITION)
+  wake_all(value);
+#else
+  value.notify_one();
+#endif
+}
+
 // Waits for `value` to be other than `old` and returns it: spinning first, since most waits end
 // within a round's time and waking a sleeping thread takes longer, then sleeping.
 template <class T>
@@ -42,7 +106,7 @@ T wait_while(const std::atomic<T>& value, T old) noexcept {
     if (spins < kSpins) {
       pause();
     } else {
-      value.wait(old, std::memory_order_acquire);
+      sleep_while(value, old);
     }
   }
 }
@@ -135,7 +199,7 @@ class Helper {
     team_ = team;
     thread_ = thread;
     state_.store(kAssigned, std::memory_order_release);
-    state_.notify_one();
+    wake_one(state_);
   }
 
   // Takes the helper back from its team, which is ending: at once when it has not begun to
@@ -161,7 +225,7 @@ class Helper {
       team_->serve(thread_);
       // The team is not touched after this: its owner may end it as soon as it sees kIdle.
       state_.store(kIdle, std::memory_order_release);
-      state_.notify_all();
+      wake_all(state_);
     }
   }
 
@@ -177,11 +241,11 @@ namespace {
 class BooksLock {
  public:
   void lock() noexcept {
-    while (taken_.test_and_set(std::memory_order_acquire)) taken_.wait(true);
+    while (taken_.test_and_set(std::memory_order_acquire)) sleep_while(taken_, true);
   }
   void unlock() noexcept {
     taken_.clear(std::memory_order_release);
-    taken_.notify_one();
+    wake_one(taken_);
   }
 
  private:
@@ -258,7 +322,7 @@ Workers::~Workers() {
   if (!helpers_.empty()) {
     stopping_.store(true);
     generation_.fetch_add(1);
-    generation_.notify_all();
+    wake_all(generation_);
     for (Helper* helper : helpers_) helper->recall();
   }
   if (taken_ == 0) return;
@@ -290,7 +354,7 @@ Status Workers::run_erased(std::size_t count, void* task, Call call) noexcept {
   if (shared) {
     current_.store(&round);
     generation_.fetch_add(1, std::memory_order_release);
-    generation_.notify_all();
+    wake_all(generation_);
   }
   round.drain(0);
   if (shared) {

@@ -20,7 +20,9 @@ flags=(--target=wasm32-wasi --sysroot=/usr -std=c++2b -O2 -fno-exceptions -DGIF_
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Wimplicit-fallthrough
   -Werror)
 
-mapfile -t sources < <(git ls-files --cached --others --exclude-standard -- 'src/*.cpp' | sort -u)
+# Windows' own files (src/platform/win32*.cpp) are for Windows alone.
+mapfile -t sources < <(git ls-files --cached --others --exclude-standard -- 'src/*.cpp' |
+  grep -v '^src/platform/win32' | sort -u)
 
 out=build-wasm
 rm -rf "$out"

@@ -319,7 +319,9 @@ describe('failures', () => {
       });
       child.stdout.once('data', () => child.stdout.destroy());
       const status = await new Promise((resolve) => child.on('close', resolve));
-      assert.equal(stderr, 'gif-addon: EPIPE: write EPIPE\n', args.join(' '));
+      // Node words the write's error otherwise on Windows.
+      const epipe = process.platform === 'win32' ? 'EPIPE: broken pipe, write' : 'write EPIPE';
+      assert.equal(stderr, `gif-addon: EPIPE: ${epipe}\n`, args.join(' '));
       assert.equal(status, 1, args.join(' '));
     }
   });

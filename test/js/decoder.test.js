@@ -186,7 +186,9 @@ describe('decodePath', () => {
 
   const failures = [
     ['a missing file', () => path.join(tmp, 'missing.gif'), 'No such file or directory (os error 2)'],
-    ['a directory', () => tmp, 'Is a directory (os error 21)'],
+    // Windows' C runtime refuses to open a directory for reading at all.
+    ['a directory', () => tmp,
+      process.platform === 'win32' ? 'Permission denied (os error 13)' : 'Is a directory (os error 21)'],
     ['a NUL byte in the path', () => `${fixture('tiny-7x3.gif')}\0.png`,
       'file name contained an unexpected NUL byte'],
     ['an empty file', () => write('empty.gif', Buffer.alloc(0)),
@@ -248,7 +250,9 @@ describe('decodePath', () => {
     assert.equal(r.stdout.trim(), '21');
   });
 
-  test('reads a file whose size it cannot learn to its end', () => {
+  test('reads a file whose size it cannot learn to its end', {
+    skip: process.platform === 'win32' && 'needs a FIFO (mkfifo) and sh',
+  }, () => {
     // A FIFO reports no size, and 80 KiB through it take several reads and a growing block.
     const source = write('big.gif', Buffer.concat([
       readFixture('noise-256.gif'), Buffer.alloc(80 * 1024, 0x3b),

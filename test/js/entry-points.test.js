@@ -51,7 +51,7 @@ test('the exports map gives each condition its own types first, and every file i
   assert.deepEqual(entry.import, { types: './index.d.mts', default: './index.mjs' });
   assert.deepEqual(entry.require, { types: './index.d.ts', default: './index.js' });
   const published = (file) =>
-    pkg.files.some((f) => (f.endsWith('/') ? path.normalize(file).startsWith(f) : path.normalize(file) === f));
+    pkg.files.some((f) => (f.endsWith('/') ? path.posix.normalize(file).startsWith(f) : path.posix.normalize(file) === f));
   const named = [...Object.values(entry.import), ...Object.values(entry.require), pkg.main, pkg.types,
     ...Object.values(pkg.bin), 'lib/compose.d.ts'];
   for (const file of named) {

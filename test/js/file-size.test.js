@@ -21,6 +21,8 @@ const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'gif-addon-size-'));
 after(() => fs.rmSync(tmp, { recursive: true, force: true }));
 
 function residentBytes(pid) {
+  // Elsewhere only the child's own report of its peak is checked.
+  if (process.platform !== 'linux') return 0;
   try {
     const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
     return Number(/^VmRSS:\s+(\d+) kB/m.exec(status)?.[1] ?? 0) * 1024;
@@ -79,21 +81,24 @@ function sparseFile(name, length) {
 }
 
 describe('decodePath and the 4294967295-byte limit', () => {
+  const windows = process.platform === 'win32';
   const cases = [
-    // [name, run, expected outcome]
+    // [name, run, expected outcome, why it cannot run here]
     ['an endless device (/dev/zero) is refused once past the limit',
-      () => decodeInChild('/dev/zero'), tooLarge],
+      () => decodeInChild('/dev/zero'), tooLarge, windows && 'needs /dev/zero'],
     ['a regular file whose size is past the limit is refused before it is read',
-      () => decodeInChild(sparseFile('sparse.gif', kLimit + 1)), tooLarge],
+      () => decodeInChild(sparseFile('sparse.gif', kLimit + 1)), tooLarge, false],
     ['a pipe of exactly 4294967295 bytes is read whole and decoded',
-      () => decodeGifThenZeros('at-limit.gif', kLimit), { version: '89a', frames: 1 }],
+      () => decodeGifThenZeros('at-limit.gif', kLimit), { version: '89a', frames: 1 },
+      windows && 'needs a FIFO (mkfifo), sh and /dev/zero'],
     ['a pipe of 4294967296 bytes is refused',
-      () => decodeGifThenZeros('past-limit.gif', kLimit + 1), tooLarge],
+      () => decodeGifThenZeros('past-limit.gif', kLimit + 1), tooLarge,
+      windows && 'needs a FIFO (mkfifo), sh and /dev/zero'],
   ];
   // The children run side by side; each test waits for its own.
-  const running = cases.map(([, run]) => run());
-  cases.forEach(([name, , expected], i) => {
-    test(name, async () => {
+  const running = cases.map(([, run, , skip]) => (skip ? undefined : run()));
+  cases.forEach(([name, , expected, skip], i) => {
+    test(name, { skip }, async () => {
       const report = await running[i];
       assert.equal(report.killed, undefined, report.killed);
       assert.deepEqual(report.outcome, expected);

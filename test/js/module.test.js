@@ -4,9 +4,12 @@
 
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
 const { describe, test } = require('node:test');
 
-const { addon, addonFile, fixture, packageLoadsAddon, root, runNode } = require('./support/addon.js');
+const { addon, addonFile, fixture, packageLoadsAddon, root, runNode, sha256 } = require('./support/addon.js');
 
 const { Decoder, Gif, Frame } = addon;
 const refusal = { message: 'Class contains no `constructor`, can not new it!' };
@@ -209,4 +212,34 @@ describe('the package\'s JavaScript helpers', () => {
       { value: 3 },
     ]);
   });
+});
+
+// The addon binds its Node-API calls to whichever executable loads it, not to one of a given
+// name: on Windows, a DLL that imported them from NODE.EXE would fail to load in a host of
+// another name (an embedder, a renamed node.exe).
+describe('the host executable', () => {
+  const hosts = [
+    ['a renamed copy of node', `gif-host-app${path.extname(process.execPath)}`],
+    ['a copy in a folder of its own with a name that is not ASCII', path.join('ü-host', `hôte${path.extname(process.execPath)}`)],
+  ];
+  for (const [what, name] of hosts) {
+    test(`loads the addon and decodes in ${what}`, { skip: process.env.GIF_TEST_NODE && 'runs a copy of process.execPath itself' }, (t) => {
+      const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'gif-host-'));
+      // Windows keeps an executable's file in use a while after its process has ended.
+      t.after(() => fs.rmSync(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 }));
+      const host = path.join(dir, name);
+      fs.mkdirSync(path.dirname(host), { recursive: true });
+      // A copy, not a link: Windows deletes no name of an executable that a process runs.
+      fs.copyFileSync(process.execPath, host);
+      const r = spawnSync(host, ['-e', `
+        const { Decoder } = require(${JSON.stringify(`${root}/test/js/support/load-addon.js`)});
+        const gif = Decoder.decodePath(${JSON.stringify(fixture('anim-local-tables.gif'))});
+        const frames = gif.decodeFrames().map((rgba) => require('node:crypto').createHash('sha256').update(rgba).digest('hex'));
+        console.log(JSON.stringify({ exe: require('node:path').basename(process.execPath), frames }));
+      `], { cwd: root, encoding: 'utf8', timeout: 120_000 });
+      assert.equal(r.status, 0, r.stderr);
+      const frames = Decoder.decodePath(fixture('anim-local-tables.gif')).decodeFrames().map((rgba) => sha256(rgba));
+      assert.deepEqual(JSON.parse(r.stdout), { exe: path.basename(host), frames });
+    });
+  }
 });

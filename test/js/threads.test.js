@@ -14,6 +14,10 @@ const pkg = require('../..');
 const { fixture, root, runNode } = require('./support/addon.js');
 const { writeGif } = require('./support/gif-writer.js');
 
+// The threads of this process, as Linux lists them. Under wine, /proc is the host's and lists the
+// wine process's own threads, not Windows' view of them.
+const noTaskList = process.platform === 'win32' || !fs.existsSync('/proc/self/task');
+
 // Runs `body` with the budget at `n` and puts the old one back once it has settled.
 async function withBudget(n, body) {
   const saved = pkg.concurrency();
@@ -62,7 +66,14 @@ describe('concurrency', () => {
       if (c.env !== undefined) env.GIF_ADDON_THREADS = c.env;
       const r = runNode(['-e', `console.log(require(${JSON.stringify(root)}).concurrency())`], { env });
       assert.equal(r.status, 0, r.stderr);
-      assert.equal(Number(r.stdout), c.want);
+      if (c.want === fallback && process.platform === 'win32') {
+        // Node counts every processor of the machine there, the budget those of the process's
+        // affinity mask, which script cannot read: the most it may be is what is known.
+        const budget = Number(r.stdout);
+        assert.ok(Number.isInteger(budget) && budget >= 1 && budget <= fallback, `budget ${r.stdout}`);
+      } else {
+        assert.equal(Number(r.stdout), c.want);
+      }
     });
   }
 
@@ -117,7 +128,7 @@ describe('concurrency', () => {
   });
 
   test('the addon starts no more threads than the budget, and keeps them for later calls', {
-    skip: !fs.existsSync('/proc/self/task') && 'needs /proc/self/task',
+    skip: noTaskList && 'needs /proc/self/task',
   }, () => {
     const file = path.join(os.tmpdir(), `gif-addon-threads-${process.pid}.gif`);
     fs.writeFileSync(file, largeAnimation());
@@ -175,7 +186,7 @@ describe('concurrency', () => {
   const hooked = typeof require('../../lib/native.js').holdPool === 'function';
 
   test('a call alone on the thread pool takes the whole budget', {
-    skip: !fs.existsSync('/proc/self/task') && 'needs /proc/self/task',
+    skip: noTaskList && 'needs /proc/self/task',
   }, () => {
     // Its 4 screens of a million pixels and 2.37 M values are worth more than 16 threads to
     // compose (a thread per 256 K words to draw or values to decode).
@@ -191,7 +202,7 @@ describe('concurrency', () => {
   });
 
   test('calls that share the thread pool share the budget', {
-    skip: (!fs.existsSync('/proc/self/task') && 'needs /proc/self/task') || (!hooked && 'needs a test build'),
+    skip: (noTaskList && 'needs /proc/self/task') || (!hooked && 'needs a test build'),
   }, () => {
     // Held at the pool's gate until all four are queued, then let go together: each takes a
     // quarter of the budget, its own thread and one helper.

@@ -23,9 +23,9 @@ if (!isMainThread) {
 } else {
   const [root, file] = process.argv.slice(2);
   const pkg = require(root);
-  // The .node file the package loaded (lib/native.js: GIF_ADDON_PATH, else the local build), for
-  // its liveRecords().
-  const addonFile = process.env.GIF_ADDON_PATH ?? path.join(root, 'build', 'gif_addon.node');
+  // The .node file the package loaded (lib/native.js: GIF_ADDON_PATH, else the build under test
+  // that GIF_ADDON names, else the local build), for its liveRecords().
+  const addonFile = process.env.GIF_ADDON_PATH || process.env.GIF_ADDON || path.join(root, 'build', 'gif_addon.node');
   const addon = require(path.resolve(addonFile));
 
   (async () => {

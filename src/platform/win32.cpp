@@ -1,0 +1,96 @@
+// The per-system calls of the platform layer for Windows, over the C runtime (msvcrt): files are
+// opened by their UTF-16 names, and errors carry the C runtime's numbers and texts, as Node's
+// own users see them there ("No such file or directory (os error 2)"; a directory cannot be
+// opened for reading, "Permission denied (os error 13)").
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "core/utf8.h"
+#include "platform/platform.h"
+
+namespace gif::platform {
+namespace {
+
+// The C runtime's text for errno value n, made valid UTF-8: "No such file or directory (os
+// error 2)".
+Error os_error(int n) {
+  char buffer[128] = {};
+  if (strerror_s(buffer, sizeof buffer, n) != 0) std::strcpy(buffer, "Unknown error");
+  const std::string_view description(buffer, strnlen(buffer, sizeof buffer - 1));
+  return file_error(utf8_lossy(description) + " (os error " + std::to_string(n) + ")");
+}
+
+int descriptor(std::intptr_t handle) noexcept { return static_cast<int>(handle); }
+
+// `path` as Windows names files, UTF-16. JavaScript strings reach the addon as UTF-8 (a lone
+// surrogate as U+FFFD), so there is nothing to refuse; an ill-formed byte becomes U+FFFD too.
+// Empty when the system cannot convert it (out of memory).
+std::wstring wide_path(const std::string& path) {
+  if (path.empty() || path.size() > INT_MAX) return {};
+  const int size = static_cast<int>(path.size());
+  const int wide = MultiByteToWideChar(CP_UTF8, 0, path.data(), size, nullptr, 0);
+  if (wide <= 0) return {};
+  std::wstring out(static_cast<std::size_t>(wide), L'\0');
+  if (MultiByteToWideChar(CP_UTF8, 0, path.data(), size, out.data(), wide) != wide) return {};
+  return out;
+}
+
+}  // namespace
+
+Result<InputFile> InputFile::open(const std::string& path) {
+  // The empty name is refused by _wopen itself, with ENOENT, as by POSIX open.
+  const std::wstring name = path.empty() ? std::wstring() : wide_path(path);
+  if (!path.empty() && name.empty()) return std::unexpected(os_error(ENOMEM));
+  const int fd = ::_wopen(name.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  if (fd < 0) return std::unexpected(os_error(errno));
+  return InputFile(fd);
+}
+
+InputFile::~InputFile() {
+  if (handle_ != kNoHandle) (void)::_close(descriptor(handle_));
+}
+
+uint64_t InputFile::size_hint() const noexcept {
+  struct _stat64 info {};
+  if (::_fstat64(descriptor(handle_), &info) != 0 || info.st_size <= 0) return 0;
+  return static_cast<uint64_t>(info.st_size);
+}
+
+Result<std::size_t> InputFile::read(std::span<uint8_t> into) {
+  // _read takes an unsigned count and returns an int: a larger span is filled by later calls.
+  const auto count = static_cast<unsigned>(std::min<std::size_t>(into.size(), INT_MAX));
+  const int n = ::_read(descriptor(handle_), into.data(), count);
+  if (n < 0) return std::unexpected(os_error(errno));
+  return static_cast<std::size_t>(n);
+}
+
+// Windows reclaims the pages of a freed block by itself soon enough; nothing to hint.
+void discard_pages(uint8_t* bytes, std::size_t size) noexcept {
+  (void)bytes;
+  (void)size;
+}
+
+unsigned usable_processors() noexcept {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+    return static_cast<unsigned>(std::popcount(static_cast<uint64_t>(process)));
+  }
+  SYSTEM_INFO info{};
+  GetSystemInfo(&info);
+  return info.dwNumberOfProcessors > 0 ? static_cast<unsigned>(info.dwNumberOfProcessors) : 1;
+}
+
+}  // namespace gif::platform
