@@ -23,13 +23,36 @@
 namespace gif::platform {
 namespace {
 
+// Node's number for the C runtime's errno value n: on Windows its fs errors carry libuv's
+// UV_E* values, not the negated errno.
+int node_errno(int n) noexcept {
+  switch (n) {
+    case ENOENT: return -4058;
+    case EACCES: return -4092;
+    case EISDIR: return -4068;
+    case ENOTDIR: return -4052;
+    case EMFILE: return -4066;
+    case EINVAL: return -4071;
+    case EIO: return -4070;
+    case ENAMETOOLONG: return -4064;
+    case EBADF: return -4083;
+    case EPERM: return -4048;
+    case ENOMEM: return -4057;
+    case ELOOP: return -4067;
+    default: return -4094;  // UV_UNKNOWN
+  }
+}
+
 // The C runtime's text for errno value n, made valid UTF-8: "No such file or directory (os
-// error 2)".
-Error os_error(int n) {
+// error 2)", with Node's number for it and the call that failed.
+Error os_error(int n, const char* call) {
   char buffer[128] = {};
   if (strerror_s(buffer, sizeof buffer, n) != 0) std::strcpy(buffer, "Unknown error");
   const std::string_view description(buffer, strnlen(buffer, sizeof buffer - 1));
-  return file_error(utf8_lossy(description) + " (os error " + std::to_string(n) + ")");
+  Error error = file_error(utf8_lossy(description) + " (os error " + std::to_string(n) + ")");
+  error.file.errno_value = node_errno(n);
+  error.file.syscall = call;
+  return error;
 }
 
 int descriptor(std::intptr_t handle) noexcept { return static_cast<int>(handle); }
@@ -52,9 +75,9 @@ std::wstring wide_path(const std::string& path) {
 Result<InputFile> InputFile::open(const std::string& path) {
   // The empty name is refused by _wopen itself, with ENOENT, as by POSIX open.
   const std::wstring name = path.empty() ? std::wstring() : wide_path(path);
-  if (!path.empty() && name.empty()) return std::unexpected(os_error(ENOMEM));
+  if (!path.empty() && name.empty()) return std::unexpected(os_error(ENOMEM, "open"));
   const int fd = ::_wopen(name.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-  if (fd < 0) return std::unexpected(os_error(errno));
+  if (fd < 0) return std::unexpected(os_error(errno, "open"));
   return InputFile(fd);
 }
 
@@ -72,7 +95,7 @@ Result<std::size_t> InputFile::read(std::span<uint8_t> into) {
   // _read takes an unsigned count and returns an int: a larger span is filled by later calls.
   const auto count = static_cast<unsigned>(std::min<std::size_t>(into.size(), INT_MAX));
   const int n = ::_read(descriptor(handle_), into.data(), count);
-  if (n < 0) return std::unexpected(os_error(errno));
+  if (n < 0) return std::unexpected(os_error(errno, "read"));
   return static_cast<std::size_t>(n);
 }
 
