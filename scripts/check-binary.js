@@ -18,6 +18,28 @@ if (!file) {
   process.exit(2);
 }
 
+// The WebAssembly build: it imports only what emnapi and lib/wasi.js provide, and exports what
+// emnapi calls (its registration, malloc, free) and its memory.
+if (file.endsWith('.wasm')) {
+  const fs = require('node:fs');
+  const { MinimalWasi } = require('../lib/wasi.js');
+  const module = new WebAssembly.Module(fs.readFileSync(file));
+  const provided = new Set(Object.keys(new MinimalWasi().wasiImport));
+  const faults = [];
+  for (const { module: from, name } of WebAssembly.Module.imports(module)) {
+    if (from === 'wasi_snapshot_preview1' && !provided.has(name)) faults.push(`imports ${from}.${name}, which lib/wasi.js lacks`);
+    else if (!['wasi_snapshot_preview1', 'napi', 'emnapi', 'env'].includes(from)) faults.push(`imports ${from}.${name}`);
+  }
+  const exported = new Set(WebAssembly.Module.exports(module).map((e) => e.name));
+  for (const name of ['napi_register_wasm_v1', 'malloc', 'free', 'memory']) {
+    if (!exported.has(name)) faults.push(`does not export ${name}`);
+  }
+  for (const fault of faults) console.error(`${file}: ${fault}`);
+  if (faults.length > 0) process.exit(1);
+  console.log(`${file}: wasm32-wasi, imports within emnapi and lib/wasi.js`);
+  process.exit(0);
+}
+
 const tool = (cmd, cmdArgs) => {
   try {
     return execFileSync(cmd, [...cmdArgs, file], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });

@@ -174,3 +174,10 @@ extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, n
   if (!registered) gif::binding::throw_error(env, std::move(registered).error());
   return exports;
 }
+
+#ifdef __wasm__
+// WebAssembly: emnapi's runtime (lib/wasm.js) registers the module through this export.
+extern "C" NAPI_MODULE_EXPORT napi_value napi_register_wasm_v1(napi_env env, napi_value exports) {
+  return napi_register_module_v1(env, exports);
+}
+#endif

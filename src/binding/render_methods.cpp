@@ -9,6 +9,7 @@
 #include "binding/callbacks.h"
 #include "binding/code_blocks.h"
 #include "binding/convert.h"
+#include "binding/engine_buffer.h"
 #include "binding/helpers.h"
 #include "binding/pool_call.h"
 #include "binding/wrap.h"
@@ -50,13 +51,21 @@ Result<std::vector<napi_value>> render_to_buffers(napi_env env, std::span<const 
       frames,
       [&](std::size_t i) -> uint8_t* {
         void* data = nullptr;
-        made = check(napi_create_buffer(env, index_count(frames[i].pixels) * 4, &data, &buffers[i]),
-                     "Failed to create napi buffer");
-        return made ? static_cast<uint8_t*>(data) : nullptr;
+        Result<napi_value> buffer =
+            create_output_buffer(env, index_count(frames[i].pixels) * 4, &data);
+        if (!buffer) {
+          made = std::unexpected(std::move(buffer).error());
+          return nullptr;
+        }
+        buffers[i] = *buffer;
+        return static_cast<uint8_t*>(data);
       },
       kCallThreads);
   GIF_TRY(made);
   GIF_TRY(rendered);
+  for (napi_value& buffer : buffers) {
+    GIF_ASSIGN_OR_RETURN(buffer, publish_buffer(env, buffer));
+  }
   return buffers;
 }
 
@@ -167,7 +176,9 @@ class RenderCall final : public PoolCall {
       const BlockPlacement& at = plan_.placements[i];
       views.push_back({at.block, at.offset, index_count(frames_[i].pixels) * 4});
     }
-    GIF_ASSIGN_OR_RETURN(const napi_value blocks, held_value(env, outputs_));
+    GIF_ASSIGN_OR_RETURN(const napi_value written, held_value(env, outputs_));
+    GIF_ASSIGN_OR_RETURN(const napi_value blocks,
+                         publish_blocks(env, written, output_blocks_, plan_.block_sizes));
     GIF_ASSIGN_OR_RETURN(const napi_value list, buffer_views(env, blocks, views));
     return list;
   }

@@ -43,12 +43,23 @@ const addonFile = process.env.GIF_ADDON
   : path.join(root, 'build', 'gif_addon.node');
 const addonPath = path.join(__dirname, 'load-addon.js');
 const addon = require(addonPath);
+// The build under test is the WebAssembly one: no pool threads (asynchronous work runs on the
+// JavaScript thread), and the per-call cap of that build. Tests that need what it lacks are
+// skipped with these reasons.
+const wasm = addonFile.endsWith('.wasm');
+const skipWasm = {
+  threads: wasm && 'the WebAssembly build has no pool threads: its asynchronous work runs on the JavaScript thread',
+  cap: wasm && "beyond the WebAssembly build's per-call cap",
+  native: wasm && 'checks the native binary itself',
+};
 
 module.exports = {
   root,
   addon,
   addonFile,
   addonPath,
+  wasm,
+  skipWasm,
   fixtureDir,
   fixture,
   readFixture,

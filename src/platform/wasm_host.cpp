@@ -1,0 +1,67 @@
+// The per-system calls of the platform layer for WebAssembly under Node (the wasm32-wasi build
+// that lib/wasm.js instantiates). WASI gives the module no host folder, so files are read
+// through the host: the four imports of "gif_host" below, which lib/wasm.js implements with
+// node:fs and which fail with the texts of Linux ("No such file or directory (os error 2)"),
+// whatever system the host runs on. There are no threads, and no pages to give back.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "core/utf8.h"
+#include "platform/platform.h"
+
+namespace gif::platform {
+namespace {
+
+// Each returns -1 after writing the error's text, NUL-terminated, into `error` (at most `cap`
+// bytes with the NUL).
+extern "C" {
+__attribute__((import_module("gif_host"), import_name("open"))) int32_t host_open(
+    const char* path, std::size_t length, char* error, std::size_t cap);
+__attribute__((import_module("gif_host"), import_name("size"))) double host_size(int32_t handle);
+__attribute__((import_module("gif_host"), import_name("read"))) int32_t host_read(
+    int32_t handle, uint8_t* into, std::size_t length, char* error, std::size_t cap);
+__attribute__((import_module("gif_host"), import_name("close"))) void host_close(int32_t handle);
+}
+
+constexpr std::size_t kErrorCap = 256;
+// A read asks the host for at most this much at once: its result is a signed 32-bit count.
+constexpr std::size_t kMaxRead = std::size_t{1} << 30;
+
+Error host_error(const char (&text)[kErrorCap]) {
+  return file_error(utf8_lossy(std::string_view(text, strnlen(text, kErrorCap - 1))));
+}
+
+}  // namespace
+
+Result<InputFile> InputFile::open(const std::string& path) {
+  char error[kErrorCap] = {};
+  const int32_t handle = host_open(path.data(), path.size(), error, kErrorCap);
+  if (handle < 0) return std::unexpected(host_error(error));
+  return InputFile(handle);
+}
+
+InputFile::~InputFile() {
+  if (handle_ != kNoHandle) host_close(static_cast<int32_t>(handle_));
+}
+
+uint64_t InputFile::size_hint() const noexcept {
+  const double size = host_size(static_cast<int32_t>(handle_));
+  // Past 2^53 a double counts no single bytes; anything that large is far past the limit anyway.
+  return size > 0 && size < 9007199254740992.0 ? static_cast<uint64_t>(size) : 0;
+}
+
+Result<std::size_t> InputFile::read(std::span<uint8_t> into) {
+  char error[kErrorCap] = {};
+  const int32_t n = host_read(static_cast<int32_t>(handle_), into.data(),
+                              std::min(into.size(), kMaxRead), error, kErrorCap);
+  if (n < 0) return std::unexpected(host_error(error));
+  return static_cast<std::size_t>(n);
+}
+
+void discard_pages(uint8_t*, std::size_t) noexcept {}
+
+unsigned usable_processors() noexcept { return 1; }
+
+}  // namespace gif::platform
