@@ -21,7 +21,7 @@ function loadNative() {
 }
 
 function loadWasm(file) {
-  return { addon: require('./wasm.js').load(file), build: { type: 'wasm', target: 'wasm32-wasi', source: file ? 'local' : 'prebuilt' } };
+  return { addon: require('./wasm.js').requireModule(file), build: { type: 'wasm', target: 'wasm32-wasi', source: file ? 'local' : 'prebuilt' } };
 }
 
 function loadAddon() {

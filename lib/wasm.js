@@ -7,6 +7,7 @@
 
 const { Buffer } = require('node:buffer');
 const fs = require('node:fs');
+const Module = require('node:module');
 const path = require('node:path');
 const { instantiateNapiModuleSync } = require('@emnapi/core');
 const { getDefaultContext } = require('@emnapi/runtime');
@@ -91,6 +92,10 @@ function hostImports(memory) {
         return fail(error, 'read', errorAt, cap);
       }
     },
+    out_of_memory() {
+      // The module is abandoned (src/platform/alloc.h): this ends the call that failed.
+      throw Object.assign(new Error('out of memory'), { code: 'GenericFailure' });
+    },
     close(handle) {
       const fd = files.get(handle);
       files.delete(handle);
@@ -130,4 +135,20 @@ function load(module = defaultFile) {
   return napiModule.exports;
 }
 
-module.exports = { load, compile, defaultFile, linuxFileError };
+/**
+ * The instance of the module in `file` (the prebuilt one by default) that this process shares, as
+ * require shares a .node file's: kept in require.cache under the file's path, so that every
+ * loader of that file gets the same classes, and deleting that entry loads a copy of its own.
+ */
+function requireModule(file = defaultFile) {
+  const cached = require.cache[file];
+  if (cached) return cached.exports;
+  const entry = new Module(file, module);
+  entry.filename = file;
+  entry.exports = load(file);
+  entry.loaded = true;
+  require.cache[file] = entry;
+  return entry.exports;
+}
+
+module.exports = { load, compile, requireModule, defaultFile, linuxFileError, hostImports };

@@ -18,17 +18,21 @@ if (!file) {
   process.exit(2);
 }
 
-// The WebAssembly build: it imports only what emnapi and lib/wasi.js provide, and exports what
-// emnapi calls (its registration, malloc, free) and its memory.
+// The WebAssembly build: it imports only what emnapi, lib/wasi.js and lib/wasm.js provide, and
+// exports what emnapi calls (its registration, malloc, free) and its memory.
 if (file.endsWith('.wasm')) {
   const fs = require('node:fs');
   const { MinimalWasi } = require('../lib/wasi.js');
+  const { hostImports } = require('../lib/wasm.js');
   const module = new WebAssembly.Module(fs.readFileSync(file));
-  const provided = new Set(Object.keys(new MinimalWasi().wasiImport));
+  const provided = {
+    wasi_snapshot_preview1: new Set(Object.keys(new MinimalWasi().wasiImport)),
+    gif_host: new Set(Object.keys(hostImports(() => null))),
+  };
   const faults = [];
   for (const { module: from, name } of WebAssembly.Module.imports(module)) {
-    if (from === 'wasi_snapshot_preview1' && !provided.has(name)) faults.push(`imports ${from}.${name}, which lib/wasi.js lacks`);
-    else if (!['wasi_snapshot_preview1', 'napi', 'emnapi', 'env'].includes(from)) faults.push(`imports ${from}.${name}`);
+    if (provided[from] && !provided[from].has(name)) faults.push(`imports ${from}.${name}, which lib/ lacks`);
+    else if (!provided[from] && !['napi', 'emnapi', 'env'].includes(from)) faults.push(`imports ${from}.${name}`);
   }
   const exported = new Set(WebAssembly.Module.exports(module).map((e) => e.name));
   for (const name of ['napi_register_wasm_v1', 'malloc', 'free', 'memory']) {

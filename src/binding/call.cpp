@@ -154,6 +154,14 @@ void throw_host_failure(napi_env env, napi_status status, const char* reason) no
 }
 
 napi_value finish(napi_env env, napi_callback_info info, Body body) noexcept {
+#if !GIF_EXCEPTIONS && defined(__wasm__)
+  if (platform::abandoned()) {
+    throw_error(env, AddonError(ErrorStatus::GenericFailure,
+                                "The WebAssembly module ran out of memory in an earlier call and "
+                                "refuses every call since: load the package in a new process"));
+    return nullptr;
+  }
+#endif
   Result<napi_value> result = guarded([&] { return body(env, info); });
   if (result) return *result;
   throw_error(env, std::move(result).error());

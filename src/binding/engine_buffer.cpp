@@ -6,6 +6,10 @@
 
 #include "binding/call.h"
 
+#ifdef __wasm__
+#include <emnapi.h>
+#endif
+
 namespace gif::binding {
 
 #ifdef __wasm__
@@ -97,6 +101,11 @@ Result<napi_value> publish_blocks(napi_env env, napi_value, std::span<uint8_t* c
   return copies;
 }
 
+Status publish_written(napi_env env, napi_value buffer, std::size_t length) {
+  if (length == 0) return {};
+  return check(emnapi_sync_memory(env, false, &buffer, 0, length), "Failed to write a Buffer");
+}
+
 #else
 
 Result<napi_value> create_output_buffer(napi_env env, std::size_t size, void** data) {
@@ -120,6 +129,8 @@ Result<napi_value> publish_blocks(napi_env, napi_value blocks, std::span<uint8_t
                                   std::span<const std::size_t>) {
   return blocks;
 }
+
+Status publish_written(napi_env, napi_value, std::size_t) { return {}; }
 
 #endif
 

@@ -35,4 +35,9 @@ namespace gif::binding {
                                                 std::span<uint8_t* const> data,
                                                 std::span<const std::size_t> sizes);
 
+// After native code wrote `length` bytes from the start of `buffer`, a Buffer JavaScript handed
+// in (its bytes from napi_get_buffer_info): JavaScript sees them. Natively they are there
+// already; under emnapi napi_get_buffer_info gave a copy in the module's memory, copied back here.
+[[nodiscard]] Status publish_written(napi_env env, napi_value buffer, std::size_t length);
+
 }  // namespace gif::binding

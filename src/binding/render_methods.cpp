@@ -22,10 +22,10 @@
 namespace gif::binding {
 namespace {
 
-// The largest Buffer a 64-bit host makes (buffer.constants.MAX_LENGTH of Node 18 to 21), and
-// the most that one call renders in all.
-constexpr uint64_t kMaxBufferLength = uint64_t{1} << 32;
-constexpr uint64_t kMaxRenderedBytes = uint64_t{1} << 32;
+// The largest Buffer this build makes, and the most that one call renders in all: the per-call
+// cap of src/platform/alloc.h.
+constexpr uint64_t kMaxBufferLength = platform::kMaxCallBytes;
+constexpr uint64_t kMaxRenderedBytes = platform::kMaxCallBytes;
 
 [[nodiscard]] uint64_t rgba_bytes(const Frame& frame) noexcept {
   return uint64_t{index_count(frame.pixels)} * 4;  // fewer than 2^32 indices: cannot wrap

@@ -281,6 +281,7 @@ Result<napi_value> read_index_text(napi_env env, napi_callback_info info) {
   std::size_t written = 0;
   if (reader->text) {
     written = reader->text->write(std::span(static_cast<uint8_t*>(bytes), size));
+    GIF_TRY(publish_written(env, args[1], written));
     if (written == 0) {
       reader->text.reset();
       reader->block.reset();

@@ -4,7 +4,9 @@
 // node:fs and which fail with the texts of Linux ("No such file or directory (os error 2)"),
 // whatever system the host runs on. There are no threads, and no pages to give back.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -23,7 +25,11 @@ __attribute__((import_module("gif_host"), import_name("size"))) double host_size
 __attribute__((import_module("gif_host"), import_name("read"))) int32_t host_read(
     int32_t handle, uint8_t* into, std::size_t length, char* error, std::size_t cap);
 __attribute__((import_module("gif_host"), import_name("close"))) void host_close(int32_t handle);
+// Throws "out of memory" into JavaScript: it does not return.
+__attribute__((import_module("gif_host"), import_name("out_of_memory"))) void host_out_of_memory();
 }
+
+bool module_abandoned = false;
 
 constexpr std::size_t kErrorCap = 256;
 // A read asks the host for at most this much at once: its result is a signed 32-bit count.
@@ -62,6 +68,32 @@ Result<std::size_t> InputFile::read(std::span<uint8_t> into) {
 
 void discard_pages(uint8_t*, std::size_t) noexcept {}
 
+void abandon_out_of_memory() noexcept {
+  module_abandoned = true;
+  host_out_of_memory();
+  __builtin_trap();  // not reached: the host throws
+}
+
+bool abandoned() noexcept { return module_abandoned; }
+
 unsigned usable_processors() noexcept { return 1; }
 
 }  // namespace gif::platform
+
+// Every allocation of the standard library comes here: one that fails abandons the module, where
+// libc++ without exceptions would end the process.
+void* operator new(std::size_t size) {
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  gif::platform::abandon_out_of_memory();
+}
+void* operator new[](std::size_t size) { return ::operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return std::malloc(size == 0 ? 1 : size);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }

@@ -10,7 +10,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { after, describe, test } = require('node:test');
 
-const { addonPath, fixture } = require('./support/addon.js');
+const { addonPath, fixture, skipWasm } = require('./support/addon.js');
 
 const kLimit = 4294967295;
 const tooLarge = { code: 'GenericFailure', message: 'File is larger than 4294967295 bytes' };
@@ -79,20 +79,20 @@ function sparseFile(name, length) {
 
 describe('decodePath and the 4294967295-byte limit', () => {
   const cases = [
-    // [name, run, expected outcome]
+    // [name, run, expected outcome, skip]: the WebAssembly build reads no more than its cap
     ['an endless device (/dev/zero) is refused once past the limit',
-      () => decodeInChild('/dev/zero'), tooLarge],
+      () => decodeInChild('/dev/zero'), tooLarge, skipWasm.cap],
     ['a regular file whose size is past the limit is refused before it is read',
-      () => decodeInChild(sparseFile('sparse.gif', kLimit + 1)), tooLarge],
+      () => decodeInChild(sparseFile('sparse.gif', kLimit + 1)), tooLarge, false],
     ['a pipe of exactly 4294967295 bytes is read whole and decoded',
-      () => decodeGifThenZeros('at-limit.gif', kLimit), { version: '89a', frames: 1 }],
+      () => decodeGifThenZeros('at-limit.gif', kLimit), { version: '89a', frames: 1 }, skipWasm.cap],
     ['a pipe of 4294967296 bytes is refused',
-      () => decodeGifThenZeros('past-limit.gif', kLimit + 1), tooLarge],
+      () => decodeGifThenZeros('past-limit.gif', kLimit + 1), tooLarge, skipWasm.cap],
   ];
   // The children run side by side; each test waits for its own.
-  const running = cases.map(([, run]) => run());
-  cases.forEach(([name, , expected], i) => {
-    test(name, async () => {
+  const running = cases.map(([, run, , skip]) => (skip ? null : run()));
+  cases.forEach(([name, , expected, skip], i) => {
+    test(name, { skip }, async () => {
       const report = await running[i];
       assert.equal(report.killed, undefined, report.killed);
       assert.deepEqual(report.outcome, expected);

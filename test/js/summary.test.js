@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { describe, test } = require('node:test');
 
-const { addon, addonPath, fixtureDir, fixture, runNode } = require('./support/addon.js');
+const { addon, addonPath, fixtureDir, fixture, runNode, skipWasm } = require('./support/addon.js');
 const { writeGif } = require('./support/gif-writer.js');
 
 const { Decoder, composeGif, indexSummary, gifSummary, frameColorTable, indexDigests, indexText, readIndexText } = addon;
@@ -59,7 +59,7 @@ describe('indexSummary', () => {
     test(`refuses ${name}`, () => assert.throws(() => indexSummary(...args), error));
   }
 
-  test('a frame of 65535 x 65535 indices: summarised and digested in place, without resident memory', () => {
+  test('a frame of 65535 x 65535 indices: summarised and digested in place, without resident memory', { skip: skipWasm.cap }, () => {
     const r = runNode([path.join(__dirname, 'support', 'summary-child.js'), addonPath, fixture('huge-dimensions.gif')]);
     assert.equal(r.status, 0, r.stderr);
     const { summary, growth, digest, digestGrowth } = JSON.parse(r.stdout);

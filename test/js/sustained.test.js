@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 const { describe, test } = require('node:test');
 
-const { addonPath, runNode } = require('./support/addon.js');
+const { addonPath, runNode, skipWasm } = require('./support/addon.js');
 
 const child = path.join(__dirname, 'support', 'sustained-child.js');
 const MiB = 1 << 20;
@@ -16,7 +16,7 @@ const MiB = 1 << 20;
 const underAsan = /asan/.test(process.env.LD_PRELOAD ?? '');
 
 describe('memory in synchronous loops', () => {
-  test('80 decodes with every frame rendered hold about one decode at a time', () => {
+  test('80 decodes with every frame rendered hold about one decode at a time', { skip: skipWasm.rss }, () => {
     // Each decode renders 3.7 MB of RGBA; held until the loop ends, 80 of them would be 295 MB.
     const r = runNode([child, 'loop', addonPath, '80']);
     assert.equal(r.status, 0, r.stderr);

@@ -49,9 +49,13 @@ const addon = require(addonPath);
 const wasm = addonFile.endsWith('.wasm');
 const skipWasm = {
   threads: wasm && 'the WebAssembly build has no pool threads: its asynchronous work runs on the JavaScript thread',
-  cap: wasm && "beyond the WebAssembly build's per-call cap",
-  native: wasm && 'checks the native binary itself',
+  cap: wasm && "beyond the WebAssembly build's per-call cap (1 GiB)",
+  rss: wasm && "resident memory: the WebAssembly module's linear memory keeps its largest size",
+  emnapi: wasm && "emnapi's Node-API in JavaScript reads the global Array and checks no receiver before a method runs",
+  copies: wasm && 'each copy of the WebAssembly build is a module instance of its own, whose records another copy cannot tell from plain objects (it refuses them as such)',
 };
+// The most bytes one call makes for JavaScript: 2^32, 2^30 in the WebAssembly build.
+const callCap = wasm ? 2 ** 30 : 2 ** 32;
 
 module.exports = {
   root,
@@ -60,6 +64,7 @@ module.exports = {
   addonPath,
   wasm,
   skipWasm,
+  callCap,
   fixtureDir,
   fixture,
   readFixture,

@@ -11,5 +11,5 @@ const file = process.env.GIF_ADDON
   ? path.resolve(process.env.GIF_ADDON)
   : path.join(root, 'build', 'gif_addon.node');
 
-const raw = file.endsWith('.wasm') ? require('../../../lib/wasm.js').load(file) : require(file);
+const raw = file.endsWith('.wasm') ? require('../../../lib/wasm.js').requireModule(file) : require(file);
 module.exports = require('../../../lib/helpers.js').setUp(raw);
