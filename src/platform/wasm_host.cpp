@@ -4,6 +4,8 @@
 // node:fs and which fail with the texts of Linux ("No such file or directory (os error 2)"),
 // whatever system the host runs on. There are no threads, and no pages to give back.
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -79,6 +81,34 @@ bool abandoned() noexcept { return module_abandoned; }
 unsigned usable_processors() noexcept { return 1; }
 
 }  // namespace gif::platform
+
+// The C library's heap grows through sbrk. Growing the linear memory costs the engine the same
+// whatever the amount (new views of it, a collection's worth of work), and the allocator asks for
+// a little at a time: here the memory grows by at least half its size, and 16 MiB, at once, while
+// the break moves by what was asked. The break never moves back.
+extern "C" void* sbrk(intptr_t increment) {
+  constexpr uintptr_t kPage = 65536;
+  static uintptr_t brk = 0;
+  const uintptr_t end = __builtin_wasm_memory_size(0) * kPage;
+  if (brk == 0) brk = end;
+  if (increment < 0) {
+    errno = ENOMEM;
+    return reinterpret_cast<void*>(-1);
+  }
+  const uintptr_t old = brk;
+  const auto wanted = static_cast<uint64_t>(old) + static_cast<uint64_t>(increment);
+  if (wanted > end) {
+    const uint64_t needed = (wanted - end + kPage - 1) / kPage;
+    const uint64_t ahead = std::max<uint64_t>({needed, end / kPage / 2, 256});
+    if (__builtin_wasm_memory_grow(0, static_cast<uintptr_t>(ahead)) == SIZE_MAX &&
+        __builtin_wasm_memory_grow(0, static_cast<uintptr_t>(needed)) == SIZE_MAX) {
+      errno = ENOMEM;
+      return reinterpret_cast<void*>(-1);
+    }
+  }
+  brk = static_cast<uintptr_t>(wanted);
+  return reinterpret_cast<void*>(old);
+}
 
 // Every allocation of the standard library comes here: one that fails abandons the module, where
 // libc++ without exceptions would end the process.
