@@ -112,6 +112,7 @@ constexpr std::array kInternalFunctions = {
     internal("reportedBytes", js_reported_bytes),
     internal("holdPool", js_hold_pool),
     internal("poolCounts", js_pool_counts),
+    internal("failAllocations", js_fail_allocations),
 #endif
 };
 

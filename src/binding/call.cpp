@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "binding/callbacks.h"
 #include "platform/alloc.h"
 
 namespace gif::binding {
@@ -167,6 +168,30 @@ napi_value finish(napi_env env, napi_callback_info info, Body body) noexcept {
   throw_error(env, std::move(result).error());
   return nullptr;
 }
+
+#ifdef GIF_TEST_HOOKS
+namespace {
+
+Result<napi_value> fail_allocations(napi_env env, napi_callback_info info) {
+  GIF_ASSIGN_OR_RETURN(const CallFrame frame, read_call_frame(env, info, 1, false));
+  uint32_t n = 0;
+  GIF_TRY(check(napi_get_value_uint32(env, frame.args[0], &n), "Expected a count"));
+#if !GIF_EXCEPTIONS && defined(__wasm__)
+  platform::fail_allocations_from(n);
+  return get_undefined(env);
+#else
+  (void)n;
+  return std::unexpected(
+      AddonError(ErrorStatus::GenericFailure, "failAllocations is the WebAssembly build's"));
+#endif
+}
+
+}  // namespace
+
+napi_value js_fail_allocations(napi_env env, napi_callback_info info) {
+  return finish(env, info, fail_allocations);
+}
+#endif
 
 Status LoopScopes::step(std::size_t i) {
   if (i % kSteps != 0) return {};

@@ -75,6 +75,8 @@ namespace platform {
 // its work half done. Re-instantiating the module would orphan the records that live in it.
 [[noreturn]] void abandon_out_of_memory() noexcept;
 [[nodiscard]] bool abandoned() noexcept;
+// Test builds: allocations through operator new fail from the n-th on (0: none fail).
+void fail_allocations_from(uint64_t n) noexcept;
 }  // namespace platform
 #endif
 

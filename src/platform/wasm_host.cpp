@@ -32,6 +32,7 @@ __attribute__((import_module("gif_host"), import_name("out_of_memory"))) void ho
 }
 
 bool module_abandoned = false;
+uint64_t allocations_until_failure = 0;  // test builds: 0 for never
 
 constexpr std::size_t kErrorCap = 256;
 // A read asks the host for at most this much at once: its result is a signed 32-bit count.
@@ -78,6 +79,15 @@ void abandon_out_of_memory() noexcept {
 
 bool abandoned() noexcept { return module_abandoned; }
 
+void fail_allocations_from(uint64_t n) noexcept { allocations_until_failure = n; }
+
+namespace {
+// Whether this allocation is one that fail_allocations_from makes fail.
+bool fails_now() noexcept {
+  return allocations_until_failure != 0 && --allocations_until_failure == 0;
+}
+}  // namespace
+
 unsigned usable_processors() noexcept { return 1; }
 
 }  // namespace gif::platform
@@ -113,6 +123,7 @@ extern "C" void* sbrk(intptr_t increment) {
 // Every allocation of the standard library comes here: one that fails abandons the module, where
 // libc++ without exceptions would end the process.
 void* operator new(std::size_t size) {
+  if (gif::platform::fails_now()) gif::platform::abandon_out_of_memory();
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   gif::platform::abandon_out_of_memory();
 }
