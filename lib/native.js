@@ -30,7 +30,7 @@ function loadWasm(file) {
     if (error.code !== 'MODULE_NOT_FOUND' || error.requireStack?.[0] !== __filename) throw error;
     return null; // this copy of the package has no WebAssembly build
   }
-  return file === undefined ? wasm.load() : wasm.load(file);
+  return file === undefined ? wasm.requireModule() : wasm.requireModule(file);
 }
 
 // The native binary node-gyp-build finds for this platform and whether it is a local build, or

@@ -31,6 +31,32 @@ if (!file || (wantArch !== undefined && !['x64', 'arm64'].includes(wantArch))) {
   process.exit(2);
 }
 
+// The WebAssembly build: it imports only what emnapi, lib/wasi.js and lib/wasm.js provide, and
+// exports what emnapi calls (its registration, malloc, free) and its memory.
+if (file.endsWith('.wasm')) {
+  const fs = require('node:fs');
+  const { MinimalWasi } = require('../lib/wasi.js');
+  const { hostImports } = require('../lib/wasm.js');
+  const module = new WebAssembly.Module(fs.readFileSync(file));
+  const provided = {
+    wasi_snapshot_preview1: new Set(Object.keys(new MinimalWasi().wasiImport)),
+    gif_host: new Set(Object.keys(hostImports(() => null))),
+  };
+  const faults = [];
+  for (const { module: from, name } of WebAssembly.Module.imports(module)) {
+    if (provided[from] && !provided[from].has(name)) faults.push(`imports ${from}.${name}, which lib/ lacks`);
+    else if (!provided[from] && !['napi', 'emnapi', 'env'].includes(from)) faults.push(`imports ${from}.${name}`);
+  }
+  const exported = new Set(WebAssembly.Module.exports(module).map((e) => e.name));
+  for (const name of ['napi_register_wasm_v1', 'malloc', 'free', 'memory']) {
+    if (!exported.has(name)) faults.push(`does not export ${name}`);
+  }
+  for (const fault of faults) console.error(`${file}: ${fault}`);
+  if (faults.length > 0) process.exit(1);
+  console.log(`${file}: wasm32-wasi, imports within emnapi and lib/wasi.js`);
+  process.exit(0);
+}
+
 // A Windows DLL (win32-x64, found by its "MZ" header) is read with the MinGW-w64 objdump.
 const peTool = (cmdArgs) => {
   const cmd = 'x86_64-w64-mingw32-objdump';

@@ -52,6 +52,19 @@ const targets = {
     output: 'prebuilds/win32-x64/node.napi.node',
     check: (file) => run([path.join(__dirname, 'check-binary.js'), file]),
   },
+  // The WebAssembly build, which lib/wasm.js loads where no native binary is: clang with WASI's
+  // libc and libc++, and emnapi's library (a development dependency).
+  'wasm32-wasi': {
+    unavailable: () => {
+      if (!hasCommand('clang-16')) return 'needs clang-16 with wasi-libc and libc++-16-dev-wasm32';
+      if (!fs.existsSync(path.join(root, 'node_modules', 'emnapi', 'lib', 'wasm32-wasi'))) return 'needs the emnapi package';
+      return null;
+    },
+    cmake: [toolchain('wasm32-wasi')],
+    built: 'gif_addon.wasm',
+    output: 'prebuilds/wasm32-wasi/gif_addon.wasm',
+    check: (file) => run([path.join(__dirname, 'check-binary.js'), file]),
+  },
 };
 
 function build(name) {

@@ -126,6 +126,7 @@ constexpr std::array kInternalFunctions = {
     internal("holdPool", js_hold_pool),
     internal("poolCounts", js_pool_counts),
     internal("refuseExternalBuffers", js_refuse_external_buffers),
+    internal("failAllocations", js_fail_allocations),
 #endif
 };
 
@@ -188,3 +189,10 @@ extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, n
   if (!registered) gif::binding::throw_error(env, std::move(registered).error());
   return exports;
 }
+
+#ifdef __wasm__
+// WebAssembly: emnapi's runtime (lib/wasm.js) registers the module through this export.
+extern "C" NAPI_MODULE_EXPORT napi_value napi_register_wasm_v1(napi_env env, napi_value exports) {
+  return napi_register_module_v1(env, exports);
+}
+#endif

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "binding/callbacks.h"
 #include "platform/alloc.h"
 
 namespace gif::binding {
@@ -200,11 +201,43 @@ void throw_host_failure(napi_env env, napi_status status, const char* reason) no
 }
 
 napi_value finish(napi_env env, napi_callback_info info, Body body) noexcept {
+#if !GIF_EXCEPTIONS && defined(__wasm__)
+  if (platform::abandoned()) {
+    throw_error(env, AddonError(ErrorStatus::GenericFailure,
+                                "The WebAssembly module ran out of memory in an earlier call and "
+                                "refuses every call since: load the package in a new process"));
+    return nullptr;
+  }
+#endif
   Result<napi_value> result = guarded([&] { return body(env, info); });
   if (result) return *result;
   throw_error(env, std::move(result).error());
   return nullptr;
 }
+
+#ifdef GIF_TEST_HOOKS
+namespace {
+
+Result<napi_value> fail_allocations(napi_env env, napi_callback_info info) {
+  GIF_ASSIGN_OR_RETURN(const CallFrame frame, read_call_frame(env, info, 1, false));
+  uint32_t n = 0;
+  GIF_TRY(check(napi_get_value_uint32(env, frame.args[0], &n), "Expected a count"));
+#if !GIF_EXCEPTIONS && defined(__wasm__)
+  platform::fail_allocations_from(n);
+  return get_undefined(env);
+#else
+  (void)n;
+  return std::unexpected(
+      AddonError(ErrorStatus::GenericFailure, "failAllocations is the WebAssembly build's"));
+#endif
+}
+
+}  // namespace
+
+napi_value js_fail_allocations(napi_env env, napi_callback_info info) {
+  return finish(env, info, fail_allocations);
+}
+#endif
 
 Status LoopScopes::step(std::size_t i) {
   if (i % kSteps != 0) return {};

@@ -85,6 +85,9 @@ napi_value js_compose_end(napi_env env, napi_callback_info info);
 // asynchronous call at its start; poolCounts() -> { started, cancelled }, binding/pool_call.cpp.
 // liveRecords() and reportedBytes() are declared with the records they count, binding/wrap.h.
 napi_value js_hold_pool(napi_env env, napi_callback_info info);
+// failAllocations(n): the WebAssembly build's allocations fail from the n-th on (0: none fail),
+// binding/call.cpp; a native test build refuses it (a failed allocation there is tested in C++).
+napi_value js_fail_allocations(napi_env env, napi_callback_info info);
 napi_value js_pool_counts(napi_env env, napi_callback_info info);
 #endif
 

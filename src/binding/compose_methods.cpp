@@ -13,6 +13,7 @@
 
 #include "binding/callbacks.h"
 #include "binding/convert.h"
+#include "binding/engine_buffer.h"
 #include "binding/handover.h"
 #include "binding/helpers.h"
 #include "binding/options.h"
@@ -68,6 +69,11 @@ Result<napi_value> new_buffer(napi_env env, uint64_t bytes, void** data) {
   return buffer;
 }
 
+// A screen that JavaScript gets: publish_buffer gives its Buffer once it is drawn.
+Result<napi_value> new_output(napi_env env, uint64_t bytes, void** data) {
+  return create_output_buffer(env, static_cast<std::size_t>(bytes), data);
+}
+
 // ---- the screens of compose ------------------------------------------------------------------
 
 // The frames that make screens (pointers into the frames, which must stay put until they are
@@ -104,10 +110,13 @@ Result<napi_value> draw_screens(napi_env env, uint32_t width, uint32_t height,
   std::vector<uint32_t*> screens(list.shown.size());
   for (std::size_t i = 0; i < list.shown.size(); ++i) {
     void* data = nullptr;
-    GIF_ASSIGN_OR_RETURN(buffers[i], new_buffer(env, screen_bytes(width, height), &data));
+    GIF_ASSIGN_OR_RETURN(buffers[i], new_output(env, screen_bytes(width, height), &data));
     screens[i] = static_cast<uint32_t*>(data);
   }
   GIF_TRY(compose_all(width, height, list.shown, screens, kCallThreads));
+  for (napi_value& buffer : buffers) {
+    GIF_ASSIGN_OR_RETURN(buffer, publish_buffer(env, buffer));
+  }
   // Storing an element can run script (a setter on Array.prototype): nothing of the frames is
   // read from here on.
   return screens_to_js(env, width, height, buffers, list.index, list.delay_time);
@@ -315,7 +324,7 @@ Result<napi_value> compose_frame(napi_env env, napi_callback_info info) {
     screen = static_cast<uint32_t*>(data);
   }
   void* out_data = nullptr;
-  GIF_ASSIGN_OR_RETURN(const napi_value out, new_buffer(env, bytes, &out_data));
+  GIF_ASSIGN_OR_RETURN(const napi_value out_made, new_output(env, bytes, &out_data));
   const std::size_t save_words = saved_words(*frame, width, height);
   void* save_data = nullptr;
   napi_value save = nullptr;
@@ -343,6 +352,7 @@ Result<napi_value> compose_frame(napi_env env, napi_callback_info info) {
   state->screen = screen;
   state->pending = next;
   state->saved = static_cast<const uint32_t*>(save_data);
+  GIF_ASSIGN_OR_RETURN(const napi_value out, publish_buffer(env, out_made));
   return screen_to_js(
       env,
       {.index = index, .data = out, .width = width, .height = height, .delay_time = delay_time});

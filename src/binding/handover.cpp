@@ -206,6 +206,21 @@ Result<std::optional<napi_value>> PoolBlocks::hand_over(napi_env env) {
     const std::size_t size = sizes_[next_];
     if (!copy_) {
       napi_value buffer = nullptr;
+#ifdef __wasm__
+      // Under emnapi an engine Buffer lies outside the module's memory, and one over that memory
+      // goes empty when it grows: JavaScript gets a copy, and the block stays where the records
+      // point, until the copy is collected.
+      GIF_TRY(check(napi_create_buffer_copy(env, size, blocks_[next_].get(), nullptr, &buffer),
+                    "Failed to create napi buffer"));
+      GIF_TRY(check(napi_add_finalizer(
+                        env, buffer, blocks_[next_].get(), finalize_block,
+                        reinterpret_cast<void*>(blocks_[next_].get_deleter().capacity), nullptr),
+                    "Failed to add a finalizer"));
+      handed_.push_back(blocks_[next_].release());  // the copy's finaliser frees it
+      GIF_TRY(define_element(env, array, static_cast<uint32_t>(next_), buffer));
+      ++next_;
+      continue;
+#endif
       napi_status made = napi_no_external_buffers_allowed;
 #ifdef GIF_TEST_HOOKS
       if (!refusing_external.load(std::memory_order_relaxed))

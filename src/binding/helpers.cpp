@@ -12,6 +12,7 @@
 #include "binding/callbacks.h"
 #include "binding/class_store.h"
 #include "binding/convert.h"
+#include "binding/engine_buffer.h"
 
 namespace gif::binding {
 namespace {
@@ -270,9 +271,9 @@ Result<napi_value> screens_to_js(napi_env env, uint32_t width, uint32_t height,
   for (const auto& [slot, words] : {std::pair{3, frame_index}, std::pair{4, delay_time}}) {
     void* data = nullptr;
     napi_value bytes = nullptr;
-    GIF_TRY(check(napi_create_arraybuffer(env, words.size() * 4, &data, &bytes),
-                  "Failed to create napi ArrayBuffer"));
+    GIF_ASSIGN_OR_RETURN(bytes, create_output_array_buffer(env, words.size() * 4, &data));
     if (!words.empty()) std::memcpy(data, words.data(), words.size() * 4);
+    GIF_ASSIGN_OR_RETURN(bytes, publish_array_buffer(env, bytes));
     GIF_TRY(check(napi_create_typedarray(env, napi_uint32_array, words.size(), bytes, 0,
                                          &args[static_cast<std::size_t>(slot)]),
                   "Failed to create napi Uint32Array"));

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#ifdef GIF_TEST_HOOKS
+#if defined(GIF_TEST_HOOKS) && !defined(GIF_NO_THREADS)
 #include <condition_variable>
 #include <mutex>
 #endif
@@ -51,18 +51,22 @@ std::atomic<unsigned> stages_in_flight{0};
 // it is queued or while it runs.
 std::atomic<int64_t> stages_started{0};
 std::atomic<int64_t> stages_cancelled{0};
+#ifndef GIF_NO_THREADS
 std::mutex gate_mutex;
 std::condition_variable gate_opened;
 bool gate_closed = false;
+#endif
 #endif
 
 void execute_stage(napi_env, void* data) {
 #ifdef GIF_TEST_HOOKS
   stages_started.fetch_add(1, std::memory_order_relaxed);
+#ifndef GIF_NO_THREADS
   {
     std::unique_lock lock(gate_mutex);
     gate_opened.wait(lock, [] { return !gate_closed; });
   }
+#endif
 #endif
   free_deferred();
   static_cast<PoolCall*>(data)->run();
@@ -244,12 +248,19 @@ Result<napi_value> concurrency(napi_env env, napi_callback_info info) {
 Result<napi_value> hold_pool(napi_env env, napi_callback_info info) {
   GIF_ASSIGN_OR_RETURN(const auto args, read_arguments<1>(env, info));
   GIF_ASSIGN_OR_RETURN(const bool hold, bool_from_js(env, args[0]));
+#ifdef GIF_NO_THREADS
+  // Stages run on the JavaScript thread itself here: a closed gate would never open.
+  (void)hold;
+  return std::unexpected(
+      AddonError(ErrorStatus::GenericFailure, "holdPool needs pool threads; this build has none"));
+#else
   {
     const std::lock_guard lock(gate_mutex);
     gate_closed = hold;
   }
   gate_opened.notify_all();
   return get_undefined(env);
+#endif
 }
 
 Result<napi_value> pool_counts(napi_env env, napi_callback_info) {

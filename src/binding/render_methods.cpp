@@ -8,6 +8,7 @@
 
 #include "binding/callbacks.h"
 #include "binding/convert.h"
+#include "binding/engine_buffer.h"
 #include "binding/handover.h"
 #include "binding/helpers.h"
 #include "binding/options.h"
@@ -22,10 +23,11 @@
 namespace gif::binding {
 namespace {
 
-// The largest Buffer this package makes, on every Node version (buffer.constants.MAX_LENGTH is
-// 2^32 up to Node 21 and 2^53 - 1 from Node 22 on), and the most that one call renders in all.
-constexpr uint64_t kMaxBufferLength = uint64_t{1} << 32;
-constexpr uint64_t kMaxRenderedBytes = uint64_t{1} << 32;
+// The largest Buffer this build makes, on every Node version (buffer.constants.MAX_LENGTH is
+// 2^32 up to Node 21 and 2^53 - 1 from Node 22 on), and the most that one call renders in all:
+// the per-call cap of src/platform/alloc.h.
+constexpr uint64_t kMaxBufferLength = platform::kMaxCallBytes;
+constexpr uint64_t kMaxRenderedBytes = platform::kMaxCallBytes;
 
 [[nodiscard]] uint64_t rgba_bytes(const Frame& frame) noexcept {
   return uint64_t{index_count(frame.pixels)} * 4;  // fewer than 2^32 indices: cannot wrap
@@ -51,13 +53,21 @@ Result<std::vector<napi_value>> render_to_buffers(napi_env env, std::span<const 
       frames,
       [&](std::size_t i) -> uint8_t* {
         void* data = nullptr;
-        made = check(napi_create_buffer(env, index_count(frames[i].pixels) * 4, &data, &buffers[i]),
-                     "Failed to create napi buffer");
-        return made ? static_cast<uint8_t*>(data) : nullptr;
+        Result<napi_value> buffer =
+            create_output_buffer(env, index_count(frames[i].pixels) * 4, &data);
+        if (!buffer) {
+          made = std::unexpected(std::move(buffer).error());
+          return nullptr;
+        }
+        buffers[i] = *buffer;
+        return static_cast<uint8_t*>(data);
       },
       kCallThreads);
   GIF_TRY(made);
   GIF_TRY(rendered);
+  for (napi_value& buffer : buffers) {
+    GIF_ASSIGN_OR_RETURN(buffer, publish_buffer(env, buffer));
+  }
   return buffers;
 }
 

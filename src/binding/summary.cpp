@@ -25,6 +25,7 @@
 #include "binding/call.h"
 #include "binding/callbacks.h"
 #include "binding/convert.h"
+#include "binding/engine_buffer.h"
 #include "binding/helpers.h"
 #include "binding/pool_call.h"
 #include "binding/wrap.h"
@@ -81,15 +82,16 @@ struct NewArrayBuffer {
 };
 Result<NewArrayBuffer> new_array_buffer(napi_env env, std::size_t bytes) {
   NewArrayBuffer buffer;
-  GIF_TRY(check(napi_create_arraybuffer(env, bytes, &buffer.data, &buffer.value),
-                "Failed to create napi ArrayBuffer"));
+  GIF_ASSIGN_OR_RETURN(buffer.value, create_output_array_buffer(env, bytes, &buffer.data));
   return buffer;
 }
 
+// A typed array over `buffer` (from new_array_buffer), once its bytes are written.
 Result<napi_value> typed_array(napi_env env, napi_typedarray_type type, std::size_t length,
                                napi_value buffer) {
+  GIF_ASSIGN_OR_RETURN(const napi_value written, publish_array_buffer(env, buffer));
   napi_value array = nullptr;
-  GIF_TRY(check(napi_create_typedarray(env, type, length, buffer, 0, &array),
+  GIF_TRY(check(napi_create_typedarray(env, type, length, written, 0, &array),
                 "Failed to create napi TypedArray"));
   return array;
 }
@@ -192,9 +194,9 @@ Result<napi_value> index_digests_of(napi_env env, napi_callback_info info) {
   const std::size_t bytes = digests.size() * sizeof(Sha256Digest);
   void* data = nullptr;
   napi_value buffer = nullptr;
-  GIF_TRY(check(napi_create_buffer(env, bytes, &data, &buffer), "Failed to create napi buffer"));
+  GIF_ASSIGN_OR_RETURN(buffer, create_output_buffer(env, bytes, &data));
   if (bytes > 0) std::memcpy(data, digests.data(), bytes);
-  return buffer;
+  return publish_buffer(env, buffer);
 }
 
 // indexText's reader. Its IndexText views the frame's code block, which `block` keeps alive;
@@ -290,6 +292,7 @@ Result<napi_value> read_index_text(napi_env env, napi_callback_info info) {
   std::size_t written = 0;
   if (reader->text) {
     written = reader->text->write(std::span(static_cast<uint8_t*>(bytes), size));
+    GIF_TRY(publish_written(env, args[1], written));
     if (written == 0) {
       reader->text.reset();
       reader->block.reset();

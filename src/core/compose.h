@@ -7,6 +7,7 @@
 
 #include "model/error.h"
 #include "model/gif.h"
+#include "platform/alloc.h"
 
 namespace gif {
 
@@ -75,8 +76,9 @@ struct PendingDisposal {
 // none otherwise.
 [[nodiscard]] std::size_t saved_words(const Frame& frame, uint32_t width, uint32_t height) noexcept;
 
-// The bytes of RGBA screens compose_all and compose_step are given at most, together.
-inline constexpr uint64_t kMaxComposedBytes = uint64_t{1} << 32;
+// The bytes of RGBA screens compose_all and compose_step are given at most, together: the
+// per-call cap of src/platform/alloc.h.
+inline constexpr uint64_t kMaxComposedBytes = platform::kMaxCallBytes;
 
 // Every screen of an animation at once: screens[i] (width x height words) receives the screen
 // after frames[i] (the frames that make screens, in order) is drawn over screens[i - 1] as the

@@ -8,6 +8,7 @@
 // failure inside the standard library ends the process, and guarded() is a plain call.
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <type_traits>
@@ -24,6 +25,18 @@
 #endif
 
 namespace gif {
+
+namespace platform {
+// The most bytes that one call makes at once for JavaScript (the RGBA of its frames, its
+// screens): 2^32 natively, the largest Buffer of Node 18 to 21 on 64-bit systems. The WebAssembly
+// build's linear memory holds at most 4 GiB, the module and what it keeps included, and the
+// bytes pass through it on their way to the engine's Buffers: there the cap is 1 GiB.
+#if defined(__wasm__)
+inline constexpr uint64_t kMaxCallBytes = uint64_t{1} << 30;
+#else
+inline constexpr uint64_t kMaxCallBytes = uint64_t{1} << 32;
+#endif
+}  // namespace platform
 
 // What guarded(fn) returns: fn's Result, or Status for a function that returns nothing.
 template <class Fn>
@@ -54,11 +67,27 @@ template <class Fn>
 #endif
 }
 
+#if !GIF_EXCEPTIONS && defined(__wasm__)
+namespace platform {
+// WebAssembly (src/platform/wasm_host.cpp): an allocation failed where no exception can report
+// it. The module is abandoned: the call ends at once, with "out of memory" thrown by the host
+// (lib/wasm.js), and every later call is refused (abandoned()), since the one that failed left
+// its work half done. Re-instantiating the module would orphan the records that live in it.
+[[noreturn]] void abandon_out_of_memory() noexcept;
+[[nodiscard]] bool abandoned() noexcept;
+// Test builds: allocations through operator new fail from the n-th on (0: none fail).
+void fail_allocations_from(uint64_t n) noexcept;
+}  // namespace platform
+#endif
+
 // Reports an allocation that could not be had as the standard library does: by std::bad_alloc,
-// which guarded() turns into "out of memory"; without exceptions, by ending the process.
+// which guarded() turns into "out of memory"; without exceptions, by ending the process, or in
+// WebAssembly by abandoning the module.
 [[noreturn]] inline void fail_allocation() {
 #if GIF_EXCEPTIONS
   throw std::bad_alloc();
+#elif defined(__wasm__)
+  platform::abandon_out_of_memory();
 #else
   std::abort();
 #endif

@@ -12,10 +12,13 @@ libcxx=/usr/lib/llvm-16/include/wasm32-wasi/c++/v1
 [[ -d $libcxx ]] || { echo "no libc++ for wasm32-wasi at $libcxx (Debian: libc++-16-dev-wasm32)" >&2; exit 1; }
 [[ -f /usr/include/wasm32-wasi/stdlib.h ]] || { echo "no WASI libc headers (Debian: wasi-libc)" >&2; exit 1; }
 napi=$(node -p "require('node-api-headers').include_dir")
+# emnapi's headers (emnapi.h beside its node_api.h), as the WebAssembly build has them.
+emnapi=node_modules/emnapi/include/node
+[[ -f $emnapi/emnapi.h ]] || { echo "no emnapi headers at $emnapi (npm install: emnapi is a development dependency)" >&2; exit 1; }
 version=$(node -p "require('./package.json').version")
 
 flags=(--target=wasm32-wasi --sysroot=/usr -std=c++2b -O2 -fno-exceptions -DGIF_NO_THREADS
-  -nostdinc++ -isystem "$libcxx" -isystem "$napi" -Isrc
+  -nostdinc++ -isystem "$libcxx" -isystem "$emnapi" -isystem "$napi" -Isrc
   -DNAPI_VERSION=8 "-DGIF_PACKAGE_VERSION=\"$version\""
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Wimplicit-fallthrough
   -Werror)

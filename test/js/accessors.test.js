@@ -7,7 +7,7 @@
 const assert = require('node:assert/strict');
 const { describe, test } = require('node:test');
 
-const { addon, fixture } = require('./support/addon.js');
+const { addon, fixture, skipWasm } = require('./support/addon.js');
 const { writeGif } = require('./support/gif-writer.js');
 
 const { Decoder, Gif, Frame } = addon;
@@ -284,7 +284,7 @@ describe('index arrays convert on the fast path exactly as element by element', 
     }
   });
 
-  test('changed globals do not reach the conversions', () => {
+  test('changed globals do not reach the conversions', { skip: skipWasm.emnapi }, () => {
     const saved = { Array: globalThis.Array, set: WeakMap.prototype.set, get: WeakMap.prototype.get, apply: Reflect.apply };
     try {
       globalThis.Array = function () { throw new Error('global Array called'); };
@@ -433,7 +433,7 @@ describe('members refuse a this of the wrong class', () => {
     test(name, () => assert.throws(fn, { code: 'InvalidArg', message: unwrap(cls) }));
   }
 
-  test('methods are refused by the host before they run', () => {
+  test('methods are refused by the host before they run', { skip: skipWasm.emnapi }, () => {
     // The host checks the receiver of class methods itself.
     assert.throws(() => Frame.prototype.decode.call(gif), TypeError);
     assert.throws(() => Gif.prototype.decodeFrames.call(frame), TypeError);

@@ -10,7 +10,7 @@ const path = require('node:path');
 const { pathToFileURL } = require('node:url');
 const { after, before, describe, test } = require('node:test');
 
-const { addon, addonPath, fixtureDir, fixture, root, runNode, sha256 } = require('./support/addon.js');
+const { addon, addonPath, fixtureDir, fixture, root, runNode, sha256, skipWasm } = require('./support/addon.js');
 const { compose } = require('../../lib/compose.js');
 const { decodeAsync, decodeFramesAsync, composeAsync } = require('../../lib/async.js')(addon);
 const { writeGif } = require('./support/gif-writer.js');
@@ -463,7 +463,7 @@ describe('aborts', () => {
     assert.equal(ours.kind, 'abort');
   });
 
-  test('queued, running and settled calls, in a child with one pool thread', { skip }, () => {
+  test('queued, running and settled calls, in a child with one pool thread', { skip: skip || skipWasm.threads }, () => {
     assert.ok(hooked, 'CI builds the addon with test hooks');
     const r = runNode(['--expose-gc', path.join(__dirname, 'support', 'async-abort-child.js'), addonPath, root],
       { env: { ...process.env, UV_THREADPOOL_SIZE: '1' }, timeout: 120_000 });
@@ -526,7 +526,8 @@ describe('decodeAsync reads a copy of a Buffer input', { skip }, () => {
     })],
   ];
   for (const [name, key, which, want] of cases) {
-    test(`${name} (${key} input)`, () => {
+    // The child holds the pool while it changes the input.
+    test(`${name} (${key} input)`, { skip: skipWasm.threads }, () => {
       const r = runNode(['--expose-gc', path.join(__dirname, 'support', 'async-input-child.js'), addonPath, root, files[key].file, which]);
       assert.equal(r.signal, null, `the child ended by ${r.signal}: ${r.stderr}`);
       assert.equal(r.status, 0, r.stderr);
@@ -534,7 +535,8 @@ describe('decodeAsync reads a copy of a Buffer input', { skip }, () => {
     });
   }
 
-  test('an input detached before the call is an empty input, refused as decodeBuffer refuses it', () => {
+  // The child holds the pool while it detaches the input.
+  test('an input detached before the call is an empty input, refused as decodeBuffer refuses it', { skip: skipWasm.threads }, () => {
     const r = runNode(['--expose-gc', path.join(__dirname, 'support', 'async-input-child.js'), addonPath, root, files.small.file, 'before-call']);
     assert.equal(r.status, 0, r.stderr);
     const got = JSON.parse(r.stdout);

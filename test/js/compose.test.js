@@ -7,7 +7,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { PNG } = require('pngjs');
 const { Decoder, compose, composeEach, playbackDelay } = require('../..');
-const { root, addon, fixture, runNode } = require('./support/addon.js');
+const { root, addon, fixture, runNode, skipWasm, callCap } = require('./support/addon.js');
 const { writeGif } = require('./support/gif-writer.js');
 
 const imagemagickDir = fixture('imagemagick');
@@ -381,7 +381,7 @@ describe('memory in proportion to what is shown', () => {
 
   test('the process survives every case', () => assert.equal(r.status, 0, r.stderr));
 
-  test('screens that pass 4 GiB together are refused before any is drawn; composeEach draws them', () => {
+  test('screens that pass 4 GiB together are refused before any is drawn; composeEach draws them', { skip: skipWasm.rss }, () => {
     for (const [name, n, side] of [
       ['20 images of 1 x 1 on 8192 x 8192', 20, 8192],
       ['70 images of 1 x 1 on 4096 x 4096', 70, 4096],
@@ -411,13 +411,13 @@ describe('memory in proportion to what is shown', () => {
     const f = find('huge-dimensions.gif');
     assert.deepEqual(f.composeError, {
       code: 'GenericFailure',
-      message: 'Cannot compose 1 screen of 65535 × 65535: it needs 17179344900 bytes, more than 4294967296 in one call',
+      message: `Cannot compose 1 screen of 65535 × 65535: it needs 17179344900 bytes, more than ${callCap} in one call`,
       isError: true,
     });
     assert.deepEqual(f.eachError, {
       code: 'GenericFailure',
       message:
-        'Cannot compose screens of 65535 × 65535: each needs 17179344900 bytes, more than this package makes in one Buffer (4294967296 bytes)',
+        `Cannot compose screens of 65535 × 65535: each needs 17179344900 bytes, more than this package makes in one Buffer (${callCap} bytes)`,
       isError: true,
     });
   });

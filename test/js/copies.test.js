@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { describe, test } = require('node:test');
 
-const { addon, addonFile, addonPath, root, fixture, readFixture, runNode } = require('./support/addon.js');
+const { addon, addonFile, addonPath, root, fixture, readFixture, runNode, skipWasm } = require('./support/addon.js');
 
 // A second copy of the package: every module under the project root loaded anew, the addon
 // included (its init runs again, in an environment of its own).
@@ -118,8 +118,8 @@ describe('a copy of the same build, loaded again', () => {
     const b = second.Decoder.decodeBuffer(file);
     assert.deepEqual(b.decodeFrames(), a.decodeFrames());
   });
-  describe('records of the first copy in the second', () => refusals(second, first, 'another loaded copy of gif-addon'));
-  describe('records of the second copy in the first', () => refusals(first, second, 'another loaded copy of gif-addon'));
+  describe('records of the first copy in the second', { skip: skipWasm.copies }, () => refusals(second, first, 'another loaded copy of gif-addon'));
+  describe('records of the second copy in the first', { skip: skipWasm.copies }, () => refusals(first, second, 'another loaded copy of gif-addon'));
 
   test('the internal objects of a call are refused by the other copy', async () => {
     for (const [own, foreign] of [[firstNative, secondNative], [secondNative, firstNative]]) {

@@ -9,7 +9,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { after, describe, test } = require('node:test');
 
-const { addon, addonPath, fixture, readFixture, sha256, loadReference, runNode } =
+const { addon, addonPath, fixture, readFixture, sha256, loadReference, runNode, wasm } =
   require('./support/addon.js');
 
 const { Decoder, Gif, Frame } = addon;
@@ -274,3 +274,42 @@ describe('decodePath', () => {
 function snapshot(frame) {
   return { gcd: frame.gcd, im: frame.im, colorTable: frame.colorTable, indexStream: frame.indexStream };
 }
+
+// The WebAssembly build has no exceptions: an allocation that fails inside it abandons the
+// module (src/platform/alloc.h). The call fails with "out of memory", and every later one is
+// refused, those on records made before included. Natively the call alone fails, and the C++
+// suite's allocation_failure_test.cpp tests that. The test build's failAllocations(n) makes the
+// n-th allocation from then on fail; each case runs in a child, whose module it abandons.
+describe('a failed allocation in the WebAssembly build', () => {
+  const hooked = typeof addon.failAllocations === 'function';
+  const skip = (!wasm && 'the WebAssembly build only') || (!hooked && 'addon built without test hooks');
+  const refused = {
+    code: 'GenericFailure',
+    message: 'The WebAssembly module ran out of memory in an earlier call and refuses every call since: load the package in a new process',
+  };
+  for (const n of [1, 2, 5]) {
+    test(`the allocation ${n} of a decode fails: that call is out of memory, every later one refused`, { skip }, () => {
+      const r = runNode(['-e', `
+        const addon = require(${JSON.stringify(addonPath)});
+        const file = require('node:fs').readFileSync(${JSON.stringify(fixture('anim-plain.gif'))});
+        const attempt = (fn) => { try { return { value: fn() }; } catch (e) { return { code: e.code, message: e.message }; } };
+        const before = addon.Decoder.decodeBuffer(file);
+        addon.failAllocations(${n});
+        console.log(JSON.stringify([
+          attempt(() => addon.Decoder.decodeBuffer(file) && 'decoded'),
+          attempt(() => addon.Decoder.decodeBuffer(file) && 'decoded'),
+          attempt(() => before.frames.length),
+          attempt(() => addon.failAllocations(0)),
+        ]));
+      `]);
+      assert.equal(r.status, 0, r.stderr);
+      assert.deepEqual(JSON.parse(r.stdout), [
+        { code: 'GenericFailure', message: 'out of memory' },
+        refused,
+        refused,
+        refused,
+      ]);
+    });
+  }
+});
+

@@ -10,7 +10,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { after, describe, test } = require('node:test');
 
-const { addonPath, fixture } = require('./support/addon.js');
+const { addonPath, fixture, skipWasm } = require('./support/addon.js');
 const { nodeArgv, childTimeout } = require('./support/node-command.js');
 
 const kLimit = 4294967295;
@@ -83,17 +83,18 @@ function sparseFile(name, length) {
 describe('decodePath and the 4294967295-byte limit', () => {
   const windows = process.platform === 'win32';
   const cases = [
-    // [name, run, expected outcome, why it cannot run here]
+    // [name, run, expected outcome, why it cannot run here]: the WebAssembly build reads no more
+    // than its cap
     ['an endless device (/dev/zero) is refused once past the limit',
-      () => decodeInChild('/dev/zero'), tooLarge, windows && 'needs /dev/zero'],
+      () => decodeInChild('/dev/zero'), tooLarge, (windows && 'needs /dev/zero') || skipWasm.cap],
     ['a regular file whose size is past the limit is refused before it is read',
       () => decodeInChild(sparseFile('sparse.gif', kLimit + 1)), tooLarge, false],
     ['a pipe of exactly 4294967295 bytes is read whole and decoded',
       () => decodeGifThenZeros('at-limit.gif', kLimit), { version: '89a', frames: 1 },
-      windows && 'needs a FIFO (mkfifo), sh and /dev/zero'],
+      (windows && 'needs a FIFO (mkfifo), sh and /dev/zero') || skipWasm.cap],
     ['a pipe of 4294967296 bytes is refused',
       () => decodeGifThenZeros('past-limit.gif', kLimit + 1), tooLarge,
-      windows && 'needs a FIFO (mkfifo), sh and /dev/zero'],
+      (windows && 'needs a FIFO (mkfifo), sh and /dev/zero') || skipWasm.cap],
   ];
   // The children run side by side; each test waits for its own.
   const running = cases.map(([, run, , skip]) => (skip ? undefined : run()));

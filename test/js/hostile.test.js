@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 const { describe, test } = require('node:test');
 
-const { addon, addonPath, fixture, readFixture, runNode } = require('./support/addon.js');
+const { addon, addonPath, fixture, readFixture, runNode, callCap } = require('./support/addon.js');
 
 const { Decoder } = addon;
 
@@ -84,7 +84,7 @@ describe('files that announce 65535 x 65535 pixels', () => {
         code: 'GenericFailure',
         message:
           `Cannot render ${what}: its 4294836225 indices need 17179344900 bytes, ` +
-          'more than this package makes in one Buffer (4294967296 bytes)',
+          `more than this package makes in one Buffer (${callCap} bytes)`,
         isError: true,
       });
       assert.deepEqual(f.frameDecode, too('the frame'));

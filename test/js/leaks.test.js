@@ -6,12 +6,12 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 const { test } = require('node:test');
 
-const { addon, addonPath, fixtureDir, runNode } = require('./support/addon.js');
+const { addon, addonPath, fixtureDir, runNode, skipWasm } = require('./support/addon.js');
 
 const hooked = typeof addon.liveRecords === 'function';
 const skip = !hooked && !process.env.CI && 'addon built without test hooks (build.js --tests)';
 
-test('10,000 decodes of valid and throwing inputs leave no live record and no growth', { skip }, () => {
+test('10,000 decodes of valid and throwing inputs leave no live record and no growth', { skip: skip || skipWasm.rss }, () => {
   assert.ok(hooked, 'CI builds the addon with test hooks');
   // The engine's young generation grows with the number of scavenges, up to semi-spaces of
   // 16 MiB and more, and keeps that memory committed after a full collection: 10,000 decodes

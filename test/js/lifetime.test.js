@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 const { test } = require('node:test');
 
-const { addonPath, fixture, runNode } = require('./support/addon.js');
+const { addonPath, fixture, runNode, skipWasm } = require('./support/addon.js');
 
 const child = (name) => path.join(__dirname, 'support', name);
 
@@ -55,7 +55,7 @@ test('a Gif given a thousand Frames keeps every one of their blocks through coll
 // The arrays that keep a Gif's blocks alive are filled by defining their elements: a setter a
 // script puts on Array.prototype never sees a block, so it can neither take nor detach one.
 for (const how of ['decodeBuffer', 'gif.frames = frames']) {
-  test(`a setter on Array.prototype cannot take a block (${how})`, () => {
+  test(`a setter on Array.prototype cannot take a block (${how})`, { skip: skipWasm.emnapi }, () => {
     const r = runNode(['--expose-gc', '-e', `
       const { Decoder } = require(${JSON.stringify(addonPath)});
       const file = require('node:fs').readFileSync(${JSON.stringify(fixture('anim-local-tables.gif'))});

@@ -16,10 +16,10 @@ const prebuiltName = path.join('prebuilds', nativeTarget, `node.napi${libcTag}.n
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'gif-addon-loader-'));
 after(() => fs.rmSync(work, { recursive: true, force: true }));
 
-// A stand-in for the WebAssembly build: its load() gives the raw exports of this tree's native
-// build, so that a copy falls back to something that decodes, and says it was called.
+// A stand-in for the WebAssembly build: its requireModule() gives the raw exports of this tree's
+// native build, so that a copy falls back to something that decodes, and says it was called.
 const wasmStandIn = `'use strict';
-module.exports.load = (file) => {
+module.exports.requireModule = (file) => {
   process.env.GIF_TEST_WASM_LOADED = file === undefined ? 'default' : file;
   return require(${JSON.stringify(addonFile)});
 };

@@ -9,7 +9,25 @@ const os = require('node:os');
 const path = require('node:path');
 const { describe, test } = require('node:test');
 
-const { addon, addonFile, fixture, packageLoadsAddon, root, runNode, sha256 } = require('./support/addon.js');
+const { addon, addonFile, fixture, packageLoadsAddon, root, runNode, sha256, wasm } = require('./support/addon.js');
+
+// What loads the build under test without the package: a .node file by require, a .wasm file by
+// lib/wasm.js.
+const loadRaw = wasm
+  ? `require(${JSON.stringify(`${root}/lib/wasm.js`)}).load(${JSON.stringify(addonFile)})`
+  : `require(${JSON.stringify(addonFile)})`;
+
+// The Node-API functions the build under test imports.
+function importedNames() {
+  if (wasm) {
+    const module = new WebAssembly.Module(fs.readFileSync(addonFile));
+    return { names: WebAssembly.Module.imports(module).map((i) => i.name) };
+  }
+  const nm = spawnSync('nm', ['-D', '--undefined-only', addonFile], { encoding: 'utf8' });
+  if (nm.error) return { missing: 'nm (binutils) is not installed' };
+  assert.equal(nm.status, 0, nm.stderr);
+  return { names: nm.stdout.split('\n').map((line) => line.trim().split(/\s+/).pop()) };
+}
 
 const { Decoder, Gif, Frame } = addon;
 const refusal = { message: 'Class contains no `constructor`, can not new it!' };
@@ -135,10 +153,8 @@ describe('the package\'s JavaScript helpers', () => {
   }
 
   test('no code is compiled from a string: the addon does not even import napi_run_script', (t) => {
-    const nm = spawnSync('nm', ['-D', '--undefined-only', addonFile], { encoding: 'utf8' });
-    if (nm.error) return t.skip('nm (binutils) is not installed');
-    assert.equal(nm.status, 0, nm.stderr);
-    const imported = nm.stdout.split('\n').map((line) => line.trim().split(/\s+/).pop());
+    const { names: imported, missing } = importedNames();
+    if (missing) return t.skip(missing);
     assert.ok(imported.includes('napi_create_reference'), 'the imports are read');
     assert.ok(!imported.includes('napi_run_script'));
   });
@@ -173,7 +189,7 @@ describe('the package\'s JavaScript helpers', () => {
 
   test('the .node file alone refuses, with a coded Error, every call that needs them, until set up', () => {
     const r = runNode(['-e', `
-      const addon = require(${JSON.stringify(addonFile)});
+      const addon = ${loadRaw};
       const { setUp } = require(${JSON.stringify(`${root}/lib/helpers.js`)});
       const file = ${JSON.stringify(fixture('anim-plain.gif'))};
       const attempt = (fn) => { try { return { value: fn() }; } catch (e) { return { code: e.code, message: e.message }; } };

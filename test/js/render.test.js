@@ -5,7 +5,7 @@
 const assert = require('node:assert/strict');
 const { describe, test } = require('node:test');
 
-const { addon, fixture } = require('./support/addon.js');
+const { addon, fixture, callCap } = require('./support/addon.js');
 
 // Whether a Buffer's memory can be taken away by a transfer (which empties the Buffer): memory
 // the engine allocated can, native memory lent to the engine cannot.
@@ -151,7 +151,7 @@ describe('decodeFrames refuses more than 4 GiB in one call', () => {
     const gif = addon.Decoder.decodeBuffer(Buffer.concat([head, ...new Array(12).fill(image), Buffer.from([0x3b])]));
     assert.throws(() => gif.decodeFrames(), {
       code: 'GenericFailure',
-      message: 'Cannot render 12 frames: they need 12884901888 bytes, more than 4294967296 in one call',
+      message: `Cannot render 12 frames: they need 12884901888 bytes, more than ${callCap} in one call`,
     });
     assert.equal(gif.frames[11].decode().length, 16384 * 16384 * 4);
   });

@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { describe, test } = require('node:test');
 
-const { addon, addonPath, fixtureDir, fixture, packageLoadsAddon, runNode, subsetSkip } = require('./support/addon.js');
+const { addon, addonPath, fixtureDir, fixture, packageLoadsAddon, runNode, skipWasm, subsetSkip } = require('./support/addon.js');
 const { writeGif } = require('./support/gif-writer.js');
 
 const { Decoder, composeGif, indexSummary, gifSummary, frameColorTable, indexDigests, indexText, readIndexText } = addon;
@@ -59,7 +59,7 @@ describe('indexSummary', () => {
     test(`refuses ${name}`, () => assert.throws(() => indexSummary(...args), error));
   }
 
-  const huge = { skip: subsetSkip('hashes the 4 GiB index stream of huge-dimensions.gif twice') };
+  const huge = { skip: subsetSkip('hashes the 4 GiB index stream of huge-dimensions.gif twice') || skipWasm.cap };
   test('a frame of 65535 x 65535 indices: summarised and digested in place, without resident memory', huge, () => {
     const r = runNode([path.join(__dirname, 'support', 'summary-child.js'), addonPath, fixture('huge-dimensions.gif')]);
     assert.equal(r.status, 0, r.stderr);

@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 const { describe, test } = require('node:test');
 
-const { addonPath, runNode } = require('./support/addon.js');
+const { addonPath, runNode, skipWasm } = require('./support/addon.js');
 
 const child = path.join(__dirname, 'support', 'sustained-child.js');
 const MiB = 1 << 20;
@@ -16,7 +16,7 @@ const MiB = 1 << 20;
 const underAsan = /asan/.test(process.env.LD_PRELOAD ?? '');
 
 describe('memory in synchronous loops', () => {
-  test('240 decodes with every frame rendered hold a few decodes at a time, not their sum', () => {
+  test('240 decodes with every frame rendered hold a few decodes at a time, not their sum', { skip: skipWasm.rss }, () => {
     // Each decode renders 3.7 MB of RGBA; held until the loop ends, 240 of them would be 885 MB.
     // The engine collects the Buffers once their memory passes its limit for memory outside its
     // heap (about 64 MiB): the peak reaches 80 to 87 MiB from 240 decodes on Node 20 and 22 and

@@ -11,7 +11,7 @@ const { describe, test } = require('node:test');
 const { Worker } = require('node:worker_threads');
 
 const pkg = require('../..');
-const { fixture, root, runNode } = require('./support/addon.js');
+const { fixture, root, runNode, skipWasm } = require('./support/addon.js');
 const { writeGif } = require('./support/gif-writer.js');
 
 // The threads of this process, as Linux lists them. Under wine, /proc is the host's and lists the
@@ -60,7 +60,7 @@ describe('concurrency', () => {
     { name: 'an empty value is ignored', env: '', want: fallback },
   ];
   for (const c of starts) {
-    test(`GIF_ADDON_THREADS ${c.name}: the budget starts at ${c.want}`, () => {
+    test(`GIF_ADDON_THREADS ${c.name}: the budget starts at ${c.want}`, { skip: c.want > 1 && skipWasm.threads }, () => {
       const env = { ...process.env };
       delete env.GIF_ADDON_THREADS;
       if (c.env !== undefined) env.GIF_ADDON_THREADS = c.env;
@@ -109,7 +109,7 @@ describe('concurrency', () => {
     });
   }
 
-  test('every thread of the process shares one budget', async () => {
+  test('every thread of the process shares one budget', { skip: skipWasm.threads }, async () => {
     await withBudget(2, async () => {
       const worker = new Worker(`
         const { parentPort, workerData } = require('node:worker_threads');
@@ -128,7 +128,7 @@ describe('concurrency', () => {
   });
 
   test('the addon starts no more threads than the budget, and keeps them for later calls', {
-    skip: noTaskList && 'needs /proc/self/task',
+    skip: (noTaskList && 'needs /proc/self/task') || skipWasm.threads,
   }, () => {
     const file = path.join(os.tmpdir(), `gif-addon-threads-${process.pid}.gif`);
     fs.writeFileSync(file, largeAnimation());
@@ -186,7 +186,7 @@ describe('concurrency', () => {
   const hooked = typeof require('../../lib/native.js').holdPool === 'function';
 
   test('a call alone on the thread pool takes the whole budget', {
-    skip: noTaskList && 'needs /proc/self/task',
+    skip: (noTaskList && 'needs /proc/self/task') || skipWasm.threads,
   }, () => {
     // Its 4 screens of a million pixels and 2.37 M values are worth more than 16 threads to
     // compose (a thread per 256 K words to draw or values to decode).
@@ -202,7 +202,7 @@ describe('concurrency', () => {
   });
 
   test('calls that share the thread pool share the budget', {
-    skip: (noTaskList && 'needs /proc/self/task') || (!hooked && 'needs a test build'),
+    skip: (noTaskList && 'needs /proc/self/task') || (!hooked && 'needs a test build') || skipWasm.threads,
   }, () => {
     // Held at the pool's gate until all four are queued, then let go together: each takes a
     // quarter of the budget, its own thread and one helper.

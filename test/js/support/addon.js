@@ -65,6 +65,19 @@ const packageFile = () => {
 };
 const packageLoadsAddon = realFile(addonFile) !== null && realFile(addonFile) === realFile(packageFile() ?? '');
 const addon = require(addonPath);
+// The build under test is the WebAssembly one: no pool threads (asynchronous work runs on the
+// JavaScript thread), and the per-call cap of that build. Tests that need what it lacks are
+// skipped with these reasons.
+const wasm = addonFile.endsWith('.wasm');
+const skipWasm = {
+  threads: wasm && 'the WebAssembly build has no pool threads: its asynchronous work runs on the JavaScript thread',
+  cap: wasm && "beyond the WebAssembly build's per-call cap (1 GiB)",
+  rss: wasm && "resident memory: the WebAssembly module's linear memory keeps its largest size",
+  emnapi: wasm && "emnapi's Node-API in JavaScript reads the global Array and checks no receiver before a method runs",
+  copies: wasm && 'each copy of the WebAssembly build is a module instance of its own, whose records another copy cannot tell from plain objects (it refuses them as such)',
+};
+// The most bytes one call makes for JavaScript: 2^32, 2^30 in the WebAssembly build.
+const callCap = wasm ? 2 ** 30 : 2 ** 32;
 
 // The suite's subset (GIF_TEST_SUBSET set, as `test/run-js.js --subset` sets it, for a run under an
 // emulator): a row that hashes gigabytes of indices, what other rows check on small inputs, takes
@@ -77,6 +90,9 @@ module.exports = {
   addonFile,
   addonPath,
   packageLoadsAddon,
+  wasm,
+  skipWasm,
+  callCap,
   fixtureDir,
   fixture,
   readFixture,

@@ -1,0 +1,116 @@
+#!/usr/bin/env node
+// The WebAssembly build against omggif and the native build pinned to one thread
+// (GIF_ADDON_THREADS=1): the first decode of each benchmark input (Decoder.decodeBuffer +
+// gif.decodeFrames(), or omggif's every frame blitted to RGBA), each in a fresh process, then the
+// median of --runs more. The WebAssembly module's compilation and instantiation are reported
+// apart, not in the first decode. See bench/README.md.
+//
+//   node bench/wasm-bench.mjs [--runs N] [--wasm FILE] [--only SUBSTRING]
+//
+// --wasm FILE   the module to time (default: prebuilds/wasm32-wasi/gif_addon.wasm)
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import { createRequire } from 'node:module';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { args, median, option, printTable } from './options.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const root = path.join(here, '..');
+const require = createRequire(path.join(root, 'package.json'));
+const dataDir = process.env.GIF_BENCH_DATA ?? path.join(here, 'data');
+const INPUTS = ['photo-1920x1080', 'interlaced-2048x1536', 'flat-3840x2160', 'anim-60x800x600'];
+const wasmFile = path.resolve(process.env.GIF_BENCH_WASM ?? option('--wasm', path.join(root, 'prebuilds', 'wasm32-wasi', 'gif_addon.wasm')));
+const now = () => Number(process.hrtime.bigint()) / 1e6;
+
+// ---- child mode: one decoder, one file: load, a first decode, then `runs` more --------------
+if (args[0] === '--child') {
+  const [, kind, file, runsText] = args;
+  const buf = fs.readFileSync(file);
+  const out = {};
+  let decode;
+  if (kind === 'omggif') {
+    const { GifReader } = require('omggif');
+    decode = () => {
+      const reader = new GifReader(buf);
+      let n = 0;
+      for (let i = 0; i < reader.numFrames(); i++) {
+        const pixels = new Uint8Array(reader.width * reader.height * 4);
+        reader.decodeAndBlitFrameRGBA(i, pixels);
+        n += pixels.length;
+      }
+      return n;
+    };
+  } else {
+    let addon;
+    if (kind === 'wasm') {
+      const wasm = require('./lib/wasm.js');
+      const { setUp } = require('./lib/helpers.js');
+      let t = now();
+      const compiled = wasm.compile(wasmFile);
+      out.compileMs = now() - t;
+      t = now();
+      addon = setUp(wasm.load(compiled));
+      out.instantiateMs = now() - t;
+    } else {
+      addon = require('./lib/native.js');
+    }
+    decode = () => addon.Decoder.decodeBuffer(buf).decodeFrames().reduce((n, f) => n + f.length, 0);
+  }
+  let t = now();
+  out.bytes = decode();
+  out.firstMs = now() - t;
+  const times = [];
+  for (let i = 0; i < Number(runsText); i++) {
+    t = now();
+    decode();
+    times.push(now() - t);
+  }
+  out.medianMs = median(times);
+  console.log(JSON.stringify(out));
+  process.exit(0);
+}
+
+function measure(kind, file, runs) {
+  const env = { ...process.env, GIF_ADDON_THREADS: '1' };
+  delete env.GIF_ADDON_PATH;
+  delete env.GIF_ADDON_FORCE_WASM;
+  const r = spawnSync(process.execPath, [fileURLToPath(import.meta.url), '--child', kind, file, String(runs)],
+    { cwd: root, env, encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`${kind} on ${file}: ${r.stderr}`);
+  return JSON.parse(r.stdout);
+}
+
+const runs = Number(option('--runs', 5));
+const only = option('--only', '');
+if (!fs.existsSync(wasmFile)) {
+  console.error(`no WebAssembly build at ${wasmFile}: node scripts/prebuild.js --target wasm32-wasi`);
+  process.exit(1);
+}
+console.log(`module: ${path.relative(root, wasmFile)}, ${fs.statSync(wasmFile).size} bytes; node ${process.version}; ` +
+  `first decode in a fresh process, then the median of ${runs}`);
+const rows = [];
+let compile = [];
+let instantiate = [];
+for (const name of INPUTS.filter((n) => n.includes(only))) {
+  const file = path.join(dataDir, `${name}.gif`);
+  if (!fs.existsSync(file)) {
+    console.error(`missing ${file}: build/bench/gif_bench_gen writes the inputs (or set GIF_BENCH_DATA)`);
+    process.exit(1);
+  }
+  const o = measure('omggif', file, runs);
+  const w = measure('wasm', file, runs);
+  const n = measure('native', file, runs);
+  if (w.bytes !== n.bytes) throw new Error(`${name}: ${w.bytes} RGBA bytes from WebAssembly, ${n.bytes} natively`);
+  compile.push(w.compileMs);
+  instantiate.push(w.instantiateMs);
+  const fmt = (ms) => ms.toFixed(1);
+  rows.push([name, fmt(o.firstMs), fmt(w.firstMs), fmt(n.firstMs),
+    `${(o.firstMs / w.firstMs).toFixed(2)}×`, `${(w.firstMs / n.firstMs).toFixed(2)}×`,
+    fmt(o.medianMs), fmt(w.medianMs), fmt(n.medianMs),
+    `${(o.medianMs / w.medianMs).toFixed(2)}×`, `${(w.medianMs / n.medianMs).toFixed(2)}×`]);
+}
+printTable(['input', 'omggif first ms', 'wasm first ms', 'native 1T first ms', 'wasm speed vs omggif (first)',
+  'wasm time vs native (first)', 'omggif median ms', 'wasm median ms', 'native 1T median ms',
+  'wasm speed vs omggif (median)', 'wasm time vs native (median)'], rows);
+console.log(`module compilation ${median(compile).toFixed(1)} ms, instantiation ${median(instantiate).toFixed(1)} ms (medians over the inputs' processes)`);
