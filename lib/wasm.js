@@ -11,6 +11,7 @@ const Module = require('node:module');
 const path = require('node:path');
 const { instantiateNapiModuleSync } = require('@emnapi/core');
 const { getDefaultContext } = require('@emnapi/runtime');
+const { gifError } = require('./errors.js');
 const { MinimalWasi } = require('./wasi.js');
 
 const defaultFile = path.join(__dirname, '..', 'prebuilds', 'wasm32-wasi', 'gif_addon.wasm');
@@ -58,12 +59,14 @@ function hostImports(memory) {
   const files = new Map();
   let next = 0;
   const fail = (error, syscall, at, cap) => {
-    const text = Buffer.from(linuxFileError(error, syscall).message, 'utf8');
+    const { message, errno: known } = linuxFileError(error, syscall);
+    const text = Buffer.from(message, 'utf8');
     const bytes = new Uint8Array(memory().buffer, at, cap);
     const n = Math.min(text.length, cap - 1);
     bytes.set(text.subarray(0, n));
     bytes[n] = 0;
-    return -1;
+    // Linux's number, negated as Node gives it, or what src/platform/wasm_host.cpp takes for none.
+    return known === undefined ? -65536 : -known;
   };
   return {
     open(at, length, errorAt, cap) {
@@ -94,7 +97,7 @@ function hostImports(memory) {
     },
     out_of_memory() {
       // The module is abandoned (src/platform/alloc.h): this ends the call that failed.
-      throw Object.assign(new Error('out of memory'), { code: 'GenericFailure' });
+      throw gifError('GenericFailure', 'memory', 'out of memory');
     },
     close(handle) {
       const fd = files.get(handle);

@@ -18,8 +18,8 @@
 namespace gif::platform {
 namespace {
 
-// Each returns -1 after writing the error's text, NUL-terminated, into `error` (at most `cap`
-// bytes with the NUL).
+// On failure each writes the error's text, NUL-terminated, into `error` (at most `cap` bytes
+// with the NUL) and returns Linux's errno value negated (-2 for ENOENT), or kUnknownErrno.
 extern "C" {
 __attribute__((import_module("gif_host"), import_name("open"))) int32_t host_open(
     const char* path, std::size_t length, char* error, std::size_t cap);
@@ -35,11 +35,17 @@ bool module_abandoned = false;
 uint64_t allocations_until_failure = 0;  // test builds: 0 for never
 
 constexpr std::size_t kErrorCap = 256;
+// What the host returns for an error Linux has no number for.
+constexpr int32_t kUnknownErrno = -65536;
 // A read asks the host for at most this much at once: its result is a signed 32-bit count.
 constexpr std::size_t kMaxRead = std::size_t{1} << 30;
 
-Error host_error(const char (&text)[kErrorCap]) {
-  return file_error(utf8_lossy(std::string_view(text, strnlen(text, kErrorCap - 1))));
+// The error the host reported: its text, and the number (as Node gives it on Linux) and call.
+Error host_error(const char (&text)[kErrorCap], int32_t negated_errno, const char* call) {
+  Error error = file_error(utf8_lossy(std::string_view(text, strnlen(text, kErrorCap - 1))));
+  error.file.errno_value = negated_errno == kUnknownErrno ? 0 : negated_errno;
+  error.file.syscall = call;
+  return error;
 }
 
 }  // namespace
@@ -47,7 +53,7 @@ Error host_error(const char (&text)[kErrorCap]) {
 Result<InputFile> InputFile::open(const std::string& path) {
   char error[kErrorCap] = {};
   const int32_t handle = host_open(path.data(), path.size(), error, kErrorCap);
-  if (handle < 0) return std::unexpected(host_error(error));
+  if (handle < 0) return std::unexpected(host_error(error, handle, "open"));
   return InputFile(handle);
 }
 
@@ -65,7 +71,7 @@ Result<std::size_t> InputFile::read(std::span<uint8_t> into) {
   char error[kErrorCap] = {};
   const int32_t n = host_read(static_cast<int32_t>(handle_), into.data(),
                               std::min(into.size(), kMaxRead), error, kErrorCap);
-  if (n < 0) return std::unexpected(host_error(error));
+  if (n < 0) return std::unexpected(host_error(error, n, "read"));
   return static_cast<std::size_t>(n);
 }
 

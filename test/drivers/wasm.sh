@@ -22,7 +22,7 @@ cmake --build build-wasm32 --parallel "$jobs" >/dev/null
 built=$((SECONDS - start))
 
 wasm=$PWD/build-wasm32/gif_addon.wasm
-GIF_ADDON=$wasm GIF_ADDON_PATH=$wasm GIF_ADDON_FORCE_WASM=1 node --test --test-concurrency="$jobs" test/js/*.test.js
+GIF_ADDON=$wasm GIF_ADDON_PATH=$wasm GIF_ADDON_FORCE_WASM=1 node test/run-js.js --test-concurrency="$jobs"
 tested=$((SECONDS - start - built))
 
 data=${GIF_BENCH_DATA:-bench/data}
