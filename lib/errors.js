@@ -12,10 +12,11 @@ const kinds = Object.freeze(['signature', 'truncated', 'corrupt', 'limit', 'memo
 // over), else the package's own, loaded at the first error. Any build's mark is every build's.
 let addon;
 const native = () => (addon ??= require('./native.js'));
-// While lib/native.js loads there is no addon to mark with: the errors made then (the loader's
-// own, when no build loads) are known to this copy of the package alone.
+// While lib/native.js loads there is no addon to mark with, and a WebAssembly module that ran
+// out of memory refuses every call, marking too: the errors made then (the loader's own, when no
+// build loads, and that "out of memory") are known to this copy of the package alone.
 let loading = false;
-const madeWhileLoading = new WeakSet();
+const markedHere = new WeakSet();
 
 /** Runs load(), lib/native.js's, with the errors made meanwhile marked here. */
 function whileLoading(load) {
@@ -34,11 +35,15 @@ function useAddon(bound) {
 
 /** Marks an Error that the package made (its `kind` set) as the package's. */
 function markError(error) {
-  if (loading && addon === undefined) {
-    madeWhileLoading.add(error);
-    return error;
+  if (!(loading && addon === undefined)) {
+    try {
+      return native().markError(error);
+    } catch {
+      // an abandoned WebAssembly module: marked here below
+    }
   }
-  return native().markError(error);
+  markedHere.add(error);
+  return error;
 }
 
 function gifError(code, kind, message, options = undefined) {
@@ -59,7 +64,7 @@ function invalidArg(message, options = undefined) {
  * for everything else, whatever fields it has.
  */
 function isGifError(value) {
-  return madeWhileLoading.has(value) || native().isError(value);
+  return markedHere.has(value) || native().isError(value);
 }
 
 module.exports = { kinds, gifError, invalidArg, markError, isGifError, useAddon, whileLoading };

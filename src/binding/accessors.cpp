@@ -9,6 +9,7 @@
 
 #include "binding/callbacks.h"
 #include "binding/convert.h"
+#include "binding/engine_buffer.h"
 #include "binding/helpers.h"
 #include "binding/options.h"
 #include "binding/pool_call.h"
@@ -106,8 +107,7 @@ Result<napi_value> index_bytes(napi_env env, napi_callback_info info) {
   const std::size_t n = index_count(record->pixels);
   void* data = nullptr;
   napi_value buffer = nullptr;
-  GIF_TRY(check(napi_create_arraybuffer(env, n + kLzwSlack, &data, &buffer),
-                "Failed to create an ArrayBuffer of " + std::to_string(n + kLzwSlack) + " bytes"));
+  GIF_ASSIGN_OR_RETURN(buffer, create_output_array_buffer(env, n + kLzwSlack, &data));
   const std::span<uint8_t> out(static_cast<uint8_t*>(data), n + kLzwSlack);
   const FramePixels& pixels = record->pixels;
   if (pixels.source == FramePixels::Source::Lzw && !pixels.interlaced) {
@@ -118,6 +118,7 @@ Result<napi_value> index_bytes(napi_env env, napi_callback_info info) {
     Scratch scratch;
     decode_indices(pixels, out, true, scratch);
   }
+  GIF_ASSIGN_OR_RETURN(buffer, publish_array_buffer(env, buffer));
   napi_value view = nullptr;
   GIF_TRY(check(napi_create_typedarray(env, napi_uint8_array, n, buffer, 0, &view),
                 "Failed to create a Uint8Array"));

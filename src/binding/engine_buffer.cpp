@@ -28,9 +28,11 @@ void finalize_staged(napi_env, void* data, void*) {
   delete staged;
 }
 
-Result<napi_value> stage(napi_env env, std::size_t size, void** data) {
-  auto* staged =
-      new (std::nothrow) Staged{static_cast<uint8_t*>(std::malloc(size == 0 ? 1 : size)), size};
+// `zeroed` for an ArrayBuffer's bytes, which the engine gives as zeros natively.
+Result<napi_value> stage(napi_env env, std::size_t size, void** data, bool zeroed = false) {
+  const std::size_t n = size == 0 ? 1 : size;
+  auto* staged = new (std::nothrow)
+      Staged{static_cast<uint8_t*>(zeroed ? std::calloc(n, 1) : std::malloc(n)), size};
   if (staged == nullptr || staged->data == nullptr) {
     if (staged != nullptr) delete staged;
     return std::unexpected(AddonError(out_of_memory()));
@@ -75,7 +77,7 @@ Result<napi_value> publish_buffer(napi_env env, napi_value made) {
 }
 
 Result<napi_value> create_output_array_buffer(napi_env env, std::size_t size, void** data) {
-  return stage(env, size, data);
+  return stage(env, size, data, true);
 }
 
 Result<napi_value> publish_array_buffer(napi_env env, napi_value made) {

@@ -25,8 +25,10 @@ stage() {
 
 # The shipped binary: portable, stripped, checked by scripts/check-binary.js (the floor).
 t=$(date +%s%N)
-node scripts/prebuild.js --target linux-arm64 | tail -3
-stage 'prebuilt binary and floor check' "$t"
+if [[ -z ${GIF_TARBALL:-} ]]; then # a packed tarball holds it, built and checked by prepack
+  node scripts/prebuild.js --target linux-arm64 | tail -3
+  stage 'prebuilt binary and floor check' "$t"
+fi
 
 # The variant with the test hooks (dynamic libstdc++, run against qemu's -L sysroot).
 t=$(date +%s%N)

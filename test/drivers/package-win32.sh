@@ -19,7 +19,7 @@ fail() {
 }
 prebuilt=prebuilds/win32-x64/node.napi.node
 
-tgz=${1:-}
+tgz=${1:-${GIF_TARBALL:-}}
 if [[ -z $tgz ]]; then
   node scripts/prebuild.js --target win32-x64 >"$work/prebuild.log" 2>&1 ||
     { cat "$work/prebuild.log"; fail 'the win32-x64 build failed'; }

@@ -21,9 +21,14 @@ prebuilt=prebuilds/linux-x64/node.napi.glibc.node
 [[ -e build/Release/gif_addon.node ]] || fail 'no local build in build/: run npm ci or npm run build first'
 
 # The tarball, and nothing in it but what a user needs.
-npm pack --pack-destination "$work" >"$work/pack.log" 2>&1 || { cat "$work/pack.log"; fail 'npm pack failed'; }
-grep -E 'GLIBC_|^prebuilt binary|package size|unpacked size|total files' "$work/pack.log"
-tgz=$(echo "$work"/gif-addon-*.tgz)
+# GIF_TARBALL names one packed already (CI packs once for every stage).
+if [[ -n ${GIF_TARBALL:-} ]]; then
+  tgz=$(readlink -f "$GIF_TARBALL")
+else
+  npm pack --pack-destination "$work" >"$work/pack.log" 2>&1 || { cat "$work/pack.log"; fail 'npm pack failed'; }
+  grep -E 'GLIBC_|^prebuilt binary|package size|unpacked size|total files' "$work/pack.log"
+  tgz=$(echo "$work"/gif-addon-*.tgz)
+fi
 [[ -f $tgz ]] || fail "no tarball in $work"
 tar -tzf "$tgz" | sed 's#^package/##' | sort >"$work/contents"
 grep -qx "$prebuilt" "$work/contents" || fail "the tarball has no $prebuilt"

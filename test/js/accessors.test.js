@@ -410,7 +410,7 @@ describe('indexBytes', () => {
     assert.equal(stream.indexOf(1), -1);
   });
 
-  test('refused on a this of another class', () => {
+  test('refused on a this of another class', { skip: skipWasm.emnapi }, () => {
     assert.throws(() => Frame.prototype.indexBytes.call(decode()), TypeError);
   });
 });

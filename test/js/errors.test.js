@@ -10,7 +10,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { after, describe, test } = require('node:test');
 
-const { addon, addonFile, fixture, root, runNode } = require('./support/addon.js');
+const { addon, addonFile, fixture, root, runNode, skipWasm } = require('./support/addon.js');
 const { kinds, isGifError } = require('../../lib/errors.js');
 const { decodeAsync, decodeFramesAsync, composeAsync } = require('../../lib/async.js')(addon);
 const { compose, composeEach } = require('../../lib/compose.js');
@@ -354,7 +354,7 @@ describe('isGifError', () => {
     test(`${what}: ${want}`, () => assert.equal(isGifError(make()), want));
   }
 
-  test('the AbortError, and errors of another loaded copy of the addon', async () => {
+  test('the AbortError, and errors of another loaded copy of the addon', { skip: skipWasm.copies }, async () => {
     const aborted = await decodeAsync(fixture('tiny-7x3.gif'), { signal: AbortSignal.abort() }).catch((e) => e);
     assert.equal(isGifError(aborted), true);
     const r = runNode(['-e', `

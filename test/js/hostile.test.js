@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 const { describe, test } = require('node:test');
 
-const { addon, addonPath, fixture, readFixture, runNode, callCap } = require('./support/addon.js');
+const { addon, addonPath, fixture, readFixture, runNode, callCap, skipWasm } = require('./support/addon.js');
 
 const { Decoder } = addon;
 
@@ -241,7 +241,7 @@ describe('hostile uploads through every call', () => {
     });
   }
 
-  test('composeAsync of the 16383 × 16383 file by default holds its screen and little more', () => {
+  test('composeAsync of the 16383 × 16383 file by default holds its screen and little more', { skip: skipWasm.rss }, () => {
     // The screen is 1,073,610,756 bytes (1024 MiB): the index stream of the image, which has
     // no data, is not written out in full beside it.
     const r = runNode([child, packageDir, 'a 16383 × 16383 screen and image without data', 'default', 'composeAsync']);

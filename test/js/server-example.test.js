@@ -9,7 +9,7 @@ const fs = require('node:fs');
 const http = require('node:http');
 const { after, before, describe, test } = require('node:test');
 
-const { addon, fixture, root } = require('./support/addon.js');
+const { addon, fixture, root, wasm } = require('./support/addon.js');
 const { nodeArgv } = require('./support/node-command.js');
 const { compose } = require('../../lib/compose.js');
 
@@ -85,7 +85,8 @@ function peakBytes(pid) {
 // fails instead of taking the machine's memory; ASan's shadow memory cannot run under such a cap,
 // and the calls' native paths are run under ASan by the files that own them.
 const skip = (underAsan && 'under ASan: the server runs in a capped address space')
-  || (process.platform === 'win32' && 'the cap is set with a POSIX shell\'s ulimit');
+  || (process.platform === 'win32' && 'the cap is set with a POSIX shell\'s ulimit')
+  || (wasm && 'the WebAssembly build reserves more address space than the cap allows');
 
 describe('the README\'s server example', { skip }, () => {
   let child;
