@@ -38,11 +38,12 @@ constexpr uint64_t kMaxRenderedBytes = platform::kMaxCallBytes;
 [[nodiscard]] Status check_renderable(const Frame& frame, const std::string& what) {
   const uint64_t bytes = rgba_bytes(frame);
   if (bytes <= kMaxBufferLength && bytes <= SIZE_MAX) return {};
-  return std::unexpected(AddonError(
-      ErrorStatus::GenericFailure, ErrorKind::Limit,
-      "Cannot render " + what + ": its " + std::to_string(index_count(frame.pixels)) +
-          " indices need " + std::to_string(bytes) + " bytes, more than this package makes in one Buffer (" +
-          std::to_string(kMaxBufferLength) + " bytes)"));
+  return std::unexpected(AddonError(ErrorStatus::GenericFailure, ErrorKind::Limit,
+                                    "Cannot render " + what + ": its " +
+                                        std::to_string(index_count(frame.pixels)) +
+                                        " indices need " + std::to_string(bytes) +
+                                        " bytes, more than this package makes in one Buffer (" +
+                                        std::to_string(kMaxBufferLength) + " bytes)"));
 }
 
 // Renders frames straight into the memory of new Buffers the engine owns, one a frame.

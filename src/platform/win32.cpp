@@ -27,19 +27,32 @@ namespace {
 // UV_E* values, not the negated errno.
 int node_errno(int n) noexcept {
   switch (n) {
-    case ENOENT: return -4058;
-    case EACCES: return -4092;
-    case EISDIR: return -4068;
-    case ENOTDIR: return -4052;
-    case EMFILE: return -4066;
-    case EINVAL: return -4071;
-    case EIO: return -4070;
-    case ENAMETOOLONG: return -4064;
-    case EBADF: return -4083;
-    case EPERM: return -4048;
-    case ENOMEM: return -4057;
-    case ELOOP: return -4067;
-    default: return -4094;  // UV_UNKNOWN
+    case ENOENT:
+      return -4058;
+    case EACCES:
+      return -4092;
+    case EISDIR:
+      return -4068;
+    case ENOTDIR:
+      return -4052;
+    case EMFILE:
+      return -4066;
+    case EINVAL:
+      return -4071;
+    case EIO:
+      return -4070;
+    case ENAMETOOLONG:
+      return -4064;
+    case EBADF:
+      return -4083;
+    case EPERM:
+      return -4048;
+    case ENOMEM:
+      return -4057;
+    case ELOOP:
+      return -4067;
+    default:
+      return -4094;  // UV_UNKNOWN
   }
 }
 

@@ -234,9 +234,12 @@ describe('the package\'s JavaScript helpers', () => {
 // name: on Windows, a DLL that imported them from NODE.EXE would fail to load in a host of
 // another name (an embedder, a renamed node.exe).
 describe('the host executable', () => {
+  // This process's own executable, copied under other names (GIF_TEST_NODE's launcher is skipped).
+  // eslint-disable-next-line no-restricted-properties
+  const self = process.execPath;
   const hosts = [
-    ['a renamed copy of node', `gif-host-app${path.extname(process.execPath)}`],
-    ['a copy in a folder of its own with a name that is not ASCII', path.join('ü-host', `hôte${path.extname(process.execPath)}`)],
+    ['a renamed copy of node', `gif-host-app${path.extname(self)}`],
+    ['a copy in a folder of its own with a name that is not ASCII', path.join('ü-host', `hôte${path.extname(self)}`)],
   ];
   for (const [what, name] of hosts) {
     test(`loads the addon and decodes in ${what}`, { skip: process.env.GIF_TEST_NODE && 'runs a copy of process.execPath itself' }, (t) => {
@@ -246,7 +249,7 @@ describe('the host executable', () => {
       const host = path.join(dir, name);
       fs.mkdirSync(path.dirname(host), { recursive: true });
       // A copy, not a link: Windows deletes no name of an executable that a process runs.
-      fs.copyFileSync(process.execPath, host);
+      fs.copyFileSync(self, host);
       const r = spawnSync(host, ['-e', `
         const { Decoder } = require(${JSON.stringify(`${root}/test/js/support/load-addon.js`)});
         const gif = Decoder.decodePath(${JSON.stringify(fixture('anim-local-tables.gif'))});
