@@ -9,6 +9,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { after, describe, test } = require('node:test');
+const util = require('node:util');
 
 const { addon, addonFile, fixture, root, runNode, skipWasm } = require('./support/addon.js');
 const { kinds, isGifError } = require('../../lib/errors.js');
@@ -305,6 +306,16 @@ describe('the errors of a file that cannot be read', () => {
     ['a file under a file', path.join(__filename, 'a.gif')],
   ];
   const nodes = (file) => thrown(() => fs.readFileSync(file));
+  // On Windows the texts are the C runtime's, with its numbers, and errno is Node's number there
+  // (libuv's); the C runtime cannot open a directory, and fails at open with EACCES where Node's
+  // fs fails at read with EISDIR.
+  const windows = process.platform === 'win32';
+  const runtimeNumbers = { ENOENT: 2, EACCES: 13, ENOTDIR: 20, EISDIR: 21 };
+  const nodeNumber = (name) => [...util.getSystemErrorMap()].find(([, [n]]) => n === name)[0];
+  const wanted = (what, node) => (windows && what === 'a directory'
+    ? { errno: nodeNumber('EACCES'), syscall: 'open' }
+    : { errno: node.errno, syscall: node.syscall });
+  const osNumber = (errno) => (windows ? runtimeNumbers[util.getSystemErrorName(errno)] : -errno);
   const decoders = [
     ['decodePath', async (file) => thrown(() => Decoder.decodePath(file))],
     ['decodeAsync', (file) => decodeAsync(file).then(() => assert.fail('resolved'), (e) => e)],
@@ -318,9 +329,10 @@ describe('the errors of a file that cannot be read', () => {
         assert.equal(e.kind, 'io');
         assert.ok(isGifError(e));
         assert.ok(e.errno < 0, 'negative, as Node has it');
-        assert.deepEqual({ errno: e.errno, syscall: e.syscall }, { errno: node.errno, syscall: node.syscall });
+        const want = wanted(what, node);
+        assert.deepEqual({ errno: e.errno, syscall: e.syscall }, want);
         assert.equal(e.path, file);
-        assert.match(e.message, new RegExp(` \\(os error ${-node.errno}\\)$`));
+        assert.match(e.message, new RegExp(` \\(os error ${osNumber(want.errno)}\\)$`));
       });
     }
   }

@@ -13,6 +13,8 @@ const { root, addonFile, fixture, fixtureDir, runNode } = require('./support/add
 // The WebAssembly build to ship: the prebuilt one, else the one under test, else a local build.
 const wasmFile = [path.join(root, 'prebuilds', 'wasm32-wasi', 'gif_addon.wasm'), addonFile,
   path.join(root, 'build-wasm32', 'gif_addon.wasm')].find((f) => f.endsWith('.wasm') && fs.existsSync(f));
+// The native build under test, when the tests are given one (GIF_ADDON: a cross-built variant).
+const nativeUnderTest = addonFile.endsWith('.node') && process.env.GIF_ADDON ? path.resolve(addonFile) : undefined;
 const skip = !wasmFile && 'no WebAssembly build (node scripts/prebuild.js --target wasm32-wasi)';
 
 // A copy of the package with the WebAssembly build as its only binary.
@@ -22,7 +24,6 @@ function packageWithoutNative() {
   fs.cpSync(path.join(root, 'lib'), path.join(dir, 'lib'), { recursive: true });
   fs.mkdirSync(path.join(dir, 'prebuilds', 'wasm32-wasi'), { recursive: true });
   fs.copyFileSync(wasmFile, path.join(dir, 'prebuilds', 'wasm32-wasi', 'gif_addon.wasm'));
-  fs.symlinkSync(path.join(root, 'node_modules'), path.join(dir, 'node_modules'), 'dir');
   return dir;
 }
 
@@ -46,8 +47,10 @@ const report = (pkgDir) => `
 `;
 
 // The environment of a child that chooses for itself.
+// The copy has no node_modules of its own: it finds this tree's through NODE_PATH (a link to them
+// may cross drives on Windows, where it cannot be made).
 function choosingEnv(extra = {}) {
-  const env = { ...process.env, ...extra };
+  const env = { ...process.env, NODE_PATH: path.join(root, 'node_modules'), ...extra };
   delete env.GIF_ADDON_PATH;
   if (!('GIF_ADDON_FORCE_WASM' in extra)) delete env.GIF_ADDON_FORCE_WASM;
   return env;
@@ -63,22 +66,30 @@ test('without a native binary the package falls back to WebAssembly: the same re
   const got = JSON.parse(fallback.stdout.replaceAll(String(2 ** 30), String(2 ** 32)));
   assert.deepEqual(got.build, { type: 'wasm', target: 'wasm32-wasi', source: 'prebuilt' });
 
-  // The reference: this tree's own choice (a native build where there is one).
-  const native = runNode(['-e', report(root)], { env: choosingEnv() });
+  // The reference: the native build under test (a cross-built one on another target), else this
+  // tree's own choice (a native build where there is one).
+  const referenceEnv = nativeUnderTest ? { ...process.env, GIF_ADDON_PATH: nativeUnderTest } : choosingEnv();
+  const native = runNode(['-e', report(root)], { env: referenceEnv });
   assert.equal(native.status, 0, native.stderr);
   const want = JSON.parse(native.stdout);
   assert.deepEqual(got.files, want.files);
   assert.deepEqual(got.missing, { code: 'GenericFailure', message: 'No such file or directory (os error 2)' });
   assert.deepEqual(got.missing, want.missing);
-  assert.deepEqual(got.folder, want.folder);
+  // A folder fails at open on Windows with the C runtime's text in the native build, and with
+  // Linux's in the WebAssembly one, which reads through node:fs.
+  if (process.platform === 'win32') assert.deepEqual(got.folder, { code: 'GenericFailure', message: 'Is a directory (os error 21)' });
+  else assert.deepEqual(got.folder, want.folder);
 });
 
 const loads = [
   ['in a worker thread', [], `
     const { Worker } = require('node:worker_threads');
-    const w = new Worker(${'`'}const { parentPort } = require('node:worker_threads');
-      const pkg = require(PKG);
-      parentPort.postMessage(pkg.compose(pkg.Decoder.decodePath(FILE)).length);${'`'}, { eval: true });
+    // The paths go in workerData: inside the worker's source a Windows path's backslashes would be
+    // escapes.
+    const w = new Worker(${'`'}const { parentPort, workerData } = require('node:worker_threads');
+      const pkg = require(workerData.pkg);
+      parentPort.postMessage(pkg.compose(pkg.Decoder.decodePath(workerData.file)).length);${'`'},
+      { eval: true, workerData: { pkg: PKG, file: FILE } });
     w.on('message', (n) => console.log(JSON.stringify({ screens: n })));
   `],
   ['under --disallow-code-generation-from-strings', ['--disallow-code-generation-from-strings'], `
@@ -101,8 +112,9 @@ for (const [where, flags, code] of loads) {
 test('GIF_ADDON_FORCE_WASM=1 skips the native builds', { skip }, (t) => {
   const dir = packageWithoutNative();
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
-  // A native build beside the WebAssembly one: the build this tree loads, where there is one.
-  const native = path.join(root, 'build', 'gif_addon.node');
+  // A native build beside the WebAssembly one: the one under test, else the build this tree
+  // loads, where there is one.
+  const native = nativeUnderTest ?? path.join(root, 'build', 'gif_addon.node');
   if (fs.existsSync(native)) {
     fs.mkdirSync(path.join(dir, 'build', 'Release'), { recursive: true });
     fs.copyFileSync(native, path.join(dir, 'build', 'Release', 'gif_addon.node'));
