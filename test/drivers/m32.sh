@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Builds the library, the addon and the C++ suite for 32-bit x86 (-m32) and runs the suite, in
 # build-m32/. The addon is only compiled: a 64-bit node cannot load it.
-# Needs g++ with multilib support and the i386 builds of GoogleTest and giflib (Debian:
-# g++-multilib, libgtest-dev:i386, libgif-dev:i386); installs nothing itself.
+# Needs g++ able to build -m32 programs and the i386 builds of GoogleTest and giflib (Debian:
+# lib32stdc++-12-dev, libc6-dev-i386, linux-libc-dev:i386, libgtest-dev:i386, libgif-dev:i386;
+# g++-multilib also serves, but conflicts with the cross compilers); installs nothing itself.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 export CXX=${CXX_M32:-g++}
 if ! echo 'int main() {}' | "$CXX" -m32 -x c++ - -o /dev/null 2>/dev/null; then
-  echo "$CXX cannot build -m32 programs (Debian: g++-multilib)" >&2
+  echo "$CXX cannot build -m32 programs (Debian: lib32stdc++-12-dev libc6-dev-i386 linux-libc-dev:i386)" >&2
   exit 1
 fi
 
