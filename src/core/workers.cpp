@@ -42,6 +42,7 @@ void pause() noexcept {
 #endif
 }
 
+#if defined(GIF_WAIT_ON_CONDITION)
 template <class T>
 T current(const std::atomic<T>& value) noexcept {
   return value.load(std::memory_order_acquire);
@@ -50,7 +51,6 @@ inline bool current(const std::atomic_flag& flag) noexcept {
   return flag.test(std::memory_order_acquire);
 }
 
-#if defined(GIF_WAIT_ON_CONDITION)
 struct Sleepers {
   std::mutex lock;
   std::condition_variable woken;
