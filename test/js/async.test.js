@@ -541,6 +541,10 @@ describe('decodeAsync reads a copy of a Buffer input', { skip }, () => {
     ['two copied at once take turns: one slice a turn of the event loop', 'large', 'two-at-once', () => ({
       outcomes: [decoded, decoded], mostSlicesInATurn: 1,
     })],
+    ['copied one at a time to its end, the smallest first', 'large', 'order', () => {
+      const slices = Math.ceil(files.large.length / (1 << 20));
+      return { runs: [{ input: 'first 3 MiB', slices: 3 }, { input: 'whole', slices }, { input: 'whole again', slices }] };
+    }],
     ['aborted while it is copied: rejects at once, and nothing more is copied or run', 'large', 'abort-copy', () => ({
       error: { name: 'AbortError', code: 'ABORT_ERR', message: 'The operation was aborted' }, slicesAfterAbort: 0, stagesRun: 0,
     })],
