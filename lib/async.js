@@ -216,22 +216,32 @@ module.exports = function bindAsync(addon) {
     });
   }
 
-  // The copies of inputs in progress. Each turn of the event loop copies one slice of one of them,
-  // in turn: the slices of calls made together would otherwise run one after another in the same
-  // turn, and hold the thread as long as a single large copy.
+  // The copies of inputs in progress. Each turn of the event loop copies one slice of one of them:
+  // the slices of calls made together would otherwise run one after another in the same turn,
+  // and hold the thread as long as a single large copy. The smallest input goes first (of equal
+  // ones, the first called), to its end: its decode then starts on the pool while the next is
+  // copied, where copies taking turns would all end together, after the last slice of all, and
+  // leave the pool idle until then; a small input called behind a large one waits for none of it.
   const copies = [];
   let turning = false;
   function copyNext() {
     turning = false;
-    const entry = copies.shift();
-    if (!entry.call.over) { // an aborted call's copy is dropped
+    let at = 0;
+    for (let i = 1; i < copies.length; i++) if (copies[i].length < copies[at].length) at = i;
+    const entry = copies[at];
+    let over = entry.call.over; // an aborted call's copy is dropped
+    if (!over) {
       try {
-        if (copyInputSlice(entry.copy)) entry.call.token = startDecode(entry.copy, entry.limit, entry.done);
-        else copies.push(entry);
+        if (copyInputSlice(entry.copy)) {
+          over = true;
+          entry.call.token = startDecode(entry.copy, entry.limit, entry.done);
+        }
       } catch (error) {
+        over = true;
         entry.done(error);
       }
     }
+    if (over) copies.splice(copies.indexOf(entry), 1);
     if (copies.length > 0) turn();
   }
   function turn() {
@@ -258,7 +268,7 @@ module.exports = function bindAsync(addon) {
         call.token = startDecode(copy, limit, done);
         return;
       }
-      copies.push({ call, copy, limit, done });
+      copies.push({ call, copy, limit, done, length: input.byteLength });
       turn();
     });
   }

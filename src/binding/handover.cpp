@@ -20,15 +20,20 @@ namespace {
 std::atomic<bool> refusing_external{false};
 #endif
 
-// Freed blocks of up to kKeptBlockBytes are kept, up to kKeptBytes in all, for the next
-// allocations of about their size: a kept block is already mapped and faulted in. Unmapping
-// hundreds of megabytes takes milliseconds, and while one thread unmaps, the others wait to map
-// memory: the JavaScript thread would wait there for its own allocations (a copy of an input,
-// the engine's heap) as long. The other blocks that JavaScript lets go of are freed on the pool:
-// by the stages in flight (free_deferred), or with none by work of their own. A spin lock: each
-// holder only moves a few pointers.
-constexpr std::size_t kKeptBytes = std::size_t{512} << 20;
+// Freed blocks of up to kKeptBlockBytes are kept for the next allocations of about their size: a
+// kept block is already mapped and faulted in. Unmapping hundreds of megabytes takes
+// milliseconds, and while one thread unmaps, the others wait to map memory: the JavaScript
+// thread would wait there for its own allocations (a copy of an input, the engine's heap) as
+// long. So while stages run on the pool, up to kBusyKeptBytes are kept (the screens of six
+// 30-frame 1080p animations), and nothing is unmapped below that; once the pool goes idle, work
+// on the pool (pool_went_idle) frees what lies past kIdleKeptBytes, which the process keeps until
+// a later call takes it. The other blocks that
+// JavaScript lets go of are freed on the pool: by the stages in flight (free_deferred), or with
+// none by work of their own. A spin lock: each holder only moves a few pointers.
+constexpr std::size_t kIdleKeptBytes = std::size_t{512} << 20;
+constexpr std::size_t kBusyKeptBytes = std::size_t{1536} << 20;
 constexpr std::size_t kKeptBlockBytes = std::size_t{64} << 20;
+static_assert(kIdleKeptBytes <= kBusyKeptBytes);
 
 struct Kept {
   void* data = nullptr;
@@ -51,9 +56,14 @@ class BlocksLock {
   BlocksLock& operator=(const BlocksLock&) = delete;
 };
 
+// The bound of the kept blocks now: the larger one while stages are in flight.
+std::size_t kept_bound() noexcept {
+  return pool_stages_in_flight() > 0 ? kBusyKeptBytes : kIdleKeptBytes;
+}
+
 // Under the lock: keeps the block when the bound allows.
 bool keep(void* data, std::size_t capacity) noexcept {
-  if (capacity == 0 || capacity > kKeptBlockBytes || capacity > kKeptBytes - kept_bytes) {
+  if (capacity == 0 || capacity > kKeptBlockBytes || kept_bytes + capacity > kept_bound()) {
     return false;
   }
   const Status kept_it = guarded([&] {
@@ -127,7 +137,82 @@ void finalize_block(napi_env env, void* data, void* hint) {
   if (!free_on_pool(env, data)) std::free(data);
 }
 
+// Takes out, under the lock, the blocks deferred, and with `trim` the kept blocks past
+// kIdleKeptBytes.
+std::vector<void*> take_excess(bool trim) noexcept {
+  std::vector<void*> taken;
+  const BlocksLock lock;
+  (void)guarded([&] {
+    if (deferred != nullptr) taken.swap(*deferred);
+    while (trim && kept != nullptr && kept_bytes > kIdleKeptBytes) {
+      taken.push_back(kept->back().data);
+      kept_bytes -= kept->back().capacity;
+      kept->pop_back();
+    }
+  });
+  return taken;
+}
+
+void free_all(const std::vector<void*>& blocks) noexcept {
+  for (void* data : blocks) std::free(data);
+}
+
+// Whether there is something for trim work to free.
+bool trim_wanted() noexcept {
+  const BlocksLock lock;
+  return (deferred != nullptr && !deferred->empty()) || kept_bytes > kIdleKeptBytes;
+}
+
+// The work that trims on the pool; one queued at a time.
+std::atomic<bool> trim_queued{false};
+
+struct PoolTrim {
+  napi_async_work work = nullptr;
+  bool ran = false;
+};
+
+void run_pool_trim(napi_env, void* data) {
+  static_cast<PoolTrim*>(data)->ran = true;
+  trim_queued.store(false, std::memory_order_relaxed);
+  // A stage queued since the pool went idle will want the kept blocks.
+  free_all(take_excess(pool_stages_in_flight() == 0));
+}
+
+void end_pool_trim(napi_env env, napi_status, void* data) {
+  const std::unique_ptr<PoolTrim> job(static_cast<PoolTrim*>(data));
+  if (!job->ran) {  // cancelled: the environment ends
+    trim_queued.store(false, std::memory_order_relaxed);
+    free_all(take_excess(pool_stages_in_flight() == 0));
+  }
+  (void)napi_delete_async_work(env, job->work);
+}
+
+bool trim_on_pool(napi_env env) noexcept {
+  if (!runs_javascript(env)) return false;
+  auto job = std::unique_ptr<PoolTrim>(new (std::nothrow) PoolTrim{});
+  napi_value name = nullptr;
+  if (job == nullptr ||
+      napi_create_string_utf8(env, "gif-addon", NAPI_AUTO_LENGTH, &name) != napi_ok ||
+      napi_create_async_work(env, nullptr, name, run_pool_trim, end_pool_trim, job.get(),
+                             &job->work) != napi_ok) {
+    return false;
+  }
+  if (napi_queue_async_work(env, job->work) != napi_ok) {
+    (void)napi_delete_async_work(env, job->work);
+    return false;
+  }
+  (void)job.release();  // the work owns it now; end_pool_trim deletes it
+  return true;
+}
+
 }  // namespace
+
+void pool_went_idle(napi_env env) noexcept {
+  if (!trim_wanted() || trim_queued.exchange(true, std::memory_order_relaxed)) return;
+  if (trim_on_pool(env)) return;
+  trim_queued.store(false, std::memory_order_relaxed);
+  free_all(take_excess(true));
+}
 
 void release_memory(void* data, std::size_t capacity) noexcept {
   if (data == nullptr) return;
@@ -138,15 +223,7 @@ void release_memory(void* data, std::size_t capacity) noexcept {
   std::free(data);
 }
 
-void free_deferred() noexcept {
-  std::vector<void*> taken;
-  {
-    const BlocksLock lock;
-    if (deferred == nullptr || deferred->empty()) return;
-    taken.swap(*deferred);
-  }
-  for (void* data : taken) std::free(data);
-}
+void free_deferred() noexcept { free_all(take_excess(false)); }
 
 NativeBytes allocate_bytes(std::size_t size) noexcept {
   size = std::max<std::size_t>(size, 1);
@@ -262,6 +339,11 @@ Result<std::optional<napi_value>> PoolBlocks::hand_over(napi_env env) {
 }
 
 #ifdef GIF_TEST_HOOKS
+std::size_t kept_block_bytes() noexcept {
+  const BlocksLock lock;
+  return kept_bytes;
+}
+
 namespace {
 Result<napi_value> refuse_external_buffers(napi_env env, napi_callback_info info) {
   GIF_ASSIGN_OR_RETURN(const auto args, read_arguments<1>(env, info));

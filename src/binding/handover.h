@@ -34,9 +34,13 @@ inline constexpr std::size_t kHandOverSliceBytes = std::size_t{4} << 20;
 void release_memory(void* data, std::size_t capacity) noexcept;
 
 // Frees the blocks that JavaScript let go of while calls were on the pool and that were not
-// kept: called by every stage on the pool when it starts and ends, and on the JavaScript thread
-// when the last stage in flight completes.
+// kept: called by every stage on the pool when it starts and ends.
 void free_deferred() noexcept;
+
+// JavaScript thread, when the last stage in flight has completed: queues work that frees, on
+// the pool, the deferred blocks and the kept ones past the bound of an idle pool, unless a stage
+// is in flight again by then (on this thread when no work can be queued: the environment ends).
+void pool_went_idle(napi_env env) noexcept;
 
 struct ReleaseMemory {
   std::size_t capacity = 0;
@@ -77,6 +81,9 @@ class PoolBlocks {
 };
 
 #ifdef GIF_TEST_HOOKS
+// Test builds: the bytes of the blocks kept for later allocations, for poolCounts().
+[[nodiscard]] std::size_t kept_block_bytes() noexcept;
+
 // Test builds: refuseExternalBuffers(bool) makes every handover take the path of a host that
 // refuses external Buffers.
 napi_value js_refuse_external_buffers(napi_env env, napi_callback_info info);

@@ -148,7 +148,7 @@ void answer(napi_env env, const HostRef& callback, Result<napi_value> settled) n
 }
 
 void complete_stage(napi_env env, napi_status status, void* data) {
-  if (stages_in_flight.fetch_sub(1, std::memory_order_relaxed) == 1) free_deferred();
+  if (stages_in_flight.fetch_sub(1, std::memory_order_relaxed) == 1) pool_went_idle(env);
   std::unique_ptr<PoolCall> call(static_cast<PoolCall*>(data));
   CallState& state = *PoolCallAccess::state(*call);
   (void)napi_delete_async_work(env, std::exchange(state.work, nullptr));
@@ -269,6 +269,7 @@ Result<napi_value> pool_counts(napi_env env, napi_callback_info) {
   const std::pair<const char*, int64_t> fields[] = {
       {"started", stages_started.load(std::memory_order_relaxed)},
       {"cancelled", stages_cancelled.load(std::memory_order_relaxed)},
+      {"keptBytes", static_cast<int64_t>(kept_block_bytes())},
   };
   for (const auto& [key, count] : fields) {
     napi_value value = nullptr;

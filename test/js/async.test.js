@@ -482,6 +482,26 @@ describe('aborts', () => {
   });
 });
 
+describe('the blocks of collected results', { skip: skip || skipWasm.threads }, () => {
+  const MiB = 1 << 20;
+  // What the process keeps for later calls once the pool is idle (README, "Memory").
+  const idleBound = 512 * MiB;
+  test('are kept while a stage is on the pool, and trimmed to the bound once the pool is idle', () => {
+    assert.ok(hooked, 'CI builds the addon with test hooks');
+    // 12 results of 64 MiB, collected while a call waits at the pool's gate: 768 MiB.
+    const r = runNode(['--expose-gc', path.join(__dirname, 'support', 'kept-blocks-child.js'), addonPath, root,
+      '12', String(idleBound)]);
+    assert.equal(r.status, 0, r.stderr);
+    const { made, before, busy, idle, lastBytes } = JSON.parse(r.stdout);
+    assert.equal(made, 12 * 64 * MiB);
+    assert.equal(lastBytes, 64 * MiB);
+    // Every collected block is kept while the pool is busy, none unmapped under the calls there.
+    assert.equal(busy - before, made, `kept ${busy / MiB} MiB of ${made / MiB} MiB collected`);
+    assert.ok(idle <= idleBound, `still kept ${idle / MiB} MiB once the pool was idle`);
+    assert.ok(idle > 0, 'an idle pool keeps blocks for the next calls');
+  });
+});
+
 describe('decodeAsync reads a copy of a Buffer input', { skip }, () => {
   // Noise (xorshift) in a table of `colors`: the uncompressed codes are as many bytes as the
   // pixels are wide. small fits in one slice of the copy (1 MiB, copied at the call), large
@@ -521,6 +541,10 @@ describe('decodeAsync reads a copy of a Buffer input', { skip }, () => {
     ['two copied at once take turns: one slice a turn of the event loop', 'large', 'two-at-once', () => ({
       outcomes: [decoded, decoded], mostSlicesInATurn: 1,
     })],
+    ['copied one at a time to its end, the smallest first', 'large', 'order', () => {
+      const slices = Math.ceil(files.large.length / (1 << 20));
+      return { runs: [{ input: 'first 3 MiB', slices: 3 }, { input: 'whole', slices }, { input: 'whole again', slices }] };
+    }],
     ['aborted while it is copied: rejects at once, and nothing more is copied or run', 'large', 'abort-copy', () => ({
       error: { name: 'AbortError', code: 'ABORT_ERR', message: 'The operation was aborted' }, slicesAfterAbort: 0, stagesRun: 0,
     })],

@@ -6,7 +6,7 @@
 // process (SIGSEGV, or the sanitizer's report), not the test runner. Prints one JSON line.
 //
 // Usage: node --expose-gc async-input-child.js ADDON ROOT FILE CASE
-//   CASE: {transfer|shrink}-{call|slice}, before-call, abort-copy, two-at-once
+//   CASE: {transfer|shrink}-{call|slice}, before-call, abort-copy, two-at-once, order
 
 const fs = require('node:fs');
 const path = require('node:path');
@@ -14,9 +14,14 @@ const path = require('node:path');
 const [addonPath, root, file, name] = process.argv.slice(2);
 const addon = require(addonPath);
 let slices = 0;
+// The input of each slice copied, by its label in `labels`.
+const sliceInputs = [];
+const labels = new Map();
+const inputOf = new WeakMap();
 // The binding as lib/async.js sees it, with the slices of the copy counted.
 const counted = Object.create(addon, {
-  copyInputSlice: { value: (copy) => { slices += 1; return addon.copyInputSlice(copy); } },
+  copyInput: { value: (input) => { const copy = addon.copyInput(input); inputOf.set(copy, labels.get(input)); return copy; } },
+  copyInputSlice: { value: (copy) => { slices += 1; sliceInputs.push(inputOf.get(copy)); return addon.copyInputSlice(copy); } },
 });
 const { decodeAsync } = require(path.join(root, 'lib', 'async.js'))(counted);
 
@@ -86,6 +91,20 @@ async function run() {
       const outcomes = await Promise.all(calls);
       ticking = false;
       return { outcomes, mostSlicesInATurn: most };
+    }
+    if (name === 'order') {
+      // Two copies of the input and its first 3 MiB, called in that order: the inputs whose
+      // slices were copied, in runs of the same input.
+      addon.holdPool(false);
+      const inputs = [[view, 'whole'], [Buffer.from(bytes), 'whole again'], [Buffer.from(bytes.subarray(0, 3 << 20)), 'first 3 MiB']];
+      for (const [input, label] of inputs) labels.set(input, label);
+      await Promise.all(inputs.map(([input]) => settle(decodeAsync(input))));
+      const runs = [];
+      for (const input of sliceInputs) {
+        if (runs.at(-1)?.input !== input) runs.push({ input, slices: 0 });
+        runs.at(-1).slices += 1;
+      }
+      return { runs };
     }
     if (name === 'abort-copy') {
       const started = addon.poolCounts().started;
