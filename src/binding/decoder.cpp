@@ -55,6 +55,19 @@ Result<std::span<const uint8_t>> buffer_bytes(napi_env env, napi_value value) {
   if (!view) return std::unexpected(AddonError(ErrorStatus::InvalidArg, kNotBytes));
   void* data = nullptr;
   std::size_t length = 0;
+#if defined(__wasm__)
+  // Under emnapi the bytes are copied into the module's memory as they are asked for: the length
+  // alone first, and an input past what one call takes there is refused before that copy.
+  GIF_TRY(check(napi_get_buffer_info(env, value, nullptr, &length),
+                "Failed to get Buffer pointer and length"));
+  if (length > platform::kMaxCallBytes) {
+    return std::unexpected(AddonError(ErrorStatus::GenericFailure, ErrorKind::Limit,
+                                      "Cannot read an input of " + std::to_string(length) +
+                                          " bytes: the WebAssembly build takes at most " +
+                                          std::to_string(platform::kMaxCallBytes) +
+                                          " in one call"));
+  }
+#endif
   GIF_TRY(check(napi_get_buffer_info(env, value, &data, &length),
                 "Failed to get Buffer pointer and length"));
   if (length == 0 || data == nullptr) return std::span<const uint8_t>();
