@@ -5,8 +5,10 @@
 // median of --runs more. The WebAssembly module's compilation and instantiation are reported
 // apart, not in the first decode. See bench/README.md.
 //
-//   node bench/wasm-bench.mjs [--runs N] [--wasm FILE] [--only SUBSTRING]
+//   node bench/wasm-bench.mjs [--runs N] [--fresh N] [--wasm FILE] [--only SUBSTRING]
 //
+// --fresh N     N fresh processes for each decoder and input, interleaved: the medians of their
+//               first decodes, medians and compilations (default 1)
 // --wasm FILE   the module to time (default: prebuilds/wasm32-wasi/gif_addon.wasm)
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -82,13 +84,14 @@ function measure(kind, file, runs) {
 }
 
 const runs = Number(option('--runs', 5));
+const fresh = Number(option('--fresh', 1));
 const only = option('--only', '');
 if (!fs.existsSync(wasmFile)) {
   console.error(`no WebAssembly build at ${wasmFile}: node scripts/prebuild.js --target wasm32-wasi`);
   process.exit(1);
 }
 console.log(`module: ${path.relative(root, wasmFile)}, ${fs.statSync(wasmFile).size} bytes; node ${process.version}; ` +
-  `first decode in a fresh process, then the median of ${runs}`);
+  `first decode in a fresh process, then the median of ${runs}; medians over ${fresh} such processes`);
 const rows = [];
 let compile = [];
 let instantiate = [];
@@ -98,9 +101,12 @@ for (const name of INPUTS.filter((n) => n.includes(only))) {
     console.error(`missing ${file}: build/bench/gif_bench_gen writes the inputs (or set GIF_BENCH_DATA)`);
     process.exit(1);
   }
-  const o = measure('omggif', file, runs);
-  const w = measure('wasm', file, runs);
-  const n = measure('native', file, runs);
+  const samples = { omggif: [], wasm: [], native: [] };
+  for (let k = 0; k < fresh; k++) {
+    for (const kind of Object.keys(samples)) samples[kind].push(measure(kind, file, runs));
+  }
+  const middle = (list) => Object.fromEntries(Object.keys(list[0]).map((key) => [key, median(list.map((x) => x[key]))]));
+  const [o, w, n] = [middle(samples.omggif), middle(samples.wasm), middle(samples.native)];
   if (w.bytes !== n.bytes) throw new Error(`${name}: ${w.bytes} RGBA bytes from WebAssembly, ${n.bytes} natively`);
   compile.push(w.compileMs);
   instantiate.push(w.instantiateMs);

@@ -127,6 +127,7 @@ constexpr std::array kInternalFunctions = {
     internal("poolCounts", js_pool_counts),
     internal("refuseExternalBuffers", js_refuse_external_buffers),
     internal("failAllocations", js_fail_allocations),
+    internal("exhaustMemory", js_exhaust_memory),
 #endif
 };
 

@@ -1,5 +1,7 @@
 #include "binding/call.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -232,10 +234,37 @@ Result<napi_value> fail_allocations(napi_env env, napi_callback_info info) {
 #endif
 }
 
+Result<napi_value> exhaust_memory(napi_env env, napi_callback_info) {
+#if defined(__wasm__)
+  // Blocks whose pages are never written cost the engine address space, not resident memory.
+  // Taken from large to small, down to the allocator's smallest, and never freed: each holds the
+  // one before, so that the chain stays reachable from a global.
+  static void* kept = nullptr;
+  double taken = 0;
+  for (std::size_t size = std::size_t{1} << 28; size >= 16; size /= 2) {
+    while (void* block = std::malloc(size)) {
+      std::memcpy(block, &kept, sizeof kept);
+      kept = block;
+      taken += static_cast<double>(size);
+    }
+  }
+  napi_value result = nullptr;
+  GIF_TRY(check(napi_create_double(env, taken, &result), "Failed to create a number"));
+  return result;
+#else
+  return std::unexpected(
+      AddonError(ErrorStatus::GenericFailure, "exhaustMemory is the WebAssembly build's"));
+#endif
+}
+
 }  // namespace
 
 napi_value js_fail_allocations(napi_env env, napi_callback_info info) {
   return finish(env, info, fail_allocations);
+}
+
+napi_value js_exhaust_memory(napi_env env, napi_callback_info info) {
+  return finish(env, info, exhaust_memory);
 }
 #endif
 

@@ -88,6 +88,9 @@ napi_value js_hold_pool(napi_env env, napi_callback_info info);
 // failAllocations(n): the WebAssembly build's allocations fail from the n-th on (0: none fail),
 // binding/call.cpp; a native test build refuses it (a failed allocation there is tested in C++).
 napi_value js_fail_allocations(napi_env env, napi_callback_info info);
+// exhaustMemory(): the WebAssembly build's heap taken whole, so that the next malloc fails,
+// emnapi's included; returns the bytes taken (binding/call.cpp). A native test build refuses it.
+napi_value js_exhaust_memory(napi_env env, napi_callback_info info);
 napi_value js_pool_counts(napi_env env, napi_callback_info info);
 #endif
 

@@ -21,6 +21,10 @@
 #include "platform/alloc.h"
 #include "platform/platform.h"
 
+#ifdef __wasm__
+#include <emnapi.h>
+#endif
+
 namespace gif::binding {
 namespace {
 
@@ -55,6 +59,19 @@ Result<std::span<const uint8_t>> buffer_bytes(napi_env env, napi_value value) {
   if (!view) return std::unexpected(AddonError(ErrorStatus::InvalidArg, kNotBytes));
   void* data = nullptr;
   std::size_t length = 0;
+#if defined(__wasm__)
+  // Under emnapi the bytes are copied into the module's memory as they are asked for: the length
+  // alone first, and an input past what one call takes there is refused before that copy.
+  GIF_TRY(check(napi_get_buffer_info(env, value, nullptr, &length),
+                "Failed to get Buffer pointer and length"));
+  if (length > platform::kMaxCallBytes) {
+    return std::unexpected(AddonError(ErrorStatus::GenericFailure, ErrorKind::Limit,
+                                      "Cannot read an input of " + std::to_string(length) +
+                                          " bytes: the WebAssembly build takes at most " +
+                                          std::to_string(platform::kMaxCallBytes) +
+                                          " in one call"));
+  }
+#endif
   GIF_TRY(check(napi_get_buffer_info(env, value, &data, &length),
                 "Failed to get Buffer pointer and length"));
   if (length == 0 || data == nullptr) return std::span<const uint8_t>();
@@ -255,7 +272,8 @@ class InputCopy {
     }
     if (copied_ == length_) return true;
     GIF_ASSIGN_OR_RETURN(const napi_value source, held_value(env, source_));
-    GIF_ASSIGN_OR_RETURN(const std::span<const uint8_t> now, buffer_bytes(env, source));
+    const std::size_t n = std::min(kInputSliceBytes, length_ - copied_);
+    GIF_ASSIGN_OR_RETURN(const std::span<const uint8_t> now, current_bytes(env, source, n));
     if (now.size() < length_) {
       spent_ = true;
       source_.reset();
@@ -265,7 +283,6 @@ class InputCopy {
           "The input was detached or shortened while it was copied: " + std::to_string(length_) +
               " bytes at the call, " + std::to_string(now.size()) + " now"));
     }
-    const std::size_t n = std::min(kInputSliceBytes, length_ - copied_);
     std::memcpy(data_ + copied_, now.data() + copied_, n);
     copied_ += n;
     if (copied_ == length_) source_.reset();
@@ -286,6 +303,46 @@ class InputCopy {
  private:
   static constexpr const char* kSpent = "The copy of the input was already used or has failed";
 
+  // The input's bytes as they are now, at least the `n` from `copied_` on. Under emnapi,
+  // napi_get_buffer_info copies the whole input into the module's memory each time it is asked:
+  // the first slice asks once, and each later one brings only its own bytes there up to date,
+  // through a view of them alone (emnapi_sync_memory, which places an offset into a view at the
+  // view's start), so that copying an input costs in proportion to its length.
+  Result<std::span<const uint8_t>> current_bytes(napi_env env, napi_value source, std::size_t n) {
+#if defined(__wasm__)
+    if (mirror_ == nullptr) {
+      GIF_ASSIGN_OR_RETURN(const std::span<const uint8_t> now, buffer_bytes(env, source));
+      mirror_ = now.data();
+      return now;
+    }
+    constexpr const char* kNoBytes = "Failed to get Buffer pointer and length";
+    std::size_t length = 0;
+    GIF_TRY(check(napi_get_buffer_info(env, source, nullptr, &length), kNoBytes));
+    if (length < length_) return std::span<const uint8_t>(mirror_, length);
+    bool data_view = false;
+    GIF_TRY(check(napi_is_dataview(env, source, &data_view), kNoBytes));
+    napi_value memory = nullptr;
+    std::size_t offset = 0;
+    if (data_view) {
+      GIF_TRY(
+          check(napi_get_dataview_info(env, source, nullptr, nullptr, &memory, &offset), kNoBytes));
+    } else {
+      GIF_TRY(
+          check(napi_get_typedarray_info(env, source, nullptr, nullptr, nullptr, &memory, &offset),
+                kNoBytes));
+    }
+    napi_value slice = nullptr;
+    GIF_TRY(
+        check(napi_create_typedarray(env, napi_uint8_array, n, memory, offset + copied_, &slice),
+              kNoBytes));
+    GIF_TRY(check(emnapi_sync_memory(env, true, &slice, 0, n), kNoBytes));
+    return std::span<const uint8_t>(mirror_, length_);
+#else
+    (void)n;
+    return buffer_bytes(env, source);
+#endif
+  }
+
   napi_env env_;
   HostRef source_;    // the caller's view, until the copy is complete
   NativeBytes copy_;  // the memory copied into, from the first slice until the decode takes it
@@ -293,6 +350,9 @@ class InputCopy {
   std::size_t length_;
   std::size_t copied_ = 0;
   bool spent_ = false;
+#if defined(__wasm__)
+  const uint8_t* mirror_ = nullptr;  // where emnapi keeps its copy of the input, once asked
+#endif
 };
 
 void finalize_input_copy(napi_env, void* data, void*) { delete static_cast<InputCopy*>(data); }

@@ -104,11 +104,18 @@ constexpr RootValues kRootValues;
 // threads' blocks may adjoin: no copy reaches past it, and decoding stops once it is full or at
 // the clear code that ends the run (the one whose last bit is just before `end_bit`), or as
 // soon as it finds itself past that bit.
+//
+// Extent::Image also stops at the first clear code met once `slice` values are written, ending
+// LzwRunEnd::Boundary with `paused_bit` set just past that clear: the table is empty there, so a
+// new call from that bit goes on as if nothing had stopped. Never inlined, so that each slice is
+// a call of its own (see kLzwFastSlice).
 enum class Extent : uint8_t { Image, Run };
 
 template <Extent kExtent>
-LzwRunEnd decode_fast(BitReader reader, uint8_t min_code_size, uint8_t* out,
-                      std::size_t pixel_count, std::size_t end_bit, std::size_t& written) noexcept {
+[[gnu::noinline]] LzwRunEnd decode_fast(BitReader reader, uint8_t min_code_size, uint8_t* out,
+                                        std::size_t pixel_count, std::size_t end_bit,
+                                        std::size_t slice, std::size_t& written,
+                                        std::size_t& paused_bit) noexcept {
   constexpr bool kBounded = kExtent == Extent::Run;
   const uint32_t clear = 1u << min_code_size;
   const uint32_t first_entry = clear + 2;
@@ -182,6 +189,12 @@ LzwRunEnd decode_fast(BitReader reader, uint8_t min_code_size, uint8_t* out,
             end = reader.position() == end_bit ? LzwRunEnd::Boundary : LzwRunEnd::Overrun;
             break;
           }
+        } else {
+          if (static_cast<std::size_t>(dst - out) >= slice) [[unlikely]] {
+            paused_bit = reader.position();
+            end = LzwRunEnd::Boundary;
+            break;
+          }
         }
         if (!start_over()) break;
         continue;
@@ -229,11 +242,18 @@ LzwRunEnd decode_fast(BitReader reader, uint8_t min_code_size, uint8_t* out,
 }  // namespace
 
 LzwRunDecoded decode_lzw_fast(std::span<const uint8_t> codes, uint8_t min_code_size,
-                              std::size_t pixel_count, std::span<uint8_t> out) noexcept {
-  std::size_t written = 0;
-  const LzwRunEnd end = decode_fast<Extent::Image>(BitReader(codes), min_code_size, out.data(),
-                                                   pixel_count, SIZE_MAX, written);
-  return {written, end};
+                              std::size_t pixel_count, std::span<uint8_t> out,
+                              std::size_t slice) noexcept {
+  std::size_t done = 0;
+  std::size_t bit = 0;
+  for (;;) {
+    std::size_t written = 0;
+    const LzwRunEnd end =
+        decode_fast<Extent::Image>(BitReader(codes, bit), min_code_size, out.data() + done,
+                                   pixel_count - done, SIZE_MAX, slice, written, bit);
+    done += written;
+    if (end != LzwRunEnd::Boundary) return {done, end};
+  }
 }
 
 LzwRunDecoded decode_lzw_run(std::span<const uint8_t> codes, uint8_t min_code_size,
@@ -242,8 +262,10 @@ LzwRunDecoded decode_lzw_run(std::span<const uint8_t> codes, uint8_t min_code_si
     return {0, LzwRunEnd::Bail};
   }
   std::size_t written = 0;
-  const LzwRunEnd end = decode_fast<Extent::Run>(BitReader(codes, run.bit), min_code_size,
-                                                 out.data(), out.size(), run.end_bit, written);
+  std::size_t paused_bit = 0;  // a run is never paused
+  const LzwRunEnd end =
+      decode_fast<Extent::Run>(BitReader(codes, run.bit), min_code_size, out.data(), out.size(),
+                               run.end_bit, SIZE_MAX, written, paused_bit);
   return {written, end};
 }
 

@@ -19,6 +19,16 @@ namespace {
 // Bytes of output whose pages one task touches while the codes of an unsplit frame decode.
 constexpr std::size_t kTouchBytes = std::size_t{1} << 20;
 
+// How many values render_frame renders in one call of render_slice. WebAssembly engines run a
+// call on the code it started with until it returns, a quickly compiled tier first: there a
+// large frame's first rendering comes in slices, each a new call that runs the optimised code
+// once it is compiled (as the LZW decoder's slices do, kLzwFastSlice). Natively once a frame.
+#if defined(__wasm__)
+constexpr std::size_t kRenderSlice = kBandValues;
+#else
+constexpr std::size_t kRenderSlice = std::numeric_limits<std::size_t>::max();
+#endif
+
 // Renders rows [from, to) of an interlaced frame whose values lie in stored order at `values`,
 // each onto its display row.
 void render_interlaced_rows(const RgbaPalette& palette, const FramePixels& pixels,
@@ -69,6 +79,19 @@ Status render_shared(const Frame& frame, uint8_t* out, FrameScratch& scratch, Wo
   });
 }
 
+// render_indices, or render_interlaced_rows for `rows`, on a copy of the palette of its own: a
+// call that is never inlined, so that each slice is one (see kRenderSlice).
+[[gnu::noinline]] void render_slice(const RgbaPalette& shared, const FramePixels& pixels,
+                                    const uint8_t* values, uint8_t* out, std::size_t from,
+                                    std::size_t to) noexcept {
+  const RgbaPalette palette = shared;
+  if (pixels.interlaced) {
+    render_interlaced_rows(palette, pixels, values, out, from, to);
+  } else {
+    render_indices(palette, {values + from, to - from}, out + from * 4);
+  }
+}
+
 }  // namespace
 
 uint32_t rgba_word(const Color& color, uint8_t alpha) noexcept {
@@ -106,12 +129,22 @@ void render_frame(const Frame& frame, uint8_t* out, FrameScratch& scratch) {
   }
   const std::span<uint8_t> decoded = scratch.indices.get(n + kLzwSlack);
   decode_stored_rows(pixels, decoded);
-  if (!pixels.interlaced) {
-    render_indices(palette, decoded.first(n), out);
+  if (kRenderSlice >= n) {
+    if (!pixels.interlaced) {
+      render_indices(palette, decoded.first(n), out);
+      return;
+    }
+    // Each stored row is rendered straight onto its display row.
+    render_interlaced_rows(palette, pixels, decoded.data(), out, 0, pixels.height);
     return;
   }
-  // Each stored row is rendered straight onto its display row.
-  render_interlaced_rows(palette, pixels, decoded.data(), out, 0, pixels.height);
+  // In slices of values, or of whole rows when interlaced.
+  const std::size_t count = pixels.interlaced ? pixels.height : n;
+  const std::size_t step =
+      pixels.interlaced ? std::max<std::size_t>(1, kRenderSlice / pixels.width) : kRenderSlice;
+  for (std::size_t from = 0; from < count; from += step) {
+    render_slice(palette, pixels, decoded.data(), out, from, std::min(count, from + step));
+  }
 }
 
 Status render_frames(std::span<const Frame> frames, const FrameOutput& output,

@@ -126,6 +126,15 @@ extern "C" void* sbrk(intptr_t increment) {
   return reinterpret_cast<void*>(old);
 }
 
+// The module's malloc as emnapi's JavaScript calls it, for the bytes it places in the module's
+// memory (a Buffer made, a copy of one handed in). Where it finds no room, emnapi would throw a
+// plain Error, sometimes right through the module's frames: the module is abandoned instead, as
+// for any other allocation that fails, and the call ends with the package's "out of memory".
+extern "C" __attribute__((export_name("malloc"))) void* gif_host_malloc(std::size_t size) {
+  if (void* p = std::malloc(size)) return p;
+  gif::platform::abandon_out_of_memory();
+}
+
 // Every allocation of the standard library comes here: one that fails abandons the module, where
 // libc++ without exceptions would end the process.
 void* operator new(std::size_t size) {

@@ -264,6 +264,59 @@ TEST(FastMatchesReference, FixtureImages) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The fast decoder in slices (kLzwFastSlice) gives what it gives in one piece: the same values,
+// the same count, the same end, on clears at even and uneven places, damaged codes, and images
+// with fewer or more pixels than the codes hold.
+
+struct Sliced {
+  std::vector<uint8_t> values;
+  std::size_t produced = 0;
+  LzwRunEnd end = LzwRunEnd::Stop;
+};
+
+Sliced decode_fast_sliced(std::span<const uint8_t> codes, uint8_t m, std::size_t pixels,
+                          std::size_t slice) {
+  Sliced d;
+  d.values.assign(pixels + kLzwSlack, 0xEE);
+  const LzwRunDecoded r = decode_lzw_fast(codes, m, pixels, d.values, slice);
+  d.produced = std::min(r.produced, pixels);
+  d.values.resize(d.produced);
+  d.end = r.end;
+  return d;
+}
+
+class FastSlices : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(FastSlices, GiveTheValuesOfOnePiece) {
+  const std::size_t slice = GetParam();
+  std::mt19937 rng(static_cast<uint32_t>(77 + slice));
+  std::size_t boundaries = 0;
+  for (int trial = 0; trial < 400; ++trial) {
+    const auto m = static_cast<uint8_t>(2 + rng() % 10);
+    std::vector<uint8_t> in(1 + rng() % 6000);
+    for (auto& v : in) v = static_cast<uint8_t>(rng() % (1u << m) % (1 + trial % 9));
+    auto codes = trial % 3 == 0
+                     ? test::lzw_encode(in, m)
+                     : test::lzw_encode_clearing(in, m, 1 + rng() % 300, trial % 2 == 0 ? 0 : 50);
+    if (trial % 5 == 4) codes[rng() % codes.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+    for (const std::size_t pixels : {in.size(), in.size() / 2 + 1, in.size() + 29}) {
+      const Sliced whole = decode_fast_sliced(codes, m, pixels, SIZE_MAX);
+      const Sliced sliced = decode_fast_sliced(codes, m, pixels, slice);
+      const std::string what = "slice " + std::to_string(slice) + " trial " +
+                               std::to_string(trial) + " pixels " + std::to_string(pixels);
+      EXPECT_EQ(sliced.values, whole.values) << what;
+      EXPECT_EQ(sliced.produced, whole.produced) << what;
+      EXPECT_EQ(sliced.end == LzwRunEnd::Bail, whole.end == LzwRunEnd::Bail) << what;
+      EXPECT_NE(sliced.end, LzwRunEnd::Boundary) << what << ": a slice's end is no caller's";
+      if (whole.produced > slice) ++boundaries;
+    }
+  }
+  EXPECT_GT(boundaries, 0u) << "some images are longer than a slice";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FastSlices, ::testing::Values(1, 3, 256, 4096));
+
+// ---------------------------------------------------------------------------------------------
 // Runs split at clear codes, decoded apart, give what decode_lzw gives.
 
 // decode_lzw's values (zero past the decoded ones), and the same from runs decoded one by one

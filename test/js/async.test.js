@@ -559,6 +559,31 @@ describe('decodeAsync reads a copy of a Buffer input', { skip }, () => {
     });
   }
 
+  // Each slice reads the input as it is at its turn, in both builds (the WebAssembly one keeps
+  // a copy in the module's memory from its first slice on, and brings each later slice's bytes
+  // there up to date): bytes changed after the first slice are read changed.
+  test('bytes changed after the first slice is copied are read as they are at their own slice', async () => {
+    const input = fs.readFileSync(files.large.file);
+    // The frames' RGBA, or the error: the change may break the file's structure.
+    const outcome = async (decode) => {
+      try {
+        const gif = await decode();
+        return sha256(Buffer.concat(gif.frames.map((f) => f.decode())));
+      } catch (error) {
+        return `${error.code}: ${error.message}`;
+      }
+    };
+    const decoding = outcome(() => decodeAsync(input));
+    // decodeAsync's first slice runs in the next turn's immediates, before this one.
+    await new Promise((resolve) => setImmediate(resolve));
+    const from = 3 << 20;
+    for (let i = from; i < from + 65536; i++) input[i] ^= 0x5a;
+    const changed = await outcome(() => decodeAsync(Buffer.from(input)));
+    assert.equal(await decoding, changed);
+    for (let i = from; i < from + 65536; i++) input[i] ^= 0x5a;
+    assert.notEqual(await outcome(() => decodeAsync(input)), changed, 'the change is seen');
+  });
+
   // The child holds the pool while it detaches the input.
   test('an input detached before the call is an empty input, refused as decodeBuffer refuses it', { skip: skipWasm.threads }, () => {
     const r = runNode(['--expose-gc', path.join(__dirname, 'support', 'async-input-child.js'), addonPath, root, files.small.file, 'before-call']);

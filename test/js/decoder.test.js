@@ -280,6 +280,32 @@ function snapshot(frame) {
 // refused, those on records made before included. Natively the call alone fails, and the C++
 // suite's allocation_failure_test.cpp tests that. The test build's failAllocations(n) makes the
 // n-th allocation from then on fail; each case runs in a child, whose module it abandons.
+// Under emnapi an input's bytes are copied into the module's memory: one past the WebAssembly
+// build's per-call cap is refused by its length before that copy, and the module goes on. In a
+// child: the input's 1 GiB is the engine's, allocated but never written.
+test('an input past the WebAssembly build\'s cap is refused before it is copied', {
+  skip: !wasm && 'the WebAssembly build only',
+}, () => {
+  const r = runNode(['-e', `
+    const addon = require(${JSON.stringify(addonPath)});
+    const file = require('node:fs').readFileSync(${JSON.stringify(fixture('anim-plain.gif'))});
+    const big = Buffer.alloc(2 ** 30 + 1);
+    const attempt = (fn) => { try { return { value: fn() }; } catch (e) { return { code: e.code, kind: e.kind, message: e.message }; } };
+    console.log(JSON.stringify([
+      ...[big, new Uint8Array(big.buffer), new DataView(big.buffer)]
+        .map((input) => attempt(() => addon.Decoder.decodeBuffer(input) && 'decoded')),
+      attempt(() => addon.Decoder.decodeBuffer(file).frames.length > 0),
+    ]));
+  `]);
+  assert.equal(r.status, 0, r.stderr);
+  const refusal = {
+    code: 'GenericFailure',
+    kind: 'limit',
+    message: `Cannot read an input of ${2 ** 30 + 1} bytes: the WebAssembly build takes at most ${2 ** 30} in one call`,
+  };
+  assert.deepEqual(JSON.parse(r.stdout), [refusal, refusal, refusal, { value: true }]);
+});
+
 describe('a failed allocation in the WebAssembly build', () => {
   const hooked = typeof addon.failAllocations === 'function';
   const skip = (!wasm && 'the WebAssembly build only') || (!hooked && 'addon built without test hooks');
@@ -309,6 +335,39 @@ describe('a failed allocation in the WebAssembly build', () => {
         refused,
         refused,
       ]);
+    });
+  }
+
+  // emnapi's JavaScript places the bytes of a Buffer handed in, or made, in the module's memory
+  // through the module's malloc, and throws a plain Error "Out of memory" where that finds no
+  // room. A copy of each kind of argument finds none: the call fails with the package's coded
+  // error, and the module is abandoned as for any other allocation that fails; later calls fail
+  // coded too.
+  for (const input of ['Buffer', 'Uint8Array', 'DataView']) {
+    test(`emnapi finds no room in the module for a copy of a ${input}: out of memory, every later call refused`, { skip }, () => {
+      const r = runNode(['-e', `
+        const addon = require(${JSON.stringify(addonPath)});
+        const file = require('node:fs').readFileSync(${JSON.stringify(fixture('anim-plain.gif'))});
+        // Over memory of its own: emnapi keeps the copy of memory it has copied once.
+        const own = new Uint8Array(file).buffer;
+        const input = { Buffer: Buffer.from(own), Uint8Array: new Uint8Array(own), DataView: new DataView(own) }[
+          ${JSON.stringify(input)}];
+        const attempt = (fn) => { try { return { value: fn() }; } catch (e) { return { code: e.code, kind: e.kind, message: e.message }; } };
+        const before = addon.Decoder.decodeBuffer(file);
+        const taken = addon.exhaustMemory();
+        console.log(JSON.stringify([
+          taken > 0,
+          attempt(() => addon.Decoder.decodeBuffer(input) && 'decoded'),
+          attempt(() => before.frames.length),
+        ]));
+      `]);
+      assert.equal(r.status, 0, r.stderr);
+      const [taken, failed, later] = JSON.parse(r.stdout);
+      assert.equal(taken, true);
+      assert.deepEqual(failed, { code: 'GenericFailure', kind: 'memory', message: 'out of memory' });
+      // The memory stays full: emnapi may find no room again before the module can refuse.
+      assert.equal(later.code, 'GenericFailure');
+      assert.ok([refused.message, 'out of memory'].includes(later.message), later.message);
     });
   }
 });

@@ -43,6 +43,7 @@ const messageKinds = [
   [/^Cannot compose /, 'limit'],
   [/^Cannot make an Array of /, 'limit'],
   [/^Cannot convert /, 'limit'],
+  [/^Cannot read an input of /, 'limit'],
   [/^File is larger than 4294967295 bytes$/, 'limit'],
   [/^file name contained an unexpected NUL byte$/, 'argument'],
   [/ \(os error \d+\)$/, 'io'],
