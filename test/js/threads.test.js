@@ -215,7 +215,11 @@ describe('concurrency', () => {
       native.holdPool(false);
       await Promise.all(calls);
       counts.push(threads());`);
-    assert.equal(four, before + 4, 'four calls of 2 threads: 4 helpers');
+    // Four calls of 2 threads start at most 4 helpers (one alone would start 7). A call that ends
+    // before the last one begins hands its helper on, asleep, so on a loaded machine there may be
+    // fewer.
+    const helpers = four - before;
+    assert.ok(helpers >= 1 && helpers <= 4, `four calls of 2 threads: ${helpers} helpers`);
   });
 
   test('frames and screens are the same bytes under every budget', async () => {
