@@ -33,12 +33,24 @@ if (!isMainThread) {
     for (let cycle = 0; cycle < 12; cycle++) {
       const worker = new Worker(__filename, { workerData: { root, file } });
       worker.on('error', (e) => { throw e; });
+      // Every message is kept from the start: a worker's messages can arrive together, before a
+      // listener added after the first one would be there.
+      const messages = [];
+      let heard = () => {};
+      worker.on('message', (m) => {
+        messages.push(m);
+        heard();
+      });
+      const until = (seen) => new Promise((resolve) => {
+        heard = () => seen() && resolve();
+        heard();
+      });
       // At once (the addon may still be loading), once all is queued, a few turns later, or
       // once the first call has settled.
       const moment = cycle % 4;
-      if (moment > 0) await new Promise((resolve) => worker.once('message', resolve));
+      if (moment > 0) await until(() => messages.length > 0);
       if (moment === 2) for (let i = 0; i < 3; i++) await tick();
-      if (moment === 3) await new Promise((resolve) => worker.once('message', (m) => m === 'settled' && resolve()));
+      if (moment === 3) await until(() => messages.includes('settled'));
       await worker.terminate();
       terminated += 1;
     }
