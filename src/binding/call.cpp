@@ -234,7 +234,7 @@ Result<napi_value> fail_allocations(napi_env env, napi_callback_info info) {
 #endif
 }
 
-Result<napi_value> exhaust_memory(napi_env env, napi_callback_info) {
+Result<napi_value> exhaust_memory([[maybe_unused]] napi_env env, napi_callback_info) {
 #if defined(__wasm__)
   // Blocks whose pages are never written cost the engine address space, not resident memory.
   // Taken from large to small, down to the allocator's smallest, and never freed: each holds the
