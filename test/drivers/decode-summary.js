@@ -1,7 +1,8 @@
 'use strict';
 // What the package checks compare between two installs (another platform, or the local build):
 // one line per fixture in DIR, the SHA-256 of its frames' RGBA and of its composited screens,
-// or the error's code and text. A driver passes the package as it loaded it:
+// or the error's code and text, then the error of a file that is not there. A driver passes the
+// package as it loaded it:
 //   node -e 'require(SUMMARY)(require("gif-addon"), DIR)'   (or from import, through createRequire)
 
 const crypto = require('node:crypto');
@@ -19,5 +20,11 @@ module.exports = function printSummary(m, dir) {
     } catch (e) {
       console.log(`${name}: ${e.code ?? e.name}: ${e.message}`);
     }
+  }
+  try {
+    m.Decoder.decodePath(path.join(dir, 'missing.gif'));
+    console.log('missing: decoded');
+  } catch (e) {
+    console.log(`missing: ${e.code}: ${e.message}`);
   }
 };

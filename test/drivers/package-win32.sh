@@ -44,31 +44,10 @@ pkg="$proj/node_modules/gif-addon"
 loaded=$("$wnode" -e 'console.log(require(require.resolve("node-gyp-build", { paths: [process.argv[1]] })).resolve(process.argv[1]))' "$pkg" | tr -d '\r')
 [[ $loaded == *'\prebuilds\win32-x64\node.napi.node' ]] || fail "the loader takes $loaded on win32, not the prebuilt binary"
 
-cat >"$work/summary.js" <<'JS'
-// Every fixture of the folder given, decoded by the package `m`: frames and composited screens.
-module.exports = (m, dir) => {
-  const crypto = require('node:crypto');
-  const fs = require('node:fs');
-  const path = require('node:path');
-  const lines = [];
-  for (const name of fs.readdirSync(dir).filter((n) => n.endsWith('.gif')).sort()) {
-    try {
-      const gif = m.Decoder.decodePath(path.join(dir, name));
-      const h = crypto.createHash('sha256');
-      for (const f of gif.frames) h.update(f.decode());
-      for (const s of m.compose(gif)) h.update(s.data);
-      lines.push(`${name}: GIF${gif.version}, ${gif.frames.length} frames, pixels ${h.digest('hex').slice(0, 16)}`);
-    } catch (e) {
-      lines.push(`${name}: ${e.code ?? e.name}: ${e.message}`);
-    }
-  }
-  lines.push(`missing: ${(() => { try { m.Decoder.decodePath(path.join(dir, 'missing.gif')); return 'decoded'; } catch (e) { return `${e.code}: ${e.message}`; } })()}`);
-  return lines.join('\n');
-};
-JS
-printf '%s\n' "console.log(require('$work/summary.js')(require('gif-addon'), process.argv[2]));" >"$proj/by-require.js"
+summary="$root/test/drivers/decode-summary.js"
+printf '%s\n' "require('$summary')(require('gif-addon'), process.argv[2]);" >"$proj/by-require.js"
 printf '%s\n' "import * as m from 'gif-addon';" "import { createRequire } from 'node:module';" \
-  "console.log(createRequire(import.meta.url)('$work/summary.js')(m, process.argv[2]));" >"$proj/by-import.mjs"
+  "createRequire(import.meta.url)('$summary')(m, process.argv[2]);" >"$proj/by-import.mjs"
 fixtures="$root/test/fixtures"
 node by-require.js "$fixtures" >"$work/expected"
 "$wnode" by-require.js "$fixtures" | tr -d '\r' >"$work/require"
