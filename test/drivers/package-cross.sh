@@ -83,7 +83,7 @@ on_target "$work/require" -e "$cjs" "$summary" "$fixtures"
 on_target "$work/import" --input-type=module -e "$esm" "$summary" "$fixtures"
 diff -u "$work/expected" <(tr -d '\r' <"$work/require") || fail "require('gif-addon') on $target decodes otherwise than on linux-x64"
 diff -u "$work/expected" <(tr -d '\r' <"$work/import") || fail "import from 'gif-addon' on $target decodes otherwise than on linux-x64"
-echo "require and import on $target: $(grep -c pixels <"$work/require") fixtures decoded as on linux-x64"
+echo "require and import on $target: $(($(wc -l <"$work/require") - 1)) fixtures decoded as on linux-x64"
 for args in "info --json $fixtures/anim-local-tables.gif" "info $fixtures/anim-optimized.gif"; do
   read -r -a words <<<"$args"
   bare node "$pkg/bin/gif-addon.js" "${words[@]}" >"$work/cli-expected"
