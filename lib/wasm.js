@@ -54,8 +54,10 @@ function linuxFileError(error, syscall) {
 }
 
 // The host's side of src/platform/wasm_host.cpp: files opened, sized, read and closed through
-// node:fs, by small handles. `memory()` gives the instance's memory once it exists.
-function hostImports(memory) {
+// node:fs, by small handles. `memory()` gives the instance's memory once it exists. And of
+// src/binding/engine_buffer.cpp: Buffers of the engine's made and written from the module's
+// memory, named by the values (handles) of `context`, emnapi's, that the module sees.
+function hostImports(memory, context = getDefaultContext()) {
   const files = new Map();
   let next = 0;
   const fail = (error, syscall, at, cap) => {
@@ -99,6 +101,18 @@ function hostImports(memory) {
       // The module is abandoned (src/platform/alloc.h): this ends the call that failed.
       throw gifError('GenericFailure', 'memory', 'out of memory');
     },
+    engine_buffer(size) {
+      // A Buffer of its own memory, as napi_create_buffer makes natively; every byte is written
+      // before JavaScript sees it. 0, which names no value, when the engine refuses the memory.
+      try {
+        return context.addToCurrentScope(Buffer.allocUnsafeSlow(size)).id;
+      } catch {
+        return 0;
+      }
+    },
+    engine_write(value, offset, at, length) {
+      context.handleStore.get(value).value.set(new Uint8Array(memory().buffer, at, length), offset);
+    },
     close(handle) {
       const fd = files.get(handle);
       files.delete(handle);
@@ -123,12 +137,13 @@ function compile(file = defaultFile) {
 function load(module = defaultFile) {
   const compiled = module instanceof WebAssembly.Module ? module : compile(module);
   let instance = null;
+  const context = getDefaultContext();
   const { napiModule } = instantiateNapiModuleSync(compiled, {
-    context: getDefaultContext(),
+    context,
     wasi: new MinimalWasi(),
     filename: typeof module === 'string' ? module : defaultFile,
     overwriteImports(imports) {
-      imports.gif_host = hostImports(() => instance.exports.memory);
+      imports.gif_host = hostImports(() => instance.exports.memory, context);
       return imports;
     },
     beforeInit(source) {

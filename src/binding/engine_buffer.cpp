@@ -16,6 +16,15 @@ namespace gif::binding {
 
 namespace {
 
+// lib/wasm.js: a Buffer of the engine's as a value the module holds (0 when the engine refuses
+// the memory), and a copy from the module's memory into one.
+extern "C" {
+__attribute__((import_module("gif_host"), import_name("engine_buffer"))) napi_value
+host_engine_buffer(std::size_t size);
+__attribute__((import_module("gif_host"), import_name("engine_write"))) void host_engine_write(
+    napi_value buffer, std::size_t offset, const uint8_t* data, std::size_t length);
+}
+
 // Bytes in the module's memory, waiting to be copied into a Buffer of the engine's.
 struct Staged {
   uint8_t* data = nullptr;
@@ -108,6 +117,20 @@ Status publish_written(napi_env env, napi_value buffer, std::size_t length) {
   return check(emnapi_sync_memory(env, false, &buffer, 0, length), "Failed to write a Buffer");
 }
 
+Result<napi_value> create_engine_buffer(napi_env env, std::size_t size) {
+  (void)env;  // the host makes it in the call's scope
+  const napi_value buffer = host_engine_buffer(size);
+  if (buffer == nullptr) {
+    return std::unexpected(host_error(napi_generic_failure, "Failed to create napi buffer"));
+  }
+  return buffer;
+}
+
+void write_engine_buffer(napi_value buffer, std::size_t offset,
+                         std::span<const uint8_t> bytes) noexcept {
+  if (!bytes.empty()) host_engine_write(buffer, offset, bytes.data(), bytes.size());
+}
+
 #else
 
 Result<napi_value> create_output_buffer(napi_env env, std::size_t size, void** data) {
@@ -133,6 +156,13 @@ Result<napi_value> publish_blocks(napi_env, napi_value blocks, std::span<uint8_t
 }
 
 Status publish_written(napi_env, napi_value, std::size_t) { return {}; }
+
+// Natively the engine's memory is written in place: nothing calls these.
+Result<napi_value> create_engine_buffer(napi_env, std::size_t) {
+  return std::unexpected(host_error(napi_generic_failure, "Failed to create napi buffer"));
+}
+
+void write_engine_buffer(napi_value, std::size_t, std::span<const uint8_t>) noexcept {}
 
 #endif
 

@@ -40,4 +40,21 @@ namespace gif::binding {
 // already; under emnapi napi_get_buffer_info gave a copy in the module's memory, copied back here.
 [[nodiscard]] Status publish_written(napi_env env, napi_value buffer, std::size_t length);
 
+// True where an engine Buffer lies outside the memory native code writes (under emnapi): there
+// output that is written a part at a time goes through a small window of the module's memory
+// into an engine Buffer made up front, so that the module's memory does not grow by the whole
+// output nor fault in its pages, only for them to be copied out.
+#ifdef __wasm__
+inline constexpr bool kEngineBuffersApart = true;
+#else
+inline constexpr bool kEngineBuffersApart = false;
+#endif
+
+// A Buffer of the engine's of `size` bytes, all of them to be written with write_engine_buffer
+// before JavaScript reads them. Only where kEngineBuffersApart.
+[[nodiscard]] Result<napi_value> create_engine_buffer(napi_env env, std::size_t size);
+// Copies `bytes` to byte `offset` of `buffer` (from create_engine_buffer), which holds them.
+void write_engine_buffer(napi_value buffer, std::size_t offset,
+                         std::span<const uint8_t> bytes) noexcept;
+
 }  // namespace gif::binding

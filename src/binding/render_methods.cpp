@@ -46,8 +46,29 @@ constexpr uint64_t kMaxRenderedBytes = platform::kMaxCallBytes;
                                         std::to_string(kMaxBufferLength) + " bytes)"));
 }
 
+// Where the engine's Buffers lie outside the module's memory: each frame rendered a window at a
+// time into a Buffer made up front (see kEngineBuffersApart), one a frame.
+Result<std::vector<napi_value>> render_through_window(napi_env env, std::span<const Frame> frames) {
+  std::vector<napi_value> buffers(frames.size());
+  std::unique_ptr<uint8_t[]> window(new (std::nothrow) uint8_t[4 * kRenderWindowValues]);
+  if (!window) return std::unexpected(AddonError(out_of_memory()));
+  FrameScratch scratch;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    GIF_ASSIGN_OR_RETURN(buffers[i], create_engine_buffer(env, index_count(frames[i].pixels) * 4));
+    const napi_value buffer = buffers[i];
+    GIF_TRY(render_frame_through(frames[i], std::span(window.get(), 4 * kRenderWindowValues),
+                                 scratch,
+                                 [buffer](std::size_t offset, std::span<const uint8_t> rgba) {
+                                   write_engine_buffer(buffer, offset, rgba);
+                                   return gif::Status{};
+                                 }));
+  }
+  return buffers;
+}
+
 // Renders frames straight into the memory of new Buffers the engine owns, one a frame.
 Result<std::vector<napi_value>> render_to_buffers(napi_env env, std::span<const Frame> frames) {
+  if constexpr (kEngineBuffersApart) return render_through_window(env, frames);
   std::vector<napi_value> buffers(frames.size());
   Status made;
   Status rendered = render_frames(

@@ -92,6 +92,26 @@ Status render_shared(const Frame& frame, uint8_t* out, FrameScratch& scratch, Wo
   }
 }
 
+// render_indices on a copy of the palette of its own, for one part of render_frame_through: a
+// call that is never inlined, so that each part is one (see kRenderSlice).
+[[gnu::noinline]] void render_part(const RgbaPalette& shared, std::span<const uint8_t> indices,
+                                   uint8_t* out) noexcept {
+  const RgbaPalette palette = shared;
+  render_indices(palette, indices, out);
+}
+
+// Display rows [from, to) of an interlaced frame whose values lie in stored order at `values`,
+// into `out` from its start; never inlined, as render_part.
+[[gnu::noinline]] void render_display_rows(const RgbaPalette& shared, const InterlacedRows& rows,
+                                           std::size_t width, const uint8_t* values, uint8_t* out,
+                                           std::size_t from, std::size_t to) noexcept {
+  const RgbaPalette palette = shared;
+  for (std::size_t row = from; row < to; ++row) {
+    render_indices(palette, {values + rows.stored_row(row) * width, width},
+                   out + (row - from) * width * 4);
+  }
+}
+
 }  // namespace
 
 uint32_t rgba_word(const Color& color, uint8_t alpha) noexcept {
@@ -145,6 +165,41 @@ void render_frame(const Frame& frame, uint8_t* out, FrameScratch& scratch) {
   for (std::size_t from = 0; from < count; from += step) {
     render_slice(palette, pixels, decoded.data(), out, from, std::min(count, from + step));
   }
+}
+
+Status render_frame_through(const Frame& frame, std::span<uint8_t> window, FrameScratch& scratch,
+                            const RgbaSink& sink) noexcept {
+  return guarded([&]() -> Status {
+    const std::size_t n = index_count(frame.pixels);
+    if (n == 0) return {};
+    const FramePixels& pixels = frame.pixels;
+    const RgbaPalette palette = rgba_palette(colors(frame.colorTable), frame.gcd);
+    const std::size_t window_values = std::min(kRenderWindowValues, window.size() / 4);
+    const uint8_t* values = pixels.bytes.data();
+    if (pixels.source == FramePixels::Source::Lzw) {
+      const std::span<uint8_t> decoded = scratch.indices.get(n + kLzwSlack);
+      decode_stored_rows(pixels, decoded);
+      values = decoded.data();
+      if (pixels.interlaced) {
+        // Whole display rows a part, each rendered from its stored row.
+        const std::size_t width = pixels.width;
+        const std::size_t rows_per_part = std::max<std::size_t>(1, window_values / width);
+        const InterlacedRows rows(pixels.height);
+        for (std::size_t from = 0; from < pixels.height; from += rows_per_part) {
+          const std::size_t to = std::min<std::size_t>(pixels.height, from + rows_per_part);
+          render_display_rows(palette, rows, width, values, window.data(), from, to);
+          GIF_TRY(sink(from * width * 4, window.first((to - from) * width * 4)));
+        }
+        return {};
+      }
+    }
+    for (std::size_t from = 0; from < n; from += window_values) {
+      const std::size_t count = std::min(window_values, n - from);
+      render_part(palette, {values + from, count}, window.data());
+      GIF_TRY(sink(from * 4, window.first(count * 4)));
+    }
+    return {};
+  });
 }
 
 Status render_frames(std::span<const Frame> frames, const FrameOutput& output,

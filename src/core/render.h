@@ -47,6 +47,21 @@ struct FrameScratch {
 // never change: threads may render records that share tables and code blocks at once.
 void render_frame(const Frame& frame, uint8_t* out, FrameScratch& scratch);
 
+// Takes a frame's RGBA a part at a time: `rgba` goes at byte `offset` of the frame's output.
+using RgbaSink = std::function<Status(std::size_t offset, std::span<const uint8_t> rgba)>;
+
+// The values of a frame that render_frame_through renders at most at once: a whole row of the
+// widest image (65535 values) fits.
+inline constexpr std::size_t kRenderWindowValues = std::size_t{1} << 16;
+
+// Renders a frame as render_frame does, but through `window` (4 * kRenderWindowValues bytes),
+// handing each part to `sink` as soon as it is written, in order of display position: for a host
+// whose output lies outside the memory written here (the WebAssembly build, whose Buffers lie
+// in the engine's memory), so that the window's pages are all the output touches here. Stops at
+// the first failure of `sink`, and gives it.
+[[nodiscard]] Status render_frame_through(const Frame& frame, std::span<uint8_t> window,
+                                          FrameScratch& scratch, const RgbaSink& sink) noexcept;
+
 // Where frame i's RGBA goes (4 * index_count bytes), asked on the calling thread once a frame,
 // in order; null when it cannot be had (or, for a frame of no values, whatever it is).
 using FrameOutput = std::function<uint8_t*(std::size_t)>;
