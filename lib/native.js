@@ -6,8 +6,11 @@
 //   2. a local build (build/Release, as a developer's checkout or `gif-addon-build` makes it),
 //      else the prebuilt binary of this platform (prebuilds/<platform>-<arch>/), both as
 //      node-gyp-build finds them; skipped when GIF_ADDON_FORCE_WASM=1;
-//   3. the WebAssembly build (lib/wasm.js), when no native binary is there or the one found does
-//      not load here (another C library, say): silently, since that is what it is for.
+//   3. the WebAssembly build (lib/wasm.js), when no native binary is there or the prebuilt one
+//      does not load here (another C library, say): silently, since that is what it is for.
+// A local build that is there but does not load (a broken or half-written file, another
+// architecture's) throws, naming the file and the cause: someone built it to be used, and
+// passing over it to another build would hide that it is broken.
 // `build` says which one serves. The addon gets the package's JavaScript helpers
 // (lib/helpers.js) before anything else can call it; without them (its .node file required on
 // its own) every call that needs one throws a coded Error.
@@ -69,7 +72,16 @@ function load(env) {
       try {
         return { raw: require(found.file), build: { type: 'native', target: nativeTarget, source: found.source } };
       } catch (error) {
-        tried.push(`${path.relative(root, found.file)} does not load here (${error.message.split('\n')[0]})`);
+        const cause = `${path.relative(root, found.file)} does not load here (${error.message.split('\n')[0]})`;
+        if (found.source === 'local') {
+          throw gifError(
+            'GenericFailure',
+            'io',
+            `gif-addon's local build ${cause}. Build it again with \`npx gif-addon-build\`, or delete it ` +
+              'to use the prebuilt binary or the WebAssembly build',
+          );
+        }
+        tried.push(cause);
       }
     }
   } else {

@@ -13,6 +13,7 @@ const { root, addonFile, fixture, runNode } = require('./support/addon.js');
 const nativeTarget = `${process.platform}-${process.arch}`;
 const libcTag = process.platform !== 'linux' ? '' : process.report.getReport().header.glibcVersionRuntime ? '.glibc' : '.musl';
 const prebuiltName = path.join('prebuilds', nativeTarget, `node.napi${libcTag}.node`);
+const localName = path.join('build', 'Release', 'gif_addon.node');
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'gif-addon-loader-'));
 after(() => fs.rmSync(work, { recursive: true, force: true }));
 
@@ -27,7 +28,8 @@ module.exports.requireModule = (file) => {
 
 let copies = 0;
 // A copy of the package's JavaScript with the given binaries: 'local' (build/Release), 'prebuilt'
-// (prebuilds/), 'broken' (a prebuilt binary that is no shared object), 'wasm' (the stand-in).
+// (prebuilds/), 'broken' (a prebuilt binary that is no shared object), 'broken-local' (a local
+// build that is none), 'wasm' (the stand-in).
 function packageCopy(parts) {
   copies += 1;
   const dir = path.join(work, `copy-${copies}`);
@@ -44,9 +46,10 @@ function packageCopy(parts) {
     if (typeof from === 'string' && fs.existsSync(from)) fs.copyFileSync(from, path.join(dir, relative));
     else fs.writeFileSync(path.join(dir, relative), from);
   };
-  if (parts.includes('local')) put(path.join('build', 'Release', 'gif_addon.node'), addonFile);
+  if (parts.includes('local')) put(localName, addonFile);
   if (parts.includes('prebuilt')) put(prebuiltName, addonFile);
   if (parts.includes('broken')) put(prebuiltName, Buffer.from('not a shared object\n'));
+  if (parts.includes('broken-local')) put(localName, Buffer.from('not a shared object\n'));
   if (parts.includes('wasm')) put(path.join('lib', 'wasm.js'), wasmStandIn);
   return dir;
 }
@@ -105,6 +108,10 @@ const refusals = [
     message: [`no native binary for ${nativeTarget}`, 'no WebAssembly build', 'npx gif-addon-build'] },
   { name: 'a prebuilt binary that does not load and no WebAssembly build', parts: ['broken'], code: 'GenericFailure',
     message: [`${prebuiltName} does not load here`, 'no WebAssembly build'] },
+  // Falling through would hide a developer's broken build behind another one.
+  { name: 'a local build that does not load, though a prebuilt binary and WebAssembly are there',
+    parts: ['broken-local', 'prebuilt', 'wasm'], code: 'GenericFailure',
+    message: [`local build ${localName} does not load here (`, 'npx gif-addon-build', 'or delete it'] },
   { name: 'GIF_ADDON_FORCE_WASM=1 without a WebAssembly build', parts: ['local'], env: { GIF_ADDON_FORCE_WASM: '1' },
     code: 'GenericFailure', message: ['native binaries skipped (GIF_ADDON_FORCE_WASM=1)', 'no WebAssembly build'] },
   { name: 'a relative GIF_ADDON_PATH', parts: ['local'], env: { GIF_ADDON_PATH: 'build/gif_addon.node' },
