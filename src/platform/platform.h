@@ -23,13 +23,19 @@ namespace gif::platform {
 // A file's bytes, in memory from calloc: a block sized ahead of its reads is not written twice.
 using FileBytes = std::vector<uint8_t, ZeroedAllocator<uint8_t>>;
 
-// The most bytes a file may have: the decoder takes inputs of at most 2^32 - 1 bytes.
+// The most bytes a file may have: the decoder takes inputs of at most 2^32 - 1 bytes, and the
+// WebAssembly build, whose memory holds the file while it is parsed, no more than one call takes.
+#if defined(__wasm__)
+inline constexpr uint64_t kMaxFileLength = kMaxCallBytes;
+#else
 inline constexpr uint64_t kMaxFileLength = 4294967295;
+#endif
 
 // The whole file at `path`, read to its end whatever size the system gives for it. Fails with
 // the system's text ("No such file or directory (os error 2)", kind io, with the number and the
 // call in the error's `file`), "file name contained an unexpected NUL byte" (argument), "File is
-// larger than 4294967295 bytes" (limit) or "out of memory"; a file error's `file.path` is `path`.
+// larger than 4294967295 bytes" (limit; kMaxFileLength's number) or "out of memory"; a file
+// error's `file.path` is `path`.
 [[nodiscard]] Result<FileBytes> read_file(const std::string& path);
 
 // The error of a file that could not be read (kind io): the one place such an error is made. A

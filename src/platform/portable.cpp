@@ -1,13 +1,16 @@
 // The parts of the platform layer written once for every system, over the per-system calls.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "platform/platform.h"
 
 namespace gif::platform {
 namespace {
 
-constexpr const char* kFileTooLarge = "File is larger than 4294967295 bytes";
+Error file_too_large() {
+  return {ErrorKind::Limit, "File is larger than " + std::to_string(kMaxFileLength) + " bytes"};
+}
 
 bool all_zero(const uint8_t* p, std::size_t n) noexcept {
   uint64_t any = 0;
@@ -43,7 +46,7 @@ Result<FileBytes> read_whole_file(const std::string& path) {
 
   // The size is only a hint: the file is read to its end whatever it says, up to the limit.
   const uint64_t hint = file.size_hint();
-  if (hint > kMaxFileLength) return std::unexpected(Error{ErrorKind::Limit, kFileTooLarge});
+  if (hint > kMaxFileLength) return std::unexpected(file_too_large());
 
   FileBytes block;
   block.resize(static_cast<std::size_t>(hint));
@@ -73,7 +76,7 @@ Result<FileBytes> read_whole_file(const std::string& path) {
     GIF_ASSIGN_OR_RETURN(const std::size_t got, file.read(chunk));
     if (got == 0) break;
     if (got > kMaxFileLength - used) {
-      return std::unexpected(Error{ErrorKind::Limit, kFileTooLarge});
+      return std::unexpected(file_too_large());
     }
     if (used + got > block.size()) {
       const auto size = std::min<uint64_t>(

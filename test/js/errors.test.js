@@ -44,7 +44,7 @@ const messageKinds = [
   [/^Cannot make an Array of /, 'limit'],
   [/^Cannot convert /, 'limit'],
   [/^Cannot read an input of /, 'limit'],
-  [/^File is larger than 4294967295 bytes$/, 'limit'],
+  [/^File is larger than \d+ bytes$/, 'limit'],
   [/^file name contained an unexpected NUL byte$/, 'argument'],
   [/ \(os error \d+\)$/, 'io'],
   [/^Failed to convert u32 to u8$/, 'argument'],

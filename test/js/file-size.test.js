@@ -1,7 +1,8 @@
 'use strict';
-// Decoder.decodePath reads at most 4294967295 bytes, the most the decoder takes: a longer file
-// is refused, without its bytes ever becoming resident memory. Each case runs in a child process
-// that a watchdog ends should its resident memory pass a quarter of the limit.
+// Decoder.decodePath reads at most 4294967295 bytes, the most the decoder takes (the WebAssembly
+// build at most its per-call cap, 1 GiB): a longer file is refused, without its bytes ever
+// becoming resident memory. Each case runs in a child process that a watchdog ends should its
+// resident memory pass a quarter of the limit.
 
 const assert = require('node:assert/strict');
 const { execFileSync, spawn } = require('node:child_process');
@@ -10,11 +11,13 @@ const os = require('node:os');
 const path = require('node:path');
 const { after, describe, test } = require('node:test');
 
-const { addonPath, fixture, skipWasm } = require('./support/addon.js');
+const { addonPath, fixture, skipWasm, wasm, callCap } = require('./support/addon.js');
 const { nodeArgv, childTimeout } = require('./support/node-command.js');
 
-const kLimit = 4294967295;
-const tooLarge = { code: 'GenericFailure', message: 'File is larger than 4294967295 bytes' };
+// The most the decoder takes, and the most this build reads.
+const kInputLimit = 4294967295;
+const kLimit = wasm ? callCap : kInputLimit;
+const tooLarge = { code: 'GenericFailure', message: `File is larger than ${kLimit} bytes` };
 const ceiling = 1024 ** 3;
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'gif-addon-size-'));
@@ -80,7 +83,7 @@ function sparseFile(name, length) {
   return p;
 }
 
-describe('decodePath and the 4294967295-byte limit', () => {
+describe(`decodePath and the ${kLimit}-byte limit`, () => {
   const windows = process.platform === 'win32';
   const cases = [
     // [name, run, expected outcome, why it cannot run here]: the WebAssembly build reads no more
@@ -89,6 +92,9 @@ describe('decodePath and the 4294967295-byte limit', () => {
       () => decodeInChild('/dev/zero'), tooLarge, (windows && 'needs /dev/zero') || skipWasm.cap],
     ['a regular file whose size is past the limit is refused before it is read',
       () => decodeInChild(sparseFile('sparse.gif', kLimit + 1)), tooLarge, false],
+    ['a regular file past the WebAssembly build\'s cap, as large as the decoder takes, is refused before it is read',
+      () => decodeInChild(sparseFile('sparse-at-input-limit.gif', kInputLimit)), tooLarge,
+      !wasm && 'natively a file of up to 4294967295 bytes is read (the pipe at the limit above)'],
     ['a pipe of exactly 4294967295 bytes is read whole and decoded',
       () => decodeGifThenZeros('at-limit.gif', kLimit), { version: '89a', frames: 1 },
       (windows && 'needs a FIFO (mkfifo), sh and /dev/zero') || skipWasm.cap],
