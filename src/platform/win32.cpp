@@ -83,11 +83,32 @@ std::wstring wide_path(const std::string& path) {
   return out;
 }
 
+// `name` as Node's fs hands a path to Windows (path.toNamespacedPath): made whole against the
+// working folder by GetFullPathNameW ('/' made '\\', "." and ".." resolved), then prefixed with
+// "\\?\" (or "\\?\UNC\" in place of the "\\" of a share), under which Windows opens names
+// past MAX_PATH (260 characters). A device path ("\\?\..." or "\\.\...", which a device name
+// such as "NUL" becomes), or a name the system cannot make whole, stays as it is.
+std::wstring namespaced(const std::wstring& name) {
+  const DWORD needed = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return name;
+  std::wstring full(needed, L'\0');
+  const DWORD length = GetFullPathNameW(name.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return name;
+  full.resize(length);
+  const auto separator = [&](std::size_t i) { return full[i] == L'\\' || full[i] == L'/'; };
+  if (full.size() >= 3 && separator(0) && separator(1)) {
+    if (full[2] == L'?' || full[2] == L'.') return full;
+    return L"\\\\?\\UNC\\" + full.substr(2);
+  }
+  if (full.size() >= 3 && full[1] == L':' && separator(2)) return L"\\\\?\\" + full;
+  return name;
+}
+
 }  // namespace
 
 Result<InputFile> InputFile::open(const std::string& path) {
   // The empty name is refused by _wopen itself, with ENOENT, as by POSIX open.
-  const std::wstring name = path.empty() ? std::wstring() : wide_path(path);
+  const std::wstring name = path.empty() ? std::wstring() : namespaced(wide_path(path));
   if (!path.empty() && name.empty()) return std::unexpected(os_error(ENOMEM, "open"));
   const int fd = ::_wopen(name.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
   if (fd < 0) return std::unexpected(os_error(errno, "open"));

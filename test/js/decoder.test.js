@@ -250,6 +250,28 @@ describe('decodePath', () => {
     assert.equal(r.stdout.trim(), '21');
   });
 
+  // Windows opens a name of more than 260 characters (MAX_PATH) only in its \\?\ form, which
+  // Node's fs gives every path: decodePath does as it does.
+  describe('opens a path longer than 260 characters', () => {
+    const segment = 'a-folder-name-of-sixty-characters-that-makes-the-path-longer';
+    const deep = path.join(tmp, ...Array(5).fill(segment));
+    fs.mkdirSync(deep, { recursive: true });
+    const file = path.join(deep, 'tiny-7x3.gif');
+    fs.copyFileSync(fixture('tiny-7x3.gif'), file);
+    const cases = [
+      ['absolute', file],
+      ['with "/" for separators', file.split(path.sep).join('/')],
+      ['through ".." and "."', [deep, '..', segment, '.', 'tiny-7x3.gif'].join(path.sep)],
+    ];
+    for (const [name, given] of cases) {
+      test(name, () => {
+        assert.ok(given.length > 300, `${given.length} characters`);
+        assert.deepEqual(Decoder.decodePath(given).frames[0].indexStream,
+          Decoder.decodeBuffer(readFixture('tiny-7x3.gif')).frames[0].indexStream);
+      });
+    }
+  });
+
   test('reads a file whose size it cannot learn to its end', {
     skip: process.platform === 'win32' && 'needs a FIFO (mkfifo) and sh',
   }, () => {
