@@ -68,7 +68,7 @@ Result<std::vector<napi_value>> render_through_window(napi_env env, std::span<co
 
 // Renders frames straight into the memory of new Buffers the engine owns, one a frame.
 Result<std::vector<napi_value>> render_to_buffers(napi_env env, std::span<const Frame> frames) {
-  if constexpr (kEngineBuffersApart) return render_through_window(env, frames);
+  if (kEngineBuffersApart) return render_through_window(env, frames);
   std::vector<napi_value> buffers(frames.size());
   Status made;
   Status rendered = render_frames(
