@@ -4,6 +4,8 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "core/lzw.h"
 
@@ -53,37 +55,90 @@ class BitWriter {
 
 // The string table as a hash of (prefix code, value) to the code of that string. A slot holds
 // the key in its upper 20 bits and the code in its lower 12; all ones is no key, since no
-// string extends code 4095 (the table's last).
-class StringTable {
+// string extends code 4095 (the table's last). Cleared by the list of slots it filled.
+class HashTable {
  public:
   static constexpr uint32_t kBits = 14;
   static constexpr uint32_t kSlots = uint32_t{1} << kBits;
   static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
 
-  void clear() noexcept { slots_.fill(kEmpty); }
+  HashTable() noexcept { slots_.fill(kEmpty); }
 
-  // The slot where key lies, or the empty slot where it would go.
-  [[nodiscard]] uint32_t find(uint32_t key, uint32_t& slot_value) const noexcept {
-    uint32_t slot = (key * 0x9E3779B1u) >> (32 - kBits);
+  // The code of the string, 0 for none; `slot` is where it lies or would go.
+  [[nodiscard]] uint32_t find(uint32_t prefix, uint32_t value, uint32_t& slot) const noexcept {
+    const uint32_t key = prefix << 8 | value;
+    uint32_t at = (key * 0x9E3779B1u) >> (32 - kBits);
     for (;;) {
-      const uint32_t value = slots_[slot];
-      if (value == kEmpty || (value >> 12) == key) {
-        slot_value = value;
-        return slot;
+      const uint32_t held = slots_[at];
+      if (held == kEmpty) break;
+      if ((held >> 12) == key) {
+        slot = at;
+        return held & 0xFFFu;
       }
-      slot = (slot + 1) & (kSlots - 1);
+      at = (at + 1) & (kSlots - 1);
     }
+    slot = at;
+    return 0;
   }
 
-  void put(uint32_t slot, uint32_t key, uint32_t code) noexcept { slots_[slot] = key << 12 | code; }
+  void put(uint32_t slot, uint32_t prefix, uint32_t value, uint32_t code) noexcept {
+    slots_[slot] = (prefix << 8 | value) << 12 | code;
+    used_[count_++] = static_cast<uint16_t>(slot);
+  }
+
+  void clear() noexcept {
+    for (uint32_t i = 0; i < count_; ++i) slots_[used_[i]] = kEmpty;
+    count_ = 0;
+  }
 
  private:
   std::array<uint32_t, kSlots> slots_;
+  std::array<uint16_t, kLzwTableSize> used_{};
+  uint32_t count_ = 0;
 };
 
-// Stretches of this many codes, once the table is full, are each compared with how the table
-// did while it filled.
-constexpr uint64_t kDeferredWindowCodes = 1024;
+// The string table as an array indexed by prefix code and value, for small alphabets: a lookup
+// is one load, with no hash and no probe. 0 is no code, since no string's code is below the
+// first free one. Cleared by the list of slots it filled.
+class DenseTable {
+ public:
+  DenseTable(uint16_t* next, uint8_t bits) noexcept : next_(next), bits_(bits) {}
+  DenseTable(const DenseTable&) = delete;
+  DenseTable& operator=(const DenseTable&) = delete;
+  ~DenseTable() { clear(); }  // the array is left all zero for the next user
+
+  [[nodiscard]] uint32_t find(uint32_t prefix, uint32_t value, uint32_t& slot) const noexcept {
+    slot = prefix << bits_ | value;
+    return next_[slot];
+  }
+
+  void put(uint32_t slot, uint32_t, uint32_t, uint32_t code) noexcept {
+    next_[slot] = static_cast<uint16_t>(code);
+    used_[count_++] = slot;
+  }
+
+  void clear() noexcept {
+    for (uint32_t i = 0; i < count_; ++i) next_[used_[i]] = 0;
+    count_ = 0;
+  }
+
+ private:
+  uint16_t* next_;
+  uint8_t bits_;
+  std::array<uint32_t, kLzwTableSize> used_{};
+  uint32_t count_ = 0;
+};
+
+// Alphabets of up to 2^kDenseBits values use a DenseTable (4096 << kDenseBits entries), larger
+// ones the hash: their array would not stay in the cache.
+constexpr uint8_t kDenseBits = 4;
+
+// Once the table is full, how it does is compared with how it did while it filled: over the
+// first kFirstCheckCodes codes, then over the first kDeferredWindowCodes, then over each stretch
+// of kDeferredWindowCodes (LZW_ENCODE.md: the values were chosen on the bench inputs and the
+// fixtures).
+constexpr uint64_t kFirstCheckCodes = 128;
+constexpr uint64_t kDeferredWindowCodes = 256;
 
 }  // namespace
 
@@ -100,16 +155,17 @@ std::size_t max_lzw_bytes(std::size_t count) noexcept {
   return count * 3 + 16;
 }
 
-std::size_t encode_lzw(std::span<const uint8_t> indices, uint8_t min_code_size,
-                       std::span<uint8_t> out, ClearPolicy policy) noexcept {
+namespace {
+
+template <class Table>
+std::size_t encode_with(Table& table, std::span<const uint8_t> indices, uint8_t min_code_size,
+                        std::span<uint8_t> out, ClearPolicy policy) noexcept {
   const uint32_t clear_code = uint32_t{1} << min_code_size;
   const uint32_t end_code = clear_code + 1;
   const uint32_t first_free = clear_code + 2;
   const uint32_t start_width = min_code_size + 1u;
 
   BitWriter writer(out.data());
-  thread_local StringTable table;
-  table.clear();
   uint32_t width = start_width;
   uint32_t next_code = first_free;
   writer.put(clear_code, width);
@@ -126,22 +182,21 @@ std::size_t encode_lzw(std::span<const uint8_t> indices, uint8_t min_code_size,
   uint64_t window_codes = 0;
   uint64_t window_bits = 0;
   std::size_t window_start = 0;
+  uint64_t next_check = kFirstCheckCodes;
 
   uint32_t prefix = indices[0];
   const std::size_t n = indices.size();
   for (std::size_t i = 1; i < n; ++i) {
     const uint32_t value = indices[i];
-    const uint32_t key = prefix << 8 | value;
-    uint32_t found = 0;
-    const uint32_t slot = table.find(key, found);
-    if (found != StringTable::kEmpty) {
-      prefix = found & 0xFFFu;
+    uint32_t slot = 0;
+    if (const uint32_t code = table.find(prefix, value, slot); code != 0) {
+      prefix = code;
       continue;
     }
     writer.put(prefix, width);
-    prefix = value;
     if (next_code < kLzwTableSize) {
-      table.put(slot, key, next_code);
+      table.put(slot, prefix, value, next_code);
+      prefix = value;
       if (next_code == (uint32_t{1} << width) && width < 12) ++width;
       ++next_code;
       if (next_code == kLzwTableSize) {
@@ -150,9 +205,11 @@ std::size_t encode_lzw(std::span<const uint8_t> indices, uint8_t min_code_size,
         window_codes = 0;
         window_bits = writer.total_bits();
         window_start = i;
+        next_check = kFirstCheckCodes;
       }
       continue;
     }
+    prefix = value;
     bool clear = false;
     switch (policy) {
       case ClearPolicy::WhenFull:
@@ -161,14 +218,18 @@ std::size_t encode_lzw(std::span<const uint8_t> indices, uint8_t min_code_size,
       case ClearPolicy::Never:
         break;
       case ClearPolicy::Deferred:
-        if (++window_codes == kDeferredWindowCodes) {
+        if (++window_codes == next_check) {
           const uint64_t bits = writer.total_bits() - window_bits;
           const uint64_t values = i - window_start;
           // Worse per value than while the table filled: a fresh table would do better.
           clear = bits * build_values > build_bits * values;
-          window_codes = 0;
-          window_bits = writer.total_bits();
-          window_start = i;
+          if (next_check < kDeferredWindowCodes) {
+            next_check *= 2;
+          } else {
+            window_codes = 0;
+            window_bits = writer.total_bits();
+            window_start = i;
+          }
         }
         break;
     }
@@ -186,6 +247,24 @@ std::size_t encode_lzw(std::span<const uint8_t> indices, uint8_t min_code_size,
   if (next_code < kLzwTableSize && next_code == (uint32_t{1} << width) && width < 12) ++width;
   writer.put(end_code, width);
   return writer.finish();
+}
+
+}  // namespace
+
+std::size_t encode_lzw(std::span<const uint8_t> indices, uint8_t min_code_size,
+                       std::span<uint8_t> out, ClearPolicy policy) noexcept {
+  if (min_code_size <= kDenseBits) {
+    // Each thread keeps its array, all zero between calls.
+    thread_local std::unique_ptr<uint16_t[]> dense(
+        new (std::nothrow) uint16_t[std::size_t{kLzwTableSize} << kDenseBits]());
+    if (dense) {
+      DenseTable table(dense.get(), min_code_size);
+      return encode_with(table, indices, min_code_size, out, policy);
+    }
+  }
+  thread_local HashTable table;
+  table.clear();
+  return encode_with(table, indices, min_code_size, out, policy);
 }
 
 void append_sub_blocks(std::span<const uint8_t> codes, std::vector<uint8_t>& out) {
