@@ -150,103 +150,226 @@ uint8_t min_code_size_for(std::span<const uint8_t> indices) noexcept {
 }
 
 std::size_t max_lzw_bytes(std::size_t count) noexcept {
-  // At worst a clear and a code for every value, at 12 bits each, and the first clear and the
-  // end code: 3 bytes a value.
-  return count * 3 + 16;
+  // Every stretch's worst case (see stretch_bytes), and room for the word-wide writes.
+  return count * 3 / 2 + count / 2048 + 256;
 }
 
 namespace {
 
-template <class Table>
-std::size_t encode_with(Table& table, std::span<const uint8_t> indices, uint8_t min_code_size,
-                        std::span<uint8_t> out, ClearPolicy policy) noexcept {
-  const uint32_t clear_code = uint32_t{1} << min_code_size;
-  const uint32_t end_code = clear_code + 1;
-  const uint32_t first_free = clear_code + 2;
-  const uint32_t start_width = min_code_size + 1u;
+// The most bytes the codes of a stretch of `count` values take: a code of at most 12 bits for
+// each value, a clear code at most every 3838 codes (a 4096-entry table from minimum code size
+// 8 holds 3838 strings), the first clear, the last code and the end (or clear) code, and the
+// bytes of the last word written.
+[[nodiscard]] std::size_t stretch_bytes(std::size_t count) noexcept {
+  return count * 3 / 2 + count / 2048 + 48;
+}
 
-  BitWriter writer(out.data());
-  uint32_t width = start_width;
-  uint32_t next_code = first_free;
-  writer.put(clear_code, width);
-  if (indices.empty()) {
-    writer.put(end_code, width);
-    return writer.finish();
+// One stretch of an image's values coded with a table of its own. A stretch after the first
+// starts where the one before it left the decoder, just after a clear code, so the stretches'
+// codes joined are the image's codes; each but the last ends with a clear code, the last with
+// the end code.
+template <class Table>
+class Coder {
+ public:
+  Coder(Table& table, uint8_t* out, uint8_t min_code_size, ClearPolicy policy) noexcept
+      : table_(table),
+        writer_(out),
+        clear_code_(uint32_t{1} << min_code_size),
+        first_free_(clear_code_ + 2),
+        start_width_(min_code_size + 1u),
+        width_(start_width_),
+        next_code_(first_free_),
+        policy_(policy) {}
+
+  void begin(uint32_t first_value, bool first_stretch) noexcept {
+    if (first_stretch) writer_.put(clear_code_, width_);
+    segment_bits_ = writer_.total_bits();
+    prefix_ = first_value;
   }
 
-  // How the table did while it filled (bits per value), then the stretch being measured.
-  uint64_t segment_bits = writer.total_bits();
-  std::size_t segment_start = 0;
-  uint64_t build_bits = 0;
-  uint64_t build_values = 0;
-  uint64_t window_codes = 0;
-  uint64_t window_bits = 0;
-  std::size_t window_start = 0;
-  uint64_t next_check = kFirstCheckCodes;
-
-  uint32_t prefix = indices[0];
-  const std::size_t n = indices.size();
-  for (std::size_t i = 1; i < n; ++i) {
-    const uint32_t value = indices[i];
+  // Value i of the stretch (1 and on).
+  [[gnu::always_inline]] void step(uint32_t value, std::size_t i) noexcept {
     uint32_t slot = 0;
-    if (const uint32_t code = table.find(prefix, value, slot); code != 0) {
-      prefix = code;
-      continue;
+    if (const uint32_t code = table_.find(prefix_, value, slot); code != 0) [[likely]] {
+      prefix_ = code;
+      return;
     }
-    writer.put(prefix, width);
-    if (next_code < kLzwTableSize) {
-      table.put(slot, prefix, value, next_code);
-      prefix = value;
-      if (next_code == (uint32_t{1} << width) && width < 12) ++width;
-      ++next_code;
-      if (next_code == kLzwTableSize) {
-        build_bits = writer.total_bits() - segment_bits;
-        build_values = i - segment_start;
-        window_codes = 0;
-        window_bits = writer.total_bits();
-        window_start = i;
-        next_check = kFirstCheckCodes;
-      }
-      continue;
+    writer_.put(prefix_, width_);
+    if (next_code_ < kLzwTableSize) {
+      table_.put(slot, prefix_, value, next_code_);
+      prefix_ = value;
+      if (next_code_ == (uint32_t{1} << width_) && width_ < 12) ++width_;
+      ++next_code_;
+      if (next_code_ == kLzwTableSize) table_filled(i);
+      return;
     }
-    prefix = value;
+    prefix_ = value;
+    full_table_code(i);
+  }
+
+  // Writes the last code and the end code (or, `last` false, a clear code); returns the bits of
+  // the stretch.
+  uint64_t end(bool last) noexcept {
+    writer_.put(prefix_, width_);
+    // The decoder makes an entry as it reads this last code, which may widen the next one.
+    if (next_code_ < kLzwTableSize && next_code_ == (uint32_t{1} << width_) && width_ < 12) {
+      ++width_;
+    }
+    writer_.put(last ? clear_code_ + 1 : clear_code_, width_);
+    const uint64_t bits = writer_.total_bits();
+    (void)writer_.finish();
+    return bits;
+  }
+
+ private:
+  void table_filled(std::size_t i) noexcept {
+    build_bits_ = writer_.total_bits() - segment_bits_;
+    build_values_ = i - segment_start_;
+    window_codes_ = 0;
+    window_bits_ = writer_.total_bits();
+    window_start_ = i;
+    next_check_ = kFirstCheckCodes;
+  }
+
+  void full_table_code(std::size_t i) noexcept {
     bool clear = false;
-    switch (policy) {
+    switch (policy_) {
       case ClearPolicy::WhenFull:
         clear = true;
         break;
       case ClearPolicy::Never:
         break;
       case ClearPolicy::Deferred:
-        if (++window_codes == next_check) {
-          const uint64_t bits = writer.total_bits() - window_bits;
-          const uint64_t values = i - window_start;
+        if (++window_codes_ == next_check_) {
+          const uint64_t bits = writer_.total_bits() - window_bits_;
+          const uint64_t values = i - window_start_;
           // Worse per value than while the table filled: a fresh table would do better.
-          clear = bits * build_values > build_bits * values;
-          if (next_check < kDeferredWindowCodes) {
-            next_check *= 2;
+          clear = bits * build_values_ > build_bits_ * values;
+          if (next_check_ < kDeferredWindowCodes) {
+            next_check_ *= 2;
           } else {
-            window_codes = 0;
-            window_bits = writer.total_bits();
-            window_start = i;
+            window_codes_ = 0;
+            window_bits_ = writer_.total_bits();
+            window_start_ = i;
           }
         }
         break;
     }
-    if (clear) {
-      writer.put(clear_code, width);
-      table.clear();
-      width = start_width;
-      next_code = first_free;
-      segment_bits = writer.total_bits();
-      segment_start = i;
+    if (!clear) return;
+    writer_.put(clear_code_, width_);
+    table_.clear();
+    width_ = start_width_;
+    next_code_ = first_free_;
+    segment_bits_ = writer_.total_bits();
+    segment_start_ = i;
+  }
+
+  Table& table_;
+  BitWriter writer_;
+  const uint32_t clear_code_;
+  const uint32_t first_free_;
+  const uint32_t start_width_;
+  uint32_t width_;
+  uint32_t next_code_;
+  ClearPolicy policy_;
+  uint32_t prefix_ = 0;
+  // How the table did while it filled (bits per value), then the stretch being measured.
+  uint64_t segment_bits_ = 0;
+  std::size_t segment_start_ = 0;
+  uint64_t build_bits_ = 0;
+  uint64_t build_values_ = 0;
+  uint64_t window_codes_ = 0;
+  uint64_t window_bits_ = 0;
+  std::size_t window_start_ = 0;
+  uint64_t next_check_ = kFirstCheckCodes;
+};
+
+// Appends `bits` bits at `from` to the stream of `at` bits at `out`, whose last byte's unused
+// high bits are 0; `from` lies at or after the byte the stream would end in, so that bytes are
+// read before they are written over.
+void join_bits(uint8_t* out, uint64_t at, const uint8_t* from, uint64_t bits) noexcept {
+  uint8_t* to = out + at / 8;
+  const std::size_t bytes = static_cast<std::size_t>((bits + 7) / 8);
+  const unsigned shift = static_cast<unsigned>(at % 8);
+  if (shift == 0) {
+    std::memmove(to, from, bytes);
+    return;
+  }
+  uint8_t carry = static_cast<uint8_t>(*to & ((1u << shift) - 1));
+  for (std::size_t k = 0; k < bytes; ++k) {
+    const uint8_t b = from[k];
+    to[k] = static_cast<uint8_t>(carry | (b << shift));
+    carry = static_cast<uint8_t>(b >> (8 - shift));
+  }
+  to[bytes] = carry;
+}
+
+// The values cut into kStreams stretches, coded together in one loop: each stretch's lookups
+// wait on its own table alone, so the processor overlaps the stretches' waits.
+template <class Table, std::size_t kStreams>
+std::size_t encode_streams(std::array<Table*, kStreams> tables, std::span<const uint8_t> indices,
+                           uint8_t min_code_size, std::span<uint8_t> out,
+                           ClearPolicy policy) noexcept {
+  const std::size_t n = indices.size();
+  const std::size_t length = n / kStreams;
+  // Each stretch writes into its own region of `out`, the first at its start.
+  std::array<std::size_t, kStreams> start{};
+  std::array<std::size_t, kStreams> count{};
+  for (std::size_t k = 0; k < kStreams; ++k) {
+    start[k] = k * length;
+    count[k] = k + 1 < kStreams ? length : n - start[k];
+  }
+  std::array<std::size_t, kStreams> region{};
+  for (std::size_t k = 1; k < kStreams; ++k) {
+    region[k] = region[k - 1] + stretch_bytes(count[k - 1]);
+  }
+  using StreamCoder = Coder<Table>;
+  alignas(StreamCoder) std::array<std::byte, sizeof(StreamCoder) * kStreams> storage;
+  auto* coders = reinterpret_cast<StreamCoder*>(storage.data());
+  for (std::size_t k = 0; k < kStreams; ++k) {
+    ::new (&coders[k]) StreamCoder(*tables[k], out.data() + region[k], min_code_size, policy);
+    coders[k].begin(indices[start[k]], k == 0);
+  }
+  const uint8_t* in = indices.data();
+  for (std::size_t i = 1; i < length; ++i) {
+    for (std::size_t k = 0; k < kStreams; ++k) coders[k].step(in[start[k] + i], i);
+  }
+  StreamCoder& last = coders[kStreams - 1];
+  for (std::size_t i = length; i < count[kStreams - 1]; ++i)
+    last.step(in[start[kStreams - 1] + i], i);
+  uint64_t total = 0;
+  for (std::size_t k = 0; k < kStreams; ++k) {
+    const uint64_t bits = coders[k].end(k + 1 == kStreams);
+    if (k > 0) join_bits(out.data(), total, out.data() + region[k], bits);
+    total += bits;
+    coders[k].~StreamCoder();
+  }
+  return static_cast<std::size_t>((total + 7) / 8);
+}
+
+// Images of this many values and more are coded as kInterleaved stretches.
+constexpr std::size_t kInterleaveValues = std::size_t{1} << 16;
+constexpr std::size_t kInterleaved = 4;
+constexpr std::size_t kHashStreams = 1;
+
+template <class Table, std::size_t kStreams>
+std::size_t encode_with(std::span<Table> tables, std::span<const uint8_t> indices,
+                        uint8_t min_code_size, std::span<uint8_t> out,
+                        ClearPolicy policy) noexcept {
+  if (indices.empty()) {
+    BitWriter writer(out.data());
+    writer.put(uint32_t{1} << min_code_size, min_code_size + 1u);
+    writer.put((uint32_t{1} << min_code_size) + 1, min_code_size + 1u);
+    return writer.finish();
+  }
+  if constexpr (kStreams > 1) {
+    if (indices.size() >= kInterleaveValues) {
+      std::array<Table*, kStreams> each{};
+      for (std::size_t k = 0; k < kStreams; ++k) each[k] = &tables[k];
+      return encode_streams<Table, kStreams>(each, indices, min_code_size, out, policy);
     }
   }
-  writer.put(prefix, width);
-  // The decoder makes an entry as it reads this last code, which may widen the end code.
-  if (next_code < kLzwTableSize && next_code == (uint32_t{1} << width) && width < 12) ++width;
-  writer.put(end_code, width);
-  return writer.finish();
+  return encode_streams<Table, 1>({&tables[0]}, indices, min_code_size, out, policy);
 }
 
 }  // namespace
@@ -254,38 +377,43 @@ std::size_t encode_with(Table& table, std::span<const uint8_t> indices, uint8_t 
 std::size_t encode_lzw(std::span<const uint8_t> indices, uint8_t min_code_size,
                        std::span<uint8_t> out, ClearPolicy policy) noexcept {
   if (min_code_size <= kDenseBits) {
-    // Each thread keeps its array, all zero between calls.
-    thread_local std::unique_ptr<uint16_t[]> dense(
-        new (std::nothrow) uint16_t[std::size_t{kLzwTableSize} << kDenseBits]());
+    // Each thread keeps its arrays, all zero between calls.
+    constexpr std::size_t kEntries = std::size_t{kLzwTableSize} << kDenseBits;
+    thread_local std::unique_ptr<uint16_t[]> dense(new (std::nothrow)
+                                                       uint16_t[kEntries * kInterleaved]());
     if (dense) {
-      DenseTable table(dense.get(), min_code_size);
-      return encode_with(table, indices, min_code_size, out, policy);
+      std::array<DenseTable, kInterleaved> tables = {
+          DenseTable(dense.get(), min_code_size), DenseTable(dense.get() + kEntries, min_code_size),
+          DenseTable(dense.get() + 2 * kEntries, min_code_size),
+          DenseTable(dense.get() + 3 * kEntries, min_code_size)};
+      return encode_with<DenseTable, kInterleaved>(tables, indices, min_code_size, out, policy);
     }
   }
-  thread_local HashTable table;
-  table.clear();
-  return encode_with(table, indices, min_code_size, out, policy);
+  thread_local std::array<HashTable, kHashStreams> tables;
+  for (HashTable& t : tables) t.clear();
+  return encode_with<HashTable, kHashStreams>(tables, indices, min_code_size, out, policy);
 }
 
 void append_sub_blocks(std::span<const uint8_t> codes, std::vector<uint8_t>& out) {
   const std::size_t blocks = (codes.size() + 254) / 255;
-  const std::size_t at = out.size();
-  out.resize(at + codes.size() + blocks + 1);
-  uint8_t* p = out.data() + at;
+  out.reserve(out.size() + codes.size() + blocks + 1);
   for (std::size_t pos = 0; pos < codes.size(); pos += 255) {
     const std::size_t k = std::min<std::size_t>(255, codes.size() - pos);
-    *p++ = static_cast<uint8_t>(k);
-    std::memcpy(p, codes.data() + pos, k);
-    p += k;
+    out.push_back(static_cast<uint8_t>(k));
+    out.insert(out.end(), codes.begin() + static_cast<std::ptrdiff_t>(pos),
+               codes.begin() + static_cast<std::ptrdiff_t>(pos + k));
   }
-  *p = 0;
+  out.push_back(0);
 }
 
 void append_lzw_sub_blocks(std::span<const uint8_t> indices, uint8_t min_code_size,
                            std::vector<uint8_t>& out, ClearPolicy policy) {
-  std::vector<uint8_t> codes(max_lzw_bytes(indices.size()));
-  const std::size_t size = encode_lzw(indices, min_code_size, codes, policy);
-  append_sub_blocks(std::span<const uint8_t>(codes).first(size), out);
+  // Written before it is read: no need to clear it first.
+  const std::size_t capacity = max_lzw_bytes(indices.size());
+  const auto codes = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+  const std::size_t size =
+      encode_lzw(indices, min_code_size, std::span(codes.get(), capacity), policy);
+  append_sub_blocks(std::span<const uint8_t>(codes.get(), size), out);
 }
 
 }  // namespace gif
