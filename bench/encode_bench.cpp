@@ -183,27 +183,35 @@ void BM_GiflibEncode(benchmark::State& state, const Input* in) {
 void print_size(const std::string& name, const std::vector<uint8_t>& bytes) {
   const auto r = records_of(bytes);
   if (!r) {
-    std::printf("| %s | not accepted | | %zu | |\n", name.c_str(), bytes.size());
+    std::printf("| %s | not accepted | | | %zu | |\n", name.c_str(), bytes.size());
     return;
   }
   const auto ours = gif::encode_gif(r->gif, {.copy_codes = false});
   const std::size_t our_size = ours ? ours->size : 0;
+  // On threads a long single image is cut into parts, each starting with a fresh table.
+  const auto threaded = gif::encode_gif(r->gif, {.threads = 8, .copy_codes = false});
+  const std::size_t threaded_size = threaded ? threaded->size : 0;
   if (!giflib_writes_unchanged(r->decoded)) {
-    std::printf("| %s | %zu | (not written unchanged) | %zu | |\n", name.c_str(), our_size,
-                bytes.size());
+    std::printf("| %s | %zu | %zu | (not written unchanged) | %zu | |\n", name.c_str(), our_size,
+                threaded_size, bytes.size());
     return;
   }
   const auto theirs = giflib_encode(r->decoded);
   if (!theirs) {
-    std::printf("| %s | %zu | (giflib fails) | %zu | |\n", name.c_str(), our_size, bytes.size());
+    std::printf("| %s | %zu | %zu | (giflib fails) | %zu | |\n", name.c_str(), our_size,
+                threaded_size, bytes.size());
     return;
   }
-  std::printf("| %s | %zu | %zu | %zu | %.4f |\n", name.c_str(), our_size, theirs->size(),
-              bytes.size(), static_cast<double>(our_size) / static_cast<double>(theirs->size()));
+  std::printf(
+      "| %s | %zu | %zu | %zu | %zu | %.4f |\n", name.c_str(), our_size, threaded_size,
+      theirs->size(), bytes.size(),
+      static_cast<double>(std::max(our_size, threaded_size)) / static_cast<double>(theirs->size()));
 }
 
 int print_sizes(const char* fixture_dir) {
-  std::printf("| file | ours | giflib | original | ours / giflib |\n|---|---:|---:|---:|---:|\n");
+  std::printf(
+      "| file | ours | ours, 8 threads | giflib | original | larger of ours / giflib |\n"
+      "|---|---:|---:|---:|---:|---:|\n");
   for (const auto& input : gif::bench::inputs()) {
     const auto path = gif::bench::data_dir() / (input.name + ".gif");
     print_size(input.name, gif::bench::read_file(path));
@@ -217,7 +225,7 @@ int print_sizes(const char* fixture_dir) {
   for (const auto& path : names) {
     // Its 4 GiB index stream is coded in seconds, but takes 4 GiB of memory as records.
     if (path.filename() == "huge-dimensions.gif") {
-      std::printf("| %s | (left out: a 4 GiB index stream) | | | |\n",
+      std::printf("| %s | (left out: a 4 GiB index stream) | | | | |\n",
                   path.filename().string().c_str());
       continue;
     }

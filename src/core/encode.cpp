@@ -211,8 +211,8 @@ void put_control(std::vector<uint8_t>& out, const GraphicsControlExtension& gcd)
 //   9       1    packed: local table (7), interlaced (6), sorted (5), size (0-2)
 //  10      ..    local table, padded, where the frame's differs from the global one
 //  next     1    LZW minimum code size, then the data sub-blocks
-void put_image(std::vector<uint8_t>& out, const Gif& gif, const Frame& frame,
-               const EncodeOptions& options) {
+[[nodiscard]] Status put_image(std::vector<uint8_t>& out, const Gif& gif, const Frame& frame,
+                               const EncodeOptions& options, Workers* workers) {
   out.push_back(kImageSeparator);
   put_u16(out, frame.im.left);
   put_u16(out, frame.im.top);
@@ -227,25 +227,27 @@ void put_image(std::vector<uint8_t>& out, const Gif& gif, const Frame& frame,
   if (options.copy_codes && codes_still_fit(frame)) {
     out.push_back(frame.pixels.minCodeSize);
     append_sub_blocks(frame.pixels.bytes, out);
-    return;
+    return {};
   }
   IndexStream display;
   IndexStream stored;
   const std::span<const uint8_t> values = stored_order(frame, display, stored);
   const uint8_t min_code_size = min_code_size_for(values);
   out.push_back(min_code_size);
-  append_lzw_sub_blocks(values, min_code_size, out, options.policy);
+  return append_lzw_sub_blocks(values, min_code_size, out, options.policy, workers);
 }
 
-void put_frame(std::vector<uint8_t>& out, const Gif& gif, std::size_t index,
-               const EncodeOptions& options) {
+// With `workers`, a long image is coded on their threads (the frames are written one by one).
+[[nodiscard]] Status put_frame(std::vector<uint8_t>& out, const Gif& gif, std::size_t index,
+                               const EncodeOptions& options, Workers* workers) {
   const Frame& frame = gif.frames[index];
   put_extensions(out, frame.extensions);
   // A control block with no image after it makes a frame of its own: the next frame needs a
   // control block of its own to keep its image.
   const bool after_no_image = index > 0 && !gif.frames[index - 1].hasImage;
   if (!all_zero(frame.gcd) || !frame.hasImage || after_no_image) put_control(out, frame.gcd);
-  if (frame.hasImage) put_image(out, gif, frame, options);
+  if (frame.hasImage) return put_image(out, gif, frame, options, workers);
+  return {};
 }
 
 [[nodiscard]] Result<EncodedGif> encode(const Gif& gif, const EncodeOptions& options) {
@@ -255,12 +257,20 @@ void put_frame(std::vector<uint8_t>& out, const Gif& gif, std::size_t index,
   file.parts.resize(gif.frames.size() + 2);
   put_head(file.parts.front(), gif);
   const std::size_t count = gif.frames.size();
-  const auto task = [&](std::size_t i, unsigned) { put_frame(file.parts[i + 1], gif, i, options); };
   if (options.threads > 1 && count > 1) {
+    // Frames are independent: one a thread.
     Workers workers(static_cast<unsigned>(std::min<std::size_t>(options.threads, count)));
-    GIF_TRY(workers.parallel_for(count, task));
+    GIF_TRY(workers.parallel_for(count, [&](std::size_t i, unsigned) {
+      return put_frame(file.parts[i + 1], gif, i, options, nullptr);
+    }));
+  } else if (options.threads > 1 && count == 1) {
+    // One image: its values cut into parts, one a thread.
+    Workers workers(options.threads);
+    GIF_TRY(put_frame(file.parts[1], gif, 0, options, &workers));
   } else {
-    for (std::size_t i = 0; i < count; ++i) task(i, 0);
+    for (std::size_t i = 0; i < count; ++i) {
+      GIF_TRY(put_frame(file.parts[i + 1], gif, i, options, nullptr));
+    }
   }
   std::vector<uint8_t>& tail = file.parts.back();
   put_extensions(tail, gif.extensions);

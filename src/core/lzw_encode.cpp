@@ -306,10 +306,12 @@ void join_bits(uint8_t* out, uint64_t at, const uint8_t* from, uint64_t bits) no
 
 // The values cut into kStreams stretches, coded together in one loop: each stretch's lookups
 // wait on its own table alone, so the processor overlaps the stretches' waits.
+// A part of an image that is not `first` starts just after a clear code, one that is not `last`
+// ends with one (see Coder). Returns the bits written.
 template <class Table, std::size_t kStreams>
-std::size_t encode_streams(std::array<Table*, kStreams> tables, std::span<const uint8_t> indices,
-                           uint8_t min_code_size, std::span<uint8_t> out,
-                           ClearPolicy policy) noexcept {
+uint64_t encode_streams(std::array<Table*, kStreams> tables, std::span<const uint8_t> indices,
+                        uint8_t min_code_size, std::span<uint8_t> out, ClearPolicy policy,
+                        bool first, bool last) noexcept {
   const std::size_t n = indices.size();
   const std::size_t length = n / kStreams;
   // Each stretch writes into its own region of `out`, the first at its start.
@@ -328,23 +330,23 @@ std::size_t encode_streams(std::array<Table*, kStreams> tables, std::span<const 
   auto* coders = reinterpret_cast<StreamCoder*>(storage.data());
   for (std::size_t k = 0; k < kStreams; ++k) {
     ::new (&coders[k]) StreamCoder(*tables[k], out.data() + region[k], min_code_size, policy);
-    coders[k].begin(indices[start[k]], k == 0);
+    coders[k].begin(indices[start[k]], first && k == 0);
   }
   const uint8_t* in = indices.data();
   for (std::size_t i = 1; i < length; ++i) {
     for (std::size_t k = 0; k < kStreams; ++k) coders[k].step(in[start[k] + i], i);
   }
-  StreamCoder& last = coders[kStreams - 1];
+  StreamCoder& final_coder = coders[kStreams - 1];
   for (std::size_t i = length; i < count[kStreams - 1]; ++i)
-    last.step(in[start[kStreams - 1] + i], i);
+    final_coder.step(in[start[kStreams - 1] + i], i);
   uint64_t total = 0;
   for (std::size_t k = 0; k < kStreams; ++k) {
-    const uint64_t bits = coders[k].end(k + 1 == kStreams);
+    const uint64_t bits = coders[k].end(last && k + 1 == kStreams);
     if (k > 0) join_bits(out.data(), total, out.data() + region[k], bits);
     total += bits;
     coders[k].~StreamCoder();
   }
-  return static_cast<std::size_t>((total + 7) / 8);
+  return total;
 }
 
 // Images of this many values and more are coded as kInterleaved stretches.
@@ -353,29 +355,23 @@ constexpr std::size_t kInterleaved = 4;
 constexpr std::size_t kHashStreams = 1;
 
 template <class Table, std::size_t kStreams>
-std::size_t encode_with(std::span<Table> tables, std::span<const uint8_t> indices,
-                        uint8_t min_code_size, std::span<uint8_t> out,
-                        ClearPolicy policy) noexcept {
-  if (indices.empty()) {
-    BitWriter writer(out.data());
-    writer.put(uint32_t{1} << min_code_size, min_code_size + 1u);
-    writer.put((uint32_t{1} << min_code_size) + 1, min_code_size + 1u);
-    return writer.finish();
-  }
+uint64_t encode_with(std::span<Table> tables, std::span<const uint8_t> indices,
+                     uint8_t min_code_size, std::span<uint8_t> out, ClearPolicy policy, bool first,
+                     bool last) noexcept {
   if constexpr (kStreams > 1) {
     if (indices.size() >= kInterleaveValues) {
       std::array<Table*, kStreams> each{};
       for (std::size_t k = 0; k < kStreams; ++k) each[k] = &tables[k];
-      return encode_streams<Table, kStreams>(each, indices, min_code_size, out, policy);
+      return encode_streams<Table, kStreams>(each, indices, min_code_size, out, policy, first,
+                                             last);
     }
   }
-  return encode_streams<Table, 1>({&tables[0]}, indices, min_code_size, out, policy);
+  return encode_streams<Table, 1>({&tables[0]}, indices, min_code_size, out, policy, first, last);
 }
 
-}  // namespace
-
-std::size_t encode_lzw(std::span<const uint8_t> indices, uint8_t min_code_size,
-                       std::span<uint8_t> out, ClearPolicy policy) noexcept {
+// One part of an image's values (at least one) coded on this thread; returns the bits written.
+uint64_t encode_part(std::span<const uint8_t> indices, uint8_t min_code_size,
+                     std::span<uint8_t> out, ClearPolicy policy, bool first, bool last) noexcept {
   if (min_code_size <= kDenseBits) {
     // Each thread keeps its arrays, all zero between calls.
     constexpr std::size_t kEntries = std::size_t{kLzwTableSize} << kDenseBits;
@@ -386,12 +382,62 @@ std::size_t encode_lzw(std::span<const uint8_t> indices, uint8_t min_code_size,
           DenseTable(dense.get(), min_code_size), DenseTable(dense.get() + kEntries, min_code_size),
           DenseTable(dense.get() + 2 * kEntries, min_code_size),
           DenseTable(dense.get() + 3 * kEntries, min_code_size)};
-      return encode_with<DenseTable, kInterleaved>(tables, indices, min_code_size, out, policy);
+      return encode_with<DenseTable, kInterleaved>(tables, indices, min_code_size, out, policy,
+                                                   first, last);
     }
   }
   thread_local std::array<HashTable, kHashStreams> tables;
   for (HashTable& t : tables) t.clear();
-  return encode_with<HashTable, kHashStreams>(tables, indices, min_code_size, out, policy);
+  return encode_with<HashTable, kHashStreams>(tables, indices, min_code_size, out, policy, first,
+                                              last);
+}
+
+// Images of at least twice this many values are cut into parts of at least this many, one a
+// thread, when threads are given.
+constexpr std::size_t kPartValues = std::size_t{1} << 18;
+
+}  // namespace
+
+std::size_t encode_lzw(std::span<const uint8_t> indices, uint8_t min_code_size,
+                       std::span<uint8_t> out, ClearPolicy policy) noexcept {
+  if (indices.empty()) {
+    BitWriter writer(out.data());
+    writer.put(uint32_t{1} << min_code_size, min_code_size + 1u);
+    writer.put((uint32_t{1} << min_code_size) + 1, min_code_size + 1u);
+    return writer.finish();
+  }
+  const uint64_t bits = encode_part(indices, min_code_size, out, policy, true, true);
+  return static_cast<std::size_t>((bits + 7) / 8);
+}
+
+Result<std::size_t> encode_lzw(std::span<const uint8_t> indices, uint8_t min_code_size,
+                               std::span<uint8_t> out, ClearPolicy policy, Workers& workers) {
+  const std::size_t parts = std::min<std::size_t>(workers.size(), indices.size() / kPartValues);
+  if (parts < 2) return encode_lzw(indices, min_code_size, out, policy);
+  const std::size_t length = indices.size() / parts;
+  std::vector<std::unique_ptr<uint8_t[]>> codes(parts);
+  std::vector<uint64_t> bits(parts);
+  GIF_TRY(workers.parallel_for(parts, [&](std::size_t j, unsigned) {
+    const std::size_t begin = j * length;
+    const std::size_t count = j + 1 < parts ? length : indices.size() - begin;
+    const std::size_t capacity = max_lzw_bytes(count);
+    codes[j] = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+    bits[j] = encode_part(indices.subspan(begin, count), min_code_size,
+                          std::span(codes[j].get(), capacity), policy, j == 0, j + 1 == parts);
+  }));
+  // The parts' codes joined, in order: each after the clear code that ends the one before.
+  uint64_t total = 0;
+  for (std::size_t j = 0; j < parts; ++j) {
+    const std::size_t bytes = static_cast<std::size_t>((bits[j] + 7) / 8);
+    if (total % 8 == 0) {
+      std::memcpy(out.data() + total / 8, codes[j].get(), bytes);
+      out[total / 8 + bytes] = 0;
+    } else {
+      join_bits(out.data(), total, codes[j].get(), bits[j]);
+    }
+    total += bits[j];
+  }
+  return static_cast<std::size_t>((total + 7) / 8);
 }
 
 void append_sub_blocks(std::span<const uint8_t> codes, std::vector<uint8_t>& out) {
@@ -406,14 +452,20 @@ void append_sub_blocks(std::span<const uint8_t> codes, std::vector<uint8_t>& out
   out.push_back(0);
 }
 
-void append_lzw_sub_blocks(std::span<const uint8_t> indices, uint8_t min_code_size,
-                           std::vector<uint8_t>& out, ClearPolicy policy) {
+Status append_lzw_sub_blocks(std::span<const uint8_t> indices, uint8_t min_code_size,
+                             std::vector<uint8_t>& out, ClearPolicy policy, Workers* workers) {
   // Written before it is read: no need to clear it first.
   const std::size_t capacity = max_lzw_bytes(indices.size());
   const auto codes = std::make_unique_for_overwrite<uint8_t[]>(capacity);
-  const std::size_t size =
-      encode_lzw(indices, min_code_size, std::span(codes.get(), capacity), policy);
+  const std::span<uint8_t> room(codes.get(), capacity);
+  std::size_t size = 0;
+  if (workers != nullptr) {
+    GIF_ASSIGN_OR_RETURN(size, encode_lzw(indices, min_code_size, room, policy, *workers));
+  } else {
+    size = encode_lzw(indices, min_code_size, room, policy);
+  }
   append_sub_blocks(std::span<const uint8_t>(codes.get(), size), out);
+  return {};
 }
 
 }  // namespace gif

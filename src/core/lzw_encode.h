@@ -7,6 +7,9 @@
 #include <span>
 #include <vector>
 
+#include "core/workers.h"
+#include "model/error.h"
+
 namespace gif {
 
 // When the encoder sends a clear code.
@@ -35,10 +38,19 @@ enum class ClearPolicy : uint8_t {
                                      std::span<uint8_t> out,
                                      ClearPolicy policy = ClearPolicy::Deferred) noexcept;
 
+// The same on the threads of `workers`: a long image is cut into parts, each coded on a thread
+// with a table of its own and ended with a clear code, and their codes joined. Fails only with
+// "out of memory".
+[[nodiscard]] Result<std::size_t> encode_lzw(std::span<const uint8_t> indices,
+                                             uint8_t min_code_size, std::span<uint8_t> out,
+                                             ClearPolicy policy, Workers& workers);
+
 // The same codes appended to `out` in data sub-blocks: a count byte of at most 255 and the
-// bytes, then the 0 terminator.
-void append_lzw_sub_blocks(std::span<const uint8_t> indices, uint8_t min_code_size,
-                           std::vector<uint8_t>& out, ClearPolicy policy = ClearPolicy::Deferred);
+// bytes, then the 0 terminator. On the threads of `workers` when given.
+[[nodiscard]] Status append_lzw_sub_blocks(std::span<const uint8_t> indices, uint8_t min_code_size,
+                                           std::vector<uint8_t>& out,
+                                           ClearPolicy policy = ClearPolicy::Deferred,
+                                           Workers* workers = nullptr);
 
 // `codes` (a payload already packed) appended to `out` in data sub-blocks, then the terminator.
 void append_sub_blocks(std::span<const uint8_t> codes, std::vector<uint8_t>& out);

@@ -19,6 +19,7 @@
 #include "core/lzw_runs.h"
 #include "core/parser.h"
 #include "core/sub_blocks.h"
+#include "core/workers.h"
 #include "support/fixtures.h"
 #include "support/gif_builder.h"
 #include "support/lzw_reference.h"
@@ -605,17 +606,26 @@ TEST_P(LzwEncoder, DecodesBackUnderEveryPolicy) {
     EXPECT_TRUE(std::equal(values.begin(), values.end(), slow.begin())) << int(policy);
     // Never: no clear but where a long image is cut into stretches coded side by side.
     if (policy == ClearPolicy::Never) EXPECT_LE(clears_in(codes, mcs), 3u);
+    // On threads: the parts' codes joined decode to the same values.
+    Workers workers(4);
+    std::vector<uint8_t> joined(max_lzw_bytes(values.size()));
+    const auto size = encode_lzw(values, mcs, joined, policy, workers);
+    ASSERT_TRUE(size);
+    joined.resize(*size);
+    std::fill(fast.begin(), fast.end(), 0xEE);
+    EXPECT_EQ(test::decode_lzw_reference(joined, mcs, values.size(), fast), values.size());
+    EXPECT_TRUE(std::equal(values.begin(), values.end(), fast.begin())) << int(policy);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, LzwEncoder,
-                         ::testing::Values(Stream{"empty", 0, 4, 1}, Stream{"one", 1, 4, 1},
-                                           Stream{"two_values", 100000, 2, 3},
-                                           Stream{"noise_256", 300000, 256, 1},
-                                           Stream{"runs_256", 300000, 256, 40},
-                                           Stream{"noise_16", 200000, 16, 2},
-                                           Stream{"flat", 500000, 1, 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Streams, LzwEncoder,
+    ::testing::Values(Stream{"empty", 0, 4, 1}, Stream{"one", 1, 4, 1},
+                      Stream{"two_values", 100000, 2, 3}, Stream{"noise_256", 300000, 256, 1},
+                      Stream{"runs_256", 300000, 256, 40}, Stream{"noise_16", 200000, 16, 2},
+                      Stream{"flat", 500000, 1, 1}, Stream{"parts_256", 1100000, 256, 6},
+                      Stream{"parts_4", 1300001, 4, 30}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LzwEncoder, FullTableWithAndWithoutClears) {
   // Enough noise to fill a 4096-entry table many times over, in an image short enough to be
