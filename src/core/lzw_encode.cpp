@@ -288,7 +288,7 @@ class Coder {
 // high bits are 0; `from` lies at or after the byte the stream would end in, so that bytes are
 // read before they are written over.
 void join_bits(uint8_t* out, uint64_t at, const uint8_t* from, uint64_t bits) noexcept {
-  uint8_t* to = out + at / 8;
+  uint8_t* to = out + static_cast<std::size_t>(at / 8);
   const std::size_t bytes = static_cast<std::size_t>((bits + 7) / 8);
   const unsigned shift = static_cast<unsigned>(at % 8);
   if (shift == 0) {
@@ -430,8 +430,7 @@ Result<std::size_t> encode_lzw(std::span<const uint8_t> indices, uint8_t min_cod
   for (std::size_t j = 0; j < parts; ++j) {
     const std::size_t bytes = static_cast<std::size_t>((bits[j] + 7) / 8);
     if (total % 8 == 0) {
-      std::memcpy(out.data() + total / 8, codes[j].get(), bytes);
-      out[total / 8 + bytes] = 0;
+      std::memcpy(out.data() + static_cast<std::size_t>(total / 8), codes[j].get(), bytes);
     } else {
       join_bits(out.data(), total, codes[j].get(), bits[j]);
     }
