@@ -102,12 +102,24 @@ struct FramePixels {
   return 0;
 }
 
+// An extension block kept as the file held it: the label, then its sub-blocks as they lay
+// (each size byte and its bytes, up to and including the 0 terminator).
+struct ExtensionBlock {
+  uint8_t label = 0;
+  std::vector<uint8_t> bytes;
+  friend bool operator==(const ExtensionBlock&, const ExtensionBlock&) = default;
+};
+using ExtensionBlocks = std::shared_ptr<const std::vector<ExtensionBlock>>;  // null: none
+
 struct Frame {
   GraphicsControlExtension gcd;
   ImageDescriptor im;
   SharedColorTable colorTable;
   FramePixels pixels;     // the index stream, decoded when asked for
   bool hasImage = false;  // an image descriptor of the file filled this frame (0 x 0 included)
+  // The blocks read after the previous frame and before this frame's image (or the next control
+  // block), in file order, except graphic control extensions and the loop block.
+  ExtensionBlocks extensions;
 };
 
 struct Gif {
@@ -117,6 +129,8 @@ struct Gif {
   std::vector<Frame> frames;
   // The count of the last NETSCAPE2.0 / ANIMEXTS1.0 loop block, as stored: 0 plays forever.
   std::optional<uint32_t> loopCount;
+  // The blocks after the last frame, before the trailer.
+  ExtensionBlocks extensions;
 };
 
 }  // namespace gif
