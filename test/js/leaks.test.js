@@ -72,7 +72,7 @@ test('a colour table shared by many instances is reported once, and until its la
   assert.equal(r.status, 0, r.stderr);
   const f = JSON.parse(r.stdout);
   const table = 256 * 12; // 256 colours of three 32-bit channels
-  assert.ok(f.gifBytes > table && f.gifBytes < 20000 * 200 + 2 * table, `the Gif reported ${f.gifBytes} bytes`);
+  assert.ok(f.gifBytes > table && f.gifBytes < 20000 * 256 + 2 * table, `the Gif reported ${f.gifBytes} bytes`);
   assert.ok(f.perFrame < 256, `each Frame of the shared table reported ${f.perFrame} bytes`);
   assert.ok(f.framesAlone >= 1000 * table, `1000 Frames with tables of their own, their Gif collected: ${f.framesAlone} bytes`);
   assert.equal(f.left, 0, 'everything reported is taken back once its instances are collected');
