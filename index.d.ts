@@ -331,3 +331,61 @@ export interface Build {
 
 /** The build that serves this process's calls, frozen. */
 export declare const build: Build;
+
+// ---- writing GIF files ----------------------------------------------------------------------
+
+/** An extension block as `encode` takes it: its label, and its sub-blocks' payload joined. */
+export interface ExtensionData {
+  /** 0 to 255: 0xFE a comment, 0xFF an application extension, 0x01 plain text. */
+  label: number;
+  /** The payload, written in sub-blocks of up to 255 bytes. */
+  data: Uint8Array;
+}
+
+/** A frame as `encode` takes it when it is not a `Frame` of this package. */
+export interface FrameRecord {
+  gcd: GraphicsControlExtension;
+  /** Not read when `hasImage` is false. */
+  im: ImageDescriptor;
+  /** Null, missing or empty: no local table (the frame uses the global one). Not read without image. */
+  colorTable?: Color[] | null;
+  /** `im.width × im.height` indices, 0 to 255, in display order. Not read without image. */
+  indexStream: ArrayLike<number> | Uint8Array;
+  /** Default true. False writes the frame's graphic control extension alone. */
+  hasImage?: boolean;
+  /** Blocks written just before the frame's graphic control extension (or its descriptor). */
+  extensions?: ExtensionData[] | null;
+}
+
+/** A Gif as `encode` takes it when it is not a `Gif` of this package. */
+export interface GifRecord {
+  /** Exactly 3 bytes of UTF-8, written after "GIF": "89a", "87a". */
+  version: string;
+  lsd: LogicalScreenDescriptor;
+  /** Null, missing or empty: none (the screen descriptor's flag 0, its size bits as given). */
+  globalTable?: Color[] | null;
+  /** An integer 0 to 65535 writes a NETSCAPE2.0 loop block; null or missing writes none. */
+  loopCount?: number | null;
+  frames: Array<Frame | FrameRecord>;
+  /** Blocks written just before the trailer. */
+  extensions?: ExtensionData[] | null;
+}
+
+/**
+ * The bytes of a GIF file that decodes to `gif`'s records: version, screen, tables, every frame's
+ * control data, descriptor, table, index stream and `hasImage`, and the loop count. Fields the
+ * format cannot hold are refused before anything is written, with `InvalidArg` (kind
+ * `'argument'`) naming the frame and the field ("Frame 3: gcd.delayTime 70000 does not fit in 16
+ * bits"). A frame decoded from a file whose `im` still has the width, height and interlace flag
+ * its codes were read with is written with those codes as read. `maxPixels` as the synchronous
+ * calls read it: no limit without options.
+ */
+export declare function encode(gif: Gif | GifRecord, options?: PixelOptions): Buffer;
+
+/**
+ * `encode(gif)` with the file written on the thread pool, from the records as they are when it is
+ * called; refusals of fields throw at once. The file is written in native memory that becomes the
+ * Buffer (an engine-owned copy, 4 MiB a turn of the event loop, where the host refuses external
+ * Buffers). `maxPixels` defaults to 16383 × 16383, as for the other asynchronous calls.
+ */
+export declare function encodeAsync(gif: Gif | GifRecord, options?: AsyncOptions): Promise<Buffer>;

@@ -2,9 +2,11 @@
 
 const addon = require('./lib/native.js');
 const { compose, composeEach, playbackDelay } = require('./lib/compose.js');
-const { decodeAsync, decodeFramesAsync, composeAsync } = require('./lib/async.js')(addon);
+const asyncCalls = require('./lib/async.js')(addon);
+const { decodeAsync, decodeFramesAsync, composeAsync } = asyncCalls;
+const { encode, encodeAsync } = require('./lib/encode.js')(addon, asyncCalls.runPoolCall);
 const { isGifError } = require('./lib/errors.js');
 
 module.exports = { Decoder: addon.Decoder, Gif: addon.Gif, Frame: addon.Frame, compose, composeEach, playbackDelay,
   decodeAsync, decodeFramesAsync, composeAsync, concurrency: addon.concurrency, isGifError,
-  build: addon.build };
+  build: addon.build, encode, encodeAsync };

@@ -289,5 +289,6 @@ module.exports = function bindAsync(addon) {
     });
   }
 
-  return { decodeAsync, decodeFramesAsync, composeAsync };
+  // runPoolCall: how lib/encode.js runs encodeAsync, with these calls' options and signal.
+  return { decodeAsync, decodeFramesAsync, composeAsync, runPoolCall: run };
 };

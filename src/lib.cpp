@@ -15,6 +15,7 @@
 #include "binding/call.h"
 #include "binding/callbacks.h"
 #include "binding/class_store.h"
+#include "binding/encode.h"
 #include "binding/handover.h"
 #include "binding/wrap.h"
 #include "platform/alloc.h"
@@ -102,6 +103,9 @@ constexpr std::array kInternalFunctions = {
     internal("startDecodeFrames", js_gif_start_decode_frames),
     internal("startCompose", js_compose_start_async),
     internal("cancelWork", js_cancel_work),
+    // lib/encode.js: writing records back as a file (binding/encode.h)
+    internal("encode", js_encode),
+    internal("startEncode", js_encode_start_async),
     internal("concurrency", js_concurrency),
     // lib/errors.js: the mark of the package's errors (binding/call.h)
     internal("markError", js_mark_error),

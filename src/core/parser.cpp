@@ -125,8 +125,8 @@ constexpr ColorReasons kLocalColorReasons = {reason::kImageRedMissing, reason::k
   GIF_ASSIGN_OR_RETURN(gce.delayTime, in.read_u16le(reason::kGceDelayTimeMissing));
   GIF_ASSIGN_OR_RETURN(gce.transparentColorIndex, in.read_u8(reason::kGceTransparentIndexMissing));
   GIF_TRY(in.read_u8(reason::kGceBlockTerminatorMissing));
-  Frame& frame = frames.emplace_back();
-  frame.gcd = gce;
+  frames.push_back(Frame{
+      .gcd = gce, .im = {}, .colorTable = {}, .pixels = {}, .hasImage = false, .extensions = {}});
   return {};
 }
 

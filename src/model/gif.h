@@ -129,8 +129,7 @@ struct Gif {
   std::vector<Frame> frames;
   // The count of the last NETSCAPE2.0 / ANIMEXTS1.0 loop block, as stored: 0 plays forever.
   std::optional<uint32_t> loopCount;
-  // The blocks after the last frame, before the trailer.
-  ExtensionBlocks extensions;
+  ExtensionBlocks extensions;  // the blocks after the last frame, before the trailer
 };
 
 }  // namespace gif

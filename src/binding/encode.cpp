@@ -1,0 +1,352 @@
+// The records an encode writes are read before anything is written: a copy of a Gif instance's
+// records, or records built from a plain object of the same shape, with a reference on every
+// block of engine memory their pixels point into, so that neither a getter of the caller's that
+// runs while the object is read nor the collector can free bytes that are still to be coded.
+//
+// How the file reaches JavaScript: encode() writes it in native memory, then copies it into a
+// Buffer the engine makes, of its exact size. encodeAsync() writes it on the thread pool into a
+// block it allocates there (PoolBlocks), which becomes an external Buffer when the call settles;
+// a host that refuses external Buffers gets an engine-owned copy made kHandOverSliceBytes a turn
+// of the event loop (binding/handover.h).
+#include "binding/encode.h"
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "binding/callbacks.h"
+#include "binding/convert.h"
+#include "binding/handover.h"
+#include "binding/helpers.h"
+#include "binding/options.h"
+#include "binding/pool_call.h"
+#include "binding/wrap.h"
+#include "core/encode.h"
+#include "core/limits.h"
+
+namespace gif::binding {
+namespace {
+
+// The records and what keeps their bytes alive: the blocks of instances, and the index streams
+// of plain frames, copied.
+struct EncodeInput {
+  Gif gif;
+  std::vector<HostRef> held;
+  std::vector<IndexStream> streams;
+};
+
+[[nodiscard]] AddonError in_frame(std::size_t index, AddonError error) {
+  error.reason = "Frame " + std::to_string(index) + ": " + error.reason;
+  return error;
+}
+
+Result<napi_valuetype> value_type(napi_env env, napi_value value) {
+  napi_valuetype type = napi_undefined;
+  GIF_TRY(check(napi_typeof(env, value, &type), ""));
+  return type;
+}
+
+Result<napi_value> property(napi_env env, napi_value object, const char* name) {
+  napi_value value = nullptr;
+  GIF_TRY(check(napi_get_named_property(env, object, name, &value),
+                std::string("Failed to get property with field `") + name + "`"));
+  return value;
+}
+
+Result<bool> absent(napi_env env, napi_value value) {
+  GIF_ASSIGN_OR_RETURN(const napi_valuetype type, value_type(env, value));
+  return type == napi_undefined || type == napi_null;
+}
+
+// An index stream given as an Array of numbers or as a Uint8Array, copied.
+Result<IndexStream> index_stream_from_js(napi_env env, napi_value value) {
+  bool typed = false;
+  GIF_TRY(check(napi_is_typedarray(env, value, &typed), "Failed to check for a typed array"));
+  if (typed) {
+    napi_typedarray_type type = napi_int8_array;
+    std::size_t length = 0;
+    void* data = nullptr;
+    GIF_TRY(check(napi_get_typedarray_info(env, value, &type, &length, &data, nullptr, nullptr),
+                  "Failed to read a typed array"));
+    if (type != napi_uint8_array && type != napi_uint8_clamped_array) {
+      return std::unexpected(
+          AddonError(ErrorStatus::InvalidArg, "indexStream must be an Array or a Uint8Array"));
+    }
+    IndexStream stream(length);
+    if (length > 0) std::memcpy(stream.data(), data, length);
+    return stream;
+  }
+  GIF_ASSIGN_OR_RETURN(const IndexBytes bytes, index_bytes_from_js(env, value));
+  IndexStream stream(bytes.size);
+  if (bytes.size > 0) std::memcpy(stream.data(), bytes.data, bytes.size);
+  return stream;
+}
+
+Result<SharedColorTable> table_from_js(napi_env env, napi_value value) {
+  GIF_ASSIGN_OR_RETURN(const bool none, absent(env, value));
+  if (none) return SharedColorTable();
+  GIF_ASSIGN_OR_RETURN(ColorTable table, from_js<ColorTable>(env, value));
+  return std::make_shared<const ColorTable>(std::move(table));
+}
+
+// { label, data } elements: the payload split into sub-blocks of up to 255 bytes.
+Result<ExtensionBlocks> extensions_from_js(napi_env env, napi_value value) {
+  GIF_ASSIGN_OR_RETURN(const bool none, absent(env, value));
+  if (none) return ExtensionBlocks();
+  auto blocks = list_from_js<std::vector<ExtensionBlock>>(
+      env, value, [&](napi_value element, uint32_t i) -> Result<ExtensionBlock> {
+        const std::string at = "extensions[" + std::to_string(i) + "]";
+        GIF_ASSIGN_OR_RETURN(const napi_value label, property(env, element, "label"));
+        Result<uint8_t> byte = u8_from_js(env, label);
+        if (!byte) {
+          return std::unexpected(
+              AddonError(ErrorStatus::InvalidArg, at + ".label must be an integer from 0 to 255"));
+        }
+        GIF_ASSIGN_OR_RETURN(const napi_value data, property(env, element, "data"));
+        bool typed = false;
+        GIF_TRY(check(napi_is_typedarray(env, data, &typed), "Failed to check for a typed array"));
+        std::size_t length = 0;
+        void* bytes = nullptr;
+        napi_typedarray_type type = napi_int8_array;
+        if (typed) {
+          GIF_TRY(
+              check(napi_get_typedarray_info(env, data, &type, &length, &bytes, nullptr, nullptr),
+                    "Failed to read a typed array"));
+        }
+        if (!typed || type != napi_uint8_array) {
+          return std::unexpected(
+              AddonError(ErrorStatus::InvalidArg, at + ".data must be a Buffer or a Uint8Array"));
+        }
+        ExtensionBlock block{.label = *byte, .bytes = {}};
+        const auto* from = static_cast<const uint8_t*>(bytes);
+        block.bytes.reserve(length + length / 255 + 2);
+        for (std::size_t pos = 0; pos < length; pos += 255) {
+          const std::size_t k = std::min<std::size_t>(255, length - pos);
+          block.bytes.push_back(static_cast<uint8_t>(k));
+          block.bytes.insert(block.bytes.end(), from + pos, from + pos + k);
+        }
+        block.bytes.push_back(0);
+        return block;
+      });
+  if (!blocks) return std::unexpected(std::move(blocks).error());
+  if (blocks->empty()) return ExtensionBlocks();
+  return std::make_shared<const std::vector<ExtensionBlock>>(std::move(*blocks));
+}
+
+// One element of `frames`: a Frame instance (its record, its block held), or a plain object.
+Status frame_from_js(napi_env env, napi_value element, std::size_t i, EncodeInput& input) {
+  GIF_TRY(refuse_foreign<Frame>(env, element));
+  GIF_ASSIGN_OR_RETURN(const bool is_frame, has_class_tag<Frame>(env, element));
+  if (is_frame) {
+    GIF_ASSIGN_OR_RETURN(const Frame* record, fetch_record<Frame>(env, element));
+    Frame copy = *record;
+    if (!copy.pixels.bytes.empty()) {
+      GIF_ASSIGN_OR_RETURN(const napi_value block, held_blocks(env, element));
+      GIF_ASSIGN_OR_RETURN(HostRef held, hold_value(env, block));
+      input.held.push_back(std::move(held));
+    }
+    input.gif.frames.push_back(std::move(copy));
+    return {};
+  }
+  GIF_ASSIGN_OR_RETURN(const napi_valuetype type, value_type(env, element));
+  if (type != napi_object) {
+    return std::unexpected(AddonError(ErrorStatus::InvalidArg, "Expected a frame at index `" +
+                                                                   std::to_string(i) + "`, got " +
+                                                                   std::string(type_name(type))));
+  }
+  Frame frame;
+  GIF_ASSIGN_OR_RETURN(const napi_value has_image, property(env, element, "hasImage"));
+  GIF_ASSIGN_OR_RETURN(const bool default_image, absent(env, has_image));
+  frame.hasImage = true;  // a plain object has an image unless it says otherwise
+  if (!default_image) {
+    GIF_ASSIGN_OR_RETURN(frame.hasImage, bool_from_js(env, has_image));
+  }
+  GIF_ASSIGN_OR_RETURN(const napi_value gcd, property(env, element, "gcd"));
+  GIF_ASSIGN_OR_RETURN(frame.gcd, from_js<GraphicsControlExtension>(env, gcd));
+  GIF_ASSIGN_OR_RETURN(const napi_value extensions, property(env, element, "extensions"));
+  GIF_ASSIGN_OR_RETURN(frame.extensions, extensions_from_js(env, extensions));
+  if (frame.hasImage) {
+    GIF_ASSIGN_OR_RETURN(const napi_value im, property(env, element, "im"));
+    GIF_ASSIGN_OR_RETURN(frame.im, from_js<ImageDescriptor>(env, im));
+    GIF_ASSIGN_OR_RETURN(const napi_value table, property(env, element, "colorTable"));
+    GIF_ASSIGN_OR_RETURN(frame.colorTable, table_from_js(env, table));
+    GIF_ASSIGN_OR_RETURN(const napi_value stream, property(env, element, "indexStream"));
+    GIF_ASSIGN_OR_RETURN(IndexStream values, index_stream_from_js(env, stream));
+    input.streams.push_back(std::move(values));
+    const IndexStream& kept = input.streams.back();
+    frame.pixels = FramePixels{.source = FramePixels::Source::Indices,
+                               .bytes = {kept.data(), kept.size()},
+                               .minCodeSize = 0,
+                               .width = 0,
+                               .height = 0,
+                               .interlaced = false,
+                               .block = 0};
+  }
+  input.gif.frames.push_back(std::move(frame));
+  return {};
+}
+
+Status plain_from_js(napi_env env, napi_value object, EncodeInput& input) {
+  Gif& gif = input.gif;
+  GIF_ASSIGN_OR_RETURN(const napi_value version, property(env, object, "version"));
+  GIF_ASSIGN_OR_RETURN(gif.version, text_from_js(env, version));
+  GIF_ASSIGN_OR_RETURN(const napi_value lsd, property(env, object, "lsd"));
+  GIF_ASSIGN_OR_RETURN(gif.lsd, from_js<LogicalScreenDescriptor>(env, lsd));
+  GIF_ASSIGN_OR_RETURN(const napi_value global, property(env, object, "globalTable"));
+  GIF_ASSIGN_OR_RETURN(gif.globalTable, table_from_js(env, global));
+  GIF_ASSIGN_OR_RETURN(const napi_value loop, property(env, object, "loopCount"));
+  GIF_ASSIGN_OR_RETURN(const bool no_loop, absent(env, loop));
+  if (!no_loop) {
+    GIF_ASSIGN_OR_RETURN(gif.loopCount, u32_from_js(env, loop));
+  }
+  GIF_ASSIGN_OR_RETURN(const napi_value extensions, property(env, object, "extensions"));
+  GIF_ASSIGN_OR_RETURN(gif.extensions, extensions_from_js(env, extensions));
+  GIF_ASSIGN_OR_RETURN(const napi_value frames, property(env, object, "frames"));
+  bool is_array = false;
+  GIF_TRY(
+      check(napi_is_array(env, frames, &is_array), "Failed to check given napi value is array"));
+  if (!is_array) {
+    return std::unexpected(AddonError(ErrorStatus::InvalidArg, "frames must be an Array"));
+  }
+  uint32_t length = 0;
+  GIF_TRY(check(napi_get_array_length(env, frames, &length), "Failed to get Array length"));
+  // The streams do not move once a frame points into them.
+  input.streams.reserve(length);
+  gif.frames.reserve(length);
+  LoopScopes scopes(env);
+  for (uint32_t i = 0; i < length; ++i) {
+    GIF_TRY(scopes.step(i));
+    napi_value element = nullptr;
+    GIF_TRY(check(napi_get_element(env, frames, i, &element),
+                  "Failed to get element with index `" + std::to_string(i) + "`"));
+    if (Status read = frame_from_js(env, element, i, input); !read) {
+      return std::unexpected(in_frame(i, std::move(read).error()));
+    }
+  }
+  return {};
+}
+
+// What `call` takes as its first argument: a Gif instance of this copy, or an object.
+Result<EncodeInput> read_input(napi_env env, napi_value value, const char* call) {
+  EncodeInput input;
+  GIF_TRY(refuse_foreign<Gif>(env, value));
+  GIF_ASSIGN_OR_RETURN(const bool is_gif, has_class_tag<Gif>(env, value));
+  if (is_gif) {
+    GIF_ASSIGN_OR_RETURN(const Gif* gif, fetch_record<Gif>(env, value));
+    input.gif = *gif;
+    std::vector<uint32_t> read;
+    for (const Frame& f : gif->frames) {
+      if (!f.pixels.bytes.empty()) read.push_back(f.pixels.block);
+    }
+    if (!read.empty()) {
+      GIF_ASSIGN_OR_RETURN(const napi_value blocks, held_blocks(env, value));
+      GIF_ASSIGN_OR_RETURN(input.held, hold_elements(env, blocks, std::move(read)));
+    }
+    return input;
+  }
+  GIF_ASSIGN_OR_RETURN(const napi_valuetype type, value_type(env, value));
+  if (type != napi_object) {
+    return std::unexpected(AddonError(ErrorStatus::InvalidArg,
+                                      std::string(call) +
+                                          " expects a Gif or an object of the same shape, got " +
+                                          std::string(type_name(type))));
+  }
+  GIF_TRY(plain_from_js(env, value, input));
+  return input;
+}
+
+// The core's refusal of a field is the caller's argument.
+[[nodiscard]] AddonError encode_error(Error error) {
+  if (error.kind == ErrorKind::Argument) {
+    return AddonError(ErrorStatus::InvalidArg, ErrorKind::Argument, std::move(error.reason));
+  }
+  return AddonError(std::move(error));
+}
+
+// ---- encode -----------------------------------------------------------------------------------
+
+Result<napi_value> encode(napi_env env, napi_callback_info info) {
+  GIF_ASSIGN_OR_RETURN(const uint64_t max_pixels, call_pixel_limit(env, info, 1));
+  GIF_ASSIGN_OR_RETURN(const auto args, read_arguments<1>(env, info));
+  GIF_ASSIGN_OR_RETURN(const EncodeInput input, read_input(env, args[0], "encode"));
+  gif::Result<EncodedGif> file =
+      encode_gif(input.gif, {.max_pixels = max_pixels, .threads = kCallThreads});
+  if (!file) return std::unexpected(encode_error(std::move(file).error()));
+  void* data = nullptr;
+  napi_value buffer = nullptr;
+  GIF_TRY(
+      check(napi_create_buffer(env, file->size, &data, &buffer), "Failed to create napi buffer"));
+  file->copy_to(std::span(static_cast<uint8_t*>(data), file->size));
+  return buffer;
+}
+
+// ---- encodeAsync ------------------------------------------------------------------------------
+
+class EncodeCall final : public PoolCall {
+ public:
+  EncodeCall(EncodeInput input, uint64_t max_pixels) noexcept
+      : input_(std::move(input)), max_pixels_(max_pixels) {}
+
+  // The stages after the first only let the handover of a host without external Buffers copy
+  // a slice a turn.
+  void run() noexcept override {
+    if (ran_) return;
+    ran_ = true;
+    gif::Result<EncodedGif> file =
+        encode_gif(input_.gif, {.max_pixels = max_pixels_, .threads = pool_call_threads()});
+    if (!file) {
+      error_ = encode_error(std::move(file).error());
+      return;
+    }
+    const std::size_t sizes[] = {file->size};
+    if (Status made = output_.allocate(sizes); !made) {
+      error_ = AddonError(std::move(made).error());
+      return;
+    }
+    file->copy_to(std::span(output_.data()[0], file->size));
+    input_ = EncodeInput{};  // the records' copies go as soon as the file is written
+  }
+
+  Result<std::optional<napi_value>> settle(napi_env env) override {
+    if (error_) return std::unexpected(std::move(*error_));
+    GIF_ASSIGN_OR_RETURN(const std::optional<napi_value> blocks, output_.hand_over(env));
+    if (!blocks) return std::nullopt;
+    napi_value buffer = nullptr;
+    GIF_TRY(
+        check(napi_get_element(env, *blocks, 0, &buffer), "Failed to get element with index `0`"));
+    return buffer;
+  }
+
+ private:
+  EncodeInput input_;
+  uint64_t max_pixels_ = kDefaultPixelLimit;
+  bool ran_ = false;
+  PoolBlocks output_;
+  std::optional<AddonError> error_;
+};
+
+Result<napi_value> start_encode(napi_env env, napi_callback_info info) {
+  GIF_ASSIGN_OR_RETURN(const auto args, read_arguments<3>(env, info));
+  GIF_ASSIGN_OR_RETURN(const uint64_t max_pixels, pixel_limit_from_js(env, args[1]));
+  GIF_ASSIGN_OR_RETURN(EncodeInput input, read_input(env, args[0], "encodeAsync"));
+  // Refused at once, as encode() refuses, before anything is queued.
+  if (gif::Status fits = check_encodable(input.gif); !fits) {
+    return std::unexpected(encode_error(std::move(fits).error()));
+  }
+  if (gif::Status fits = check_pixel_limits(input.gif.lsd, input.gif.frames, max_pixels); !fits) {
+    return std::unexpected(AddonError(std::move(fits).error()));
+  }
+  return start_pool_call(env, std::make_unique<EncodeCall>(std::move(input), max_pixels), args[2]);
+}
+
+}  // namespace
+
+napi_value js_encode(napi_env env, napi_callback_info info) { return finish(env, info, encode); }
+
+napi_value js_encode_start_async(napi_env env, napi_callback_info info) {
+  return finish(env, info, start_encode);
+}
+
+}  // namespace gif::binding
