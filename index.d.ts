@@ -165,8 +165,8 @@ export declare class Frame {
    */
   readonly hasImage: boolean;
   /**
-   * The extension blocks read after the previous frame and before this frame's image (or, for a
-   * frame without image, before the next control block), in file order; reads give `data` as
+   * The extension blocks read since the previous record's control block or image, up to this
+   * frame's image (for a frame without image, up to its control block), in file order; reads give `data` as
    * Buffers. Assign `null` or an array: refused with `InvalidArg` naming the element and the field
    * are labels outside 0 to 255 or of 0xF9, `data` that is not a Uint8Array, an empty application
    * or plain-text block, an application identifier that is not UTF-8, and a loop block
@@ -217,7 +217,7 @@ export declare class Gif {
    * or an integer from 0 to 65535.
    */
   loopCount: number | null;
-  /** The extension blocks after the last frame, before the trailer; as `Frame.extensions`. */
+  /** The extension blocks after the last control block or image, before the trailer; as `Frame.extensions`. */
   extensions: ExtensionBlock[];
   /**
    * `decode()` of every frame, in order. Given options, refused before anything is made when

@@ -237,8 +237,9 @@ constexpr ColorReasons kLocalColorReasons = {reason::kImageRedMissing, reason::k
 
 // The extension blocks the records keep (every one but the graphic control extensions and the
 // loop blocks), as the file holds them, gathered until the frame they belong to is known: the
-// frame whose image follows them, a frame without image when the next control block shows it
-// has none, or the Gif at the trailer.
+// frame that the next control block opens or the next image fills (so a frame's blocks may lie
+// before its control block or between it and its image, as a writer puts them back), or the Gif
+// at the trailer.
 class KeptExtensions {
  public:
   // The block whose label was just read: its sub-blocks lie from `from` up to the position the
@@ -248,6 +249,13 @@ class KeptExtensions {
     to = std::min(to, input.size());
     from = std::min(from, to);
     const std::span<const uint8_t> chain = input.subspan(from, to - from);
+    // An application or plain-text block whose header is empty: read as sub-blocks, it ends at
+    // that 0, while the parse goes on through a chain after it. No file can hold it so that both
+    // readings agree, so it is passed over as before, not kept to be written again.
+    if ((label == kApplicationLabel || label == kPlainTextLabel) && !chain.empty() &&
+        chain[0] == 0) {
+      return;
+    }
     std::size_t at = 0;
     while (at < chain.size() && chain[at] != 0) at += std::size_t{1} + chain[at];
     const bool terminated = at < chain.size();
@@ -281,9 +289,8 @@ class KeptExtensions {
   const std::size_t start = in.pos();
   switch (label) {
     case kGraphicControlLabel:
-      // A control block ends the frame before it that awaited an image.
-      if (frame_awaits_image) kept.attach(gif.frames.back().extensions);
       GIF_TRY(handle_graphic_control_extension(in, gif.frames));
+      kept.attach(gif.frames.back().extensions);  // the frame this control block opened
       frame_awaits_image = true;
       return {};
     case kPlainTextLabel:
@@ -319,7 +326,7 @@ class KeptExtensions {
     GIF_ASSIGN_OR_RETURN(const uint8_t introducer, in.read_u8(reason::kIntroducerMissing));
     switch (introducer) {
       case kTrailer:
-        kept.attach(frame_awaits_image ? gif.frames.back().extensions : gif.extensions);
+        kept.attach(gif.extensions);
         return parsed;  // whatever follows the trailer is never looked at
       case kImageSeparator:
         GIF_TRY(handle_image_descriptor(in, parsed, frame_awaits_image, max_pixels));

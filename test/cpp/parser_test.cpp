@@ -744,9 +744,23 @@ TEST(KeptExtensions, LoopBlocksAreTheLoopCount) {
   }
 }
 
-// Where each block goes: to the frame whose image follows it, a control block without image
-// keeping those read up to the next control block or the trailer; the Gif keeps those after the
-// last frame. In file order.
+// An application or plain-text block whose header size is 0 ends there as sub-blocks, yet the
+// parse reads a chain after it: kept, it could not be written back to read alike, so it is not.
+TEST(KeptExtensions, BlocksWithAnEmptyHeaderAreNotKept) {
+  for (const uint8_t label : {uint8_t{0xFF}, uint8_t{0x01}}) {
+    GifBuilder b;
+    b.header().screen(1, 1, 0x80).color_table(0).raw({0x21, label, 0, 3, 'a', 'b', 'c', 0});
+    b.raw({0x21, 0xFE, 1, 'k', 0}).descriptor(0, 0, 1, 1).image_data({1}).trailer();
+    const auto gif = decode(b.bytes());
+    ASSERT_TRUE(gif) << int{label} << ": " << failure(gif);
+    EXPECT_EQ(gif->frames.at(0).extensions, (std::vector<ExtensionBlock>{{0xFE, {1, 'k', 0}}}))
+        << int{label};
+  }
+}
+
+// Where each block goes: to the frame that the next control block opens or the next image fills,
+// so a frame without image keeps those before its control block; the Gif keeps those after the
+// last control block or image. In file order.
 TEST(KeptExtensions, EachBlockGoesToTheFrameItPrecedes) {
   const auto comment = [](char c) { return std::vector<uint8_t>{0x21, 0xFE, 1, uint8_t(c), 0}; };
   const auto kept = [](std::string_view letters) {
@@ -765,12 +779,12 @@ TEST(KeptExtensions, EachBlockGoesToTheFrameItPrecedes) {
   const auto gif = decode(b.bytes());
   ASSERT_TRUE(gif) << failure(gif);
   ASSERT_EQ(gif->frames.size(), 6u);
-  const std::vector<std::vector<ExtensionBlock>> want = {kept("ab"), kept("cde"), kept("f"),
-                                                         kept("g"),  kept(""),    kept("hi")};
+  const std::vector<std::vector<ExtensionBlock>> want = {kept("ab"), kept("c"), kept("def"),
+                                                         kept("g"),  kept(""),  kept("h")};
   for (std::size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(gif->frames[i].extensions, want[i]) << "frame " << i;
   }
-  EXPECT_TRUE(gif->extensions.empty());
+  EXPECT_EQ(gif->extensions, kept("i"));
 
   GifBuilder tail;
   tail.header().screen(1, 1, 0x80).color_table(0).descriptor(0, 0, 1, 1).image_data({0});
