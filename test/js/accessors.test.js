@@ -483,6 +483,34 @@ describe('extensions', () => {
     });
   }
 
+  // The cut into sub-blocks, as the file written from the records shows it.
+  test('assigned data is written in sub-blocks of 255, an identifier or text grid alone first', () => {
+    const { encode } = require('../../lib/encode.js')(addon);
+    const gif = Decoder.decodeBuffer(writeGif({ width: 1, height: 1, globalTable: table, frames: [{ indices: [1] }] }));
+    const [frame] = gif.frames;
+    const text = Buffer.alloc(300, 0x74);
+    frame.extensions = [
+      { label: 0xff, data: Buffer.concat([latin1('ICCRGBG1012'), icc]) },
+      { label: 0x01, data: Buffer.concat([Buffer.alloc(12, 1), latin1('hi')]) },
+      { label: 0xfe, data: text },
+      { label: 0xfe, data: Buffer.alloc(0) },
+    ];
+    gif.frames = [frame];
+    gif.extensions = [{ label: 0xff, data: latin1('XMP DataXMP') }];
+    const file = encode(gif);
+    const want = [
+      chained(0xff, latin1('ICCRGBG1012'), icc.subarray(0, 255), icc.subarray(255, 510), icc.subarray(510)),
+      chained(0x01, Buffer.alloc(12, 1), latin1('hi')),
+      chained(0xfe, text.subarray(0, 255), text.subarray(255)),
+      block(0xfe, Buffer.from([0])),
+    ];
+    assert.ok(file.includes(Buffer.concat(want)), 'the frame\'s blocks, in order');
+    assert.ok(file.includes(Buffer.concat([chained(0xff, latin1('XMP DataXMP')), Buffer.from([0x3b])])), 'the Gif\'s, before the trailer');
+    const again = Decoder.decodeBuffer(file);
+    assert.deepEqual(again.frames[0].extensions, frame.extensions);
+    assert.deepEqual(again.extensions, gif.extensions);
+  });
+
   test('what is not a loop block is taken', () => {
     const frame = decode().frames[0];
     const taken = [
