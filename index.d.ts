@@ -38,6 +38,25 @@ export interface GraphicsControlExtension {
   transparentColorIndex: number;
 }
 
+/**
+ * An extension block other than a graphic control extension and the loop block: a comment
+ * (label 0xFE), an application block (0xFF: XMP, ICC profiles, ...), plain text (0x01), or an
+ * unknown label. The records keep each one byte for byte as the file held it, so a record that is
+ * not assigned new blocks is written back unchanged.
+ */
+export interface ExtensionBlock {
+  /** The byte after 0x21: 0 to 255, never 0xF9. */
+  label: number;
+  /**
+   * The payloads of the block's sub-blocks joined: an application block's starts with its
+   * identifier and code (11 bytes, "XMP DataXMP", "ICCRGBG1012", ...), a plain-text block's with
+   * its 12-byte text grid. Read as a new Buffer. Assigned, it is cut into sub-blocks of 255
+   * bytes, those first 11 or 12 bytes in one of their own: so XMP, whose packet lies in the file
+   * unsplit, reads back as the same `data` but is no longer laid out as XMP readers scan for it.
+   */
+  data: Buffer | Uint8Array;
+}
+
 /** One colour-table entry; each component 0 to 255 as decoded. */
 export interface Color {
   red: number;
@@ -145,6 +164,15 @@ export declare class Frame {
    * it. Read-only: an assignment throws in strict code.
    */
   readonly hasImage: boolean;
+  /**
+   * The extension blocks read since the previous record's control block or image, up to this
+   * frame's image (for a frame without image, up to its control block), in file order; reads give `data` as
+   * Buffers. Assign `null` or an array: refused with `InvalidArg` naming the element and the field
+   * are labels outside 0 to 255 or of 0xF9, `data` that is not a Uint8Array, an empty application
+   * or plain-text block, an application identifier that is not UTF-8, and a loop block
+   * (NETSCAPE2.0 or ANIMEXTS1.0 whose data goes on with 1: `gif.loopCount` holds it).
+   */
+  extensions: ExtensionBlock[];
   /** The fields as plain data, the index stream by its length only (nothing is decoded). */
   toJSON(): FrameJSON;
 }
@@ -157,6 +185,7 @@ export interface FrameJSON {
   /** The stream summarised: its number of indices. */
   indexStream: { length: number };
   hasImage: boolean;
+  extensions: ExtensionBlock[];
 }
 
 /** What `JSON.stringify(gif)` gives: `Gif.toJSON()`, each frame as its `toJSON()`. */
@@ -166,6 +195,7 @@ export interface GifJSON {
   globalTable: Color[];
   frames: FrameJSON[];
   loopCount: number | null;
+  extensions: ExtensionBlock[];
 }
 
 /** A decoded GIF file. Instances come only from `Decoder`; `new Gif()` throws. */
@@ -187,6 +217,8 @@ export declare class Gif {
    * or an integer from 0 to 65535.
    */
   loopCount: number | null;
+  /** The extension blocks after the last control block or image, before the trailer; as `Frame.extensions`. */
+  extensions: ExtensionBlock[];
   /**
    * `decode()` of every frame, in order. Given options, refused before anything is made when
    * an image has more than `maxPixels` pixels, or all of them together do ("Frames of this

@@ -1,5 +1,5 @@
 #!/usr/bin/env node
-// gif-addon: summarise a GIF, or write its frames as PNG files.
+// gif-addon: summarise a GIF, write its frames as PNG files, or edit it.
 'use strict';
 
 const fs = require('node:fs');
@@ -12,6 +12,11 @@ const USAGE = `Usage:
                                               the logical screen (--raw: each frame's own pixels)
   gif-addon strip FILE.gif OUT.png [--scale N]
                                               the composited frames side by side in one PNG
+  gif-addon edit IN.gif OUT.gif [--loop N|none] [--delay CS] [--frames LIST]
+                                              IN written again as OUT, edited: the loop count
+                                              (none: no loop block), every frame's delay in
+                                              hundredths of a second, the records to keep in
+                                              the order given (info's indices: 0-3,7,7)
 Options:
   --max-pixels N
                the most pixels a command holds at once (default 268402689, or Infinity):
@@ -35,6 +40,9 @@ const OPTIONS = {
   quiet: { type: 'boolean' },
   scale: { type: 'string' },
   'max-pixels': { type: 'string' },
+  loop: { type: 'string' },
+  delay: { type: 'string' },
+  frames: { type: 'string' },
   help: { type: 'boolean', short: 'h' },
   version: { type: 'boolean' },
 };
@@ -43,6 +51,7 @@ const COMMAND_OPTIONS = {
   info: ['json', 'full', 'max-pixels'],
   frames: ['raw', 'quiet', 'max-pixels'],
   strip: ['quiet', 'scale', 'max-pixels'],
+  edit: ['loop', 'delay', 'frames'],
 };
 
 // The default of --max-pixels: the asynchronous calls' default, 16383 × 16383.
@@ -514,10 +523,101 @@ function strip(file, outFile, options, out) {
   out(`wrote ${count} composited frames side by side to ${outFile} (${stripWidth}×${h})`);
 }
 
+// --loop: a count from 0 (for ever) to 65535, or none for a file without a loop block.
+function loopOption(text) {
+  if (text === 'none') return null;
+  if (/^\d{1,5}$/.test(text) && Number(text) <= 65535) return Number(text);
+  throw new UsageError('--loop takes an integer from 0 to 65535, or none');
+}
+
+// --delay: hundredths of a second, as a graphic control block stores them.
+function delayOption(text) {
+  if (/^\d{1,5}$/.test(text) && Number(text) <= 65535) return Number(text);
+  throw new UsageError('--delay takes an integer from 0 to 65535 (hundredths of a second)');
+}
+
+// --frames: indices and ranges of `count` records, comma-separated, in the order given.
+function framesOption(text, count) {
+  const picked = [];
+  for (const part of text.split(',')) {
+    const m = /^(\d+)(?:-(\d+))?$/.exec(part);
+    if (m === null) throw new UsageError(`--frames takes indices and ranges such as 0-3,7, not "${part}"`);
+    const first = Number(m[1]);
+    const last = m[2] === undefined ? first : Number(m[2]);
+    if (last < first) throw new UsageError(`--frames: the range ${part} runs backwards`);
+    if (last >= count) {
+      throw new UsageError(`--frames: ${last} is past the last record of the file, ${count - 1}`);
+    }
+    for (let i = first; i <= last; i += 1) picked.push(i);
+  }
+  return picked;
+}
+
+// What a record leaves on the screen for the frames after it: every disposal but "restore to
+// previous" (3) leaves its image, or the background where it cleared it.
+function leavesItsMark(frame) {
+  const { width, height } = frame.im;
+  return frame.hasImage && width > 0 && height > 0 && frame.gcd.disposalMethod !== 3;
+}
+
+// Whether `frame` draws every pixel of the rectangle `im` and leaves them: no transparent index,
+// a disposal that does not bring back what was there before it.
+function hides(frame, im) {
+  const r = frame.im;
+  return !frame.gcd.transparentColorFlag && frame.gcd.disposalMethod !== 3 && r.left <= im.left && r.top <= im.top &&
+    r.left + r.width >= im.left + im.width && r.top + r.height >= im.top + im.height;
+}
+
+// The warnings for the records --frames drops: each that changes what a record kept after it in
+// the file shows, up to the first kept one that draws over all of it.
+function droppedWarnings(list, picked) {
+  const kept = new Set(picked);
+  const warnings = [];
+  for (const [index, frame] of list.entries()) {
+    if (kept.has(index) || !leavesItsMark(frame)) continue;
+    const later = [];
+    for (let k = index + 1; k < list.length; k += 1) {
+      if (!kept.has(k) || !list[k].hasImage) continue;
+      if (hides(list[k], frame.im)) break;
+      later.push(k);
+    }
+    if (later.length === 0) continue;
+    const { left, top, width, height } = frame.im;
+    const disposal = frame.gcd.disposalMethod;
+    const shown = later.length > 5 ? `${later.slice(0, 5).join(', ')} and ${later.length - 5} more` : later.join(', ');
+    warnings.push(
+      `frame ${index} is dropped, but its disposal (${disposal} ${DISPOSALS[disposal] ?? 'unknown'}) of ` +
+        `${width}×${height} at ${left},${top} changes what frame${later.length === 1 ? '' : 's'} ${shown} show${later.length === 1 ? 's' : ''}`,
+    );
+  }
+  return warnings;
+}
+
+// The file decoded, edited as the options say and encoded again. Everything is checked before
+// anything is written; the records keep what the options leave alone, extension blocks included.
+function edit(input, output, options, out) {
+  const loop = options.loop === undefined ? undefined : loopOption(options.loop);
+  const delay = options.delay === undefined ? undefined : delayOption(options.delay);
+  const gif = decode(input);
+  const list = gif.frames;
+  const picked = options.frames === undefined ? list.map((_, i) => i) : framesOption(options.frames, list.length);
+  const frames = picked.map((i) => list[i]);
+  if (delay !== undefined) for (const f of frames) f.gcd = { ...f.gcd, delayTime: delay };
+  gif.frames = frames;
+  if (loop !== undefined) gif.loopCount = loop;
+  const { encode } = require('..');
+  const bytes = encode(gif);
+  for (const warning of droppedWarnings(list, picked)) process.stderr.write(`gif-addon: warning: ${warning}\n`);
+  fs.mkdirSync(path.dirname(path.resolve(output)), { recursive: true });
+  fs.writeFileSync(output, bytes);
+  out(`wrote ${frames.length} record${frames.length === 1 ? '' : 's'} to ${output} (${bytes.length} bytes)`);
+}
+
 const COMMANDS = {
   info: { operands: ['FILE.gif'], run: ([file], options) => info(file, options) },
   frames: { operands: ['FILE.gif', 'OUTDIR'], run: ([file, dir], options, out) => frames(file, dir, options, out) },
   strip: { operands: ['FILE.gif', 'OUT.png'], run: ([file, png], options, out) => strip(file, png, options, out) },
+  edit: { operands: ['IN.gif', 'OUT.gif'], run: ([input, output], options, out) => edit(input, output, options, out) },
 };
 
 async function main(argv) {

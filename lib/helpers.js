@@ -146,8 +146,8 @@ function helpers() {
 
 // The fields of a Gif and of a Frame, as inspect and toJSON show them: in the order the
 // prototypes list them, the methods left out.
-const GIF_FIELDS = ['version', 'lsd', 'globalTable', 'frames', 'loopCount'];
-const FRAME_FIELDS = ['gcd', 'im', 'colorTable', 'indexStream', 'hasImage'];
+const GIF_FIELDS = ['version', 'lsd', 'globalTable', 'frames', 'loopCount', 'extensions'];
+const FRAME_FIELDS = ['gcd', 'im', 'colorTable', 'indexStream', 'hasImage', 'extensions'];
 
 /**
  * Gives the Gif and Frame classes of `addon` a util.inspect.custom and a toJSON. Both show the

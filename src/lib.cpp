@@ -60,6 +60,7 @@ constexpr std::array kGifMembers = {
     accessor("globalTable", js_gif_get_global_table, js_gif_set_global_table),
     accessor("frames", js_gif_get_frames, js_gif_set_frames),
     accessor("loopCount", js_gif_get_loop_count, js_gif_set_loop_count),
+    accessor("extensions", js_gif_get_extensions, js_gif_set_extensions),
 };
 
 constexpr std::array kFrameMembers = {
@@ -70,6 +71,7 @@ constexpr std::array kFrameMembers = {
     method("decode", js_frame_decode),
     method("indexBytes", js_frame_index_bytes),
     getter("hasImage", js_frame_get_has_image),
+    accessor("extensions", js_frame_get_extensions, js_frame_set_extensions),
 };
 
 constexpr std::array kDecoderMembers = {

@@ -326,6 +326,22 @@ napi_value js_frame_get_has_image(napi_env env, napi_callback_info info) {
   return finish(env, info, get_has_image);
 }
 
+napi_value js_gif_get_extensions(napi_env env, napi_callback_info info) {
+  return finish(env, info, get_field<Gif, &Gif::extensions>);
+}
+
+napi_value js_gif_set_extensions(napi_env env, napi_callback_info info) {
+  return finish(env, info, set_field<Gif, &Gif::extensions>);
+}
+
+napi_value js_frame_get_extensions(napi_env env, napi_callback_info info) {
+  return finish(env, info, get_field<Frame, &Frame::extensions>);
+}
+
+napi_value js_frame_set_extensions(napi_env env, napi_callback_info info) {
+  return finish(env, info, set_field<Frame, &Frame::extensions>);
+}
+
 napi_value js_gif_get_frames(napi_env env, napi_callback_info info) {
   return finish(env, info, get_frames);
 }

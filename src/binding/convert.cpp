@@ -1,8 +1,12 @@
 #include "binding/convert.h"
 
+#include <cstdio>
+#include <memory>
 #include <span>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <vector>
 
 #include "core/utf8.h"
 
@@ -348,6 +352,176 @@ Result<napi_value> to_js(napi_env env, const Color& color) { return record_to_js
 
 Result<napi_value> to_js(napi_env env, const ColorTable& table) {
   return list_to_js(env, table.size(), [&](std::size_t i) { return to_js(env, table[i]); });
+}
+
+namespace {
+
+constexpr uint8_t kPlainTextLabel = 0x01;
+constexpr uint8_t kGraphicControlLabel = 0xF9;
+constexpr uint8_t kApplicationLabel = 0xFF;
+
+// The payloads of sub-blocks as a block keeps them, joined.
+std::vector<uint8_t> payload_of(std::span<const uint8_t> chain) {
+  std::vector<uint8_t> payload;
+  payload.reserve(chain.size());
+  std::size_t at = 0;
+  while (at < chain.size() && chain[at] != 0) {
+    const std::size_t end = std::min(chain.size(), at + 1 + chain[at]);
+    payload.insert(payload.end(), chain.begin() + static_cast<std::ptrdiff_t>(at + 1),
+                   chain.begin() + static_cast<std::ptrdiff_t>(end));
+    at = end;
+  }
+  return payload;
+}
+
+// The bytes of the first sub-block that stands alone: an application block's identifier, a
+// plain-text block's text grid.
+std::size_t head_size(uint8_t label) noexcept {
+  if (label == kApplicationLabel) return 11;
+  if (label == kPlainTextLabel) return 12;
+  return 0;
+}
+
+std::vector<uint8_t> sub_blocks_of(uint8_t label, std::span<const uint8_t> data) {
+  std::vector<uint8_t> chain;
+  chain.reserve(data.size() + data.size() / 255 + 3);
+  const auto piece = [&](std::size_t at, std::size_t n) {
+    chain.push_back(static_cast<uint8_t>(n));
+    chain.insert(chain.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
+                 data.begin() + static_cast<std::ptrdiff_t>(at + n));
+  };
+  std::size_t at = std::min(head_size(label), data.size());
+  if (at > 0) piece(0, at);
+  for (; at < data.size(); at += 255) piece(at, std::min<std::size_t>(255, data.size() - at));
+  chain.push_back(0);
+  return chain;
+}
+
+AddonError extension_error(uint32_t index, std::string text) {
+  return AddonError(ErrorStatus::InvalidArg,
+                    "extensions[" + std::to_string(index) + "]" + std::move(text));
+}
+
+Result<uint8_t> extension_label(napi_env env, napi_value block, uint32_t index) {
+  napi_value value = nullptr;
+  GIF_TRY(check(napi_get_named_property(env, block, "label", &value),
+                "Failed to get property with field `label`"));
+  GIF_ASSIGN_OR_RETURN(const napi_valuetype type, type_of(env, value));
+  constexpr const char* kExpected = ".label must be an integer from 0 to 255, got ";
+  if (type != napi_number)
+    return std::unexpected(extension_error(index, kExpected + std::string(type_name(type))));
+  double number = 0;
+  GIF_TRY(check(napi_get_value_double(env, value, &number), "Failed to read a number"));
+  if (!(number >= 0 && number <= 255 && number == static_cast<double>(static_cast<int>(number)))) {
+    char shown[32];
+    (void)std::snprintf(shown, sizeof shown, "%.17g", number);
+    return std::unexpected(extension_error(index, kExpected + std::string(shown)));
+  }
+  const auto label = static_cast<uint8_t>(number);
+  if (label == kGraphicControlLabel) {
+    return std::unexpected(
+        extension_error(index, ".label 249 is a graphic control extension, which frame.gcd holds"));
+  }
+  return label;
+}
+
+// The bytes of a Uint8Array (a Buffer among them), copied.
+Result<std::vector<uint8_t>> extension_data(napi_env env, napi_value block, uint32_t index) {
+  napi_value value = nullptr;
+  GIF_TRY(check(napi_get_named_property(env, block, "data", &value),
+                "Failed to get property with field `data`"));
+  bool typed = false;
+  GIF_TRY(check(napi_is_typedarray(env, value, &typed), "Failed to check for a typed array"));
+  napi_typedarray_type kind = napi_int8_array;
+  if (typed) {
+    GIF_TRY(check(napi_get_typedarray_info(env, value, &kind, nullptr, nullptr, nullptr, nullptr),
+                  "Failed to read a typed array"));
+  }
+  if (!typed || kind != napi_uint8_array) {
+    GIF_ASSIGN_OR_RETURN(const napi_valuetype type, type_of(env, value));
+    const std::string_view shown = typed ? "another typed array" : type_name(type);
+    return std::unexpected(extension_error(
+        index, ".data must be a Buffer or a Uint8Array, got " + std::string(shown)));
+  }
+  void* data = nullptr;
+  std::size_t length = 0;
+  GIF_TRY(check(napi_get_buffer_info(env, value, &data, &length),
+                "Failed to get Buffer pointer and length"));
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  if (length == 0 || bytes == nullptr) return std::vector<uint8_t>();
+  return std::vector<uint8_t>(bytes, bytes + length);
+}
+
+// A block that the decoder would not read back as this very block is refused.
+Status check_extension(uint8_t label, std::span<const uint8_t> data, uint32_t index) {
+  if (label != kApplicationLabel && label != kPlainTextLabel) return {};
+  if (data.empty()) {
+    return std::unexpected(extension_error(
+        index, label == kApplicationLabel
+                   ? ".data is empty: an application block begins with its identifier"
+                   : ".data is empty: a plain-text block begins with its text grid"));
+  }
+  if (label != kApplicationLabel) return {};
+  const std::span<const uint8_t> identifier = data.first(std::min<std::size_t>(11, data.size()));
+  if (Result<std::string> text = utf8_text(identifier); !text) {
+    return std::unexpected(extension_error(
+        index, ".data: the application identifier is not UTF-8: " + text.error().reason));
+  }
+  const std::string_view id(reinterpret_cast<const char*>(identifier.data()), identifier.size());
+  if ((id == "NETSCAPE2.0" || id == "ANIMEXTS1.0") && data.size() >= 14 && data[11] == 1) {
+    return std::unexpected(extension_error(index, " is a loop block, which gif.loopCount holds"));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<napi_value> to_js(napi_env env, const ExtensionBlocks& blocks) {
+  const std::size_t count = blocks ? blocks->size() : 0;
+  return list_to_js(env, count, [&](std::size_t i) -> Result<napi_value> {
+    const ExtensionBlock& block = (*blocks)[i];
+    napi_value object = nullptr;
+    GIF_TRY(check(napi_create_object(env, &object), ""));
+    GIF_ASSIGN_OR_RETURN(const napi_value label, u32_to_js(env, block.label));
+    GIF_TRY(check(napi_set_named_property(env, object, "label", label),
+                  "Failed to set property with field `label`"));
+    const std::vector<uint8_t> payload = payload_of(block.bytes);
+    void* copied = nullptr;
+    napi_value data = nullptr;
+    GIF_TRY(check(napi_create_buffer_copy(env, payload.size(), payload.data(), &copied, &data),
+                  "Failed to create napi buffer"));
+    GIF_TRY(check(napi_set_named_property(env, object, "data", data),
+                  "Failed to set property with field `data`"));
+    return object;
+  });
+}
+
+template <>
+Result<ExtensionBlocks> from_js(napi_env env, napi_value value) {
+  GIF_ASSIGN_OR_RETURN(const napi_valuetype type, type_of(env, value));
+  if (type == napi_null) return ExtensionBlocks();
+  bool is_array = false;
+  GIF_TRY(check(napi_is_array(env, value, &is_array), "Failed to check given napi value is array"));
+  if (!is_array) {
+    return std::unexpected(AddonError(
+        ErrorStatus::InvalidArg, "extensions must be null or an array of { label, data }, got " +
+                                     std::string(type_name(type))));
+  }
+  const auto block_from_js = [&](napi_value element, uint32_t i) -> Result<ExtensionBlock> {
+    GIF_ASSIGN_OR_RETURN(const napi_valuetype element_type, type_of(env, element));
+    if (element_type != napi_object) {
+      return std::unexpected(extension_error(
+          i, " must be an object { label, data }, got " + std::string(type_name(element_type))));
+    }
+    GIF_ASSIGN_OR_RETURN(const uint8_t label, extension_label(env, element, i));
+    GIF_ASSIGN_OR_RETURN(const std::vector<uint8_t> data, extension_data(env, element, i));
+    GIF_TRY(check_extension(label, data, i));
+    return ExtensionBlock{label, sub_blocks_of(label, data)};
+  };
+  GIF_ASSIGN_OR_RETURN(std::vector<ExtensionBlock> blocks,
+                       list_from_js<std::vector<ExtensionBlock>>(env, value, block_from_js));
+  if (blocks.empty()) return ExtensionBlocks();
+  return std::make_shared<const std::vector<ExtensionBlock>>(std::move(blocks));
 }
 
 Status check_array_length(std::size_t count) {

@@ -27,6 +27,8 @@ namespace gif::binding {
 [[nodiscard]] Result<napi_value> to_js(napi_env env, const GraphicsControlExtension& gcd);
 [[nodiscard]] Result<napi_value> to_js(napi_env env, const Color& color);
 [[nodiscard]] Result<napi_value> to_js(napi_env env, const ColorTable& table);
+// An Array of { label, data }: data a new Buffer of the block's sub-blocks' payloads joined.
+[[nodiscard]] Result<napi_value> to_js(napi_env env, const ExtensionBlocks& blocks);
 
 // JavaScript values to record values. Each builds a complete new value and changes no record.
 [[nodiscard]] Result<uint32_t> u32_from_js(napi_env env, napi_value value);
@@ -50,6 +52,11 @@ template <>
 Result<IndexStream> from_js(napi_env env, napi_value value);
 template <>
 Result<std::string> from_js(napi_env env, napi_value value);
+// null or an Array of { label, data }: each data cut into sub-blocks of 255 bytes, an application
+// block's first 11 (its identifier) and a plain-text block's first 12 (its text grid) in a
+// sub-block of their own; blocks that would not read back as themselves are refused.
+template <>
+Result<ExtensionBlocks> from_js(napi_env env, napi_value value);
 
 // The most elements a JavaScript array keeps in its fast, contiguous form on a 64-bit host. A
 // longer one (the index stream of a frame announced at 16384 x 16384, say) would end the process

@@ -74,6 +74,7 @@ constexpr uint64_t build_hash(uint64_t basis, std::string_view class_name) noexc
   hash = mix_layout<Gif>(hash);
   hash = mix_layout<Frame>(hash);
   hash = mix_layout<FramePixels>(hash);
+  hash = mix_layout<ExtensionBlock>(hash);
   hash = mix_layout<GraphicsControlExtension>(hash);
   hash = mix_layout<ImageDescriptor>(hash);
   hash = mix_layout<LogicalScreenDescriptor>(hash);

@@ -1,8 +1,12 @@
 #include "core/parser.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "core/cursor.h"
 #include "core/index_stream.h"
@@ -158,8 +162,9 @@ constexpr ColorReasons kLocalColorReasons = {reason::kImageRedMissing, reason::k
 // offset  bytes  field (after the label 0xFF)
 //   0       1    block size n
 //   1       n    application identifier and code, UTF-8
-//   1+n     ..   data sub-blocks: a loop count for NETSCAPE2.0 / ANIMEXTS1.0, else dropped
-[[nodiscard]] Status handle_application_extension(Cursor& in, Gif& gif) {
+//   1+n     ..   data sub-blocks: a loop count for NETSCAPE2.0 / ANIMEXTS1.0, else kept raw
+// True for a loop block, which the records hold as the loop count alone.
+[[nodiscard]] Result<bool> handle_application_extension(Cursor& in, Gif& gif) {
   GIF_ASSIGN_OR_RETURN(const uint8_t block_size, in.read_u8(reason::kApplicationBlockSizeMissing));
   GIF_ASSIGN_OR_RETURN(const auto identifier,
                        in.read_bytes(block_size, reason::kApplicationMissing));
@@ -169,7 +174,7 @@ constexpr ColorReasons kLocalColorReasons = {reason::kImageRedMissing, reason::k
   const std::optional<uint32_t> loop = peek_loop_count(in, identifier);
   GIF_TRY(skip(in));
   if (loop) gif.loopCount = loop;  // the last loop block wins
-  return {};
+  return loop.has_value();
 }
 
 // Data sub-blocks only, after the label 0xFE.
@@ -230,24 +235,83 @@ constexpr ColorReasons kLocalColorReasons = {reason::kImageRedMissing, reason::k
   return {};
 }
 
-[[nodiscard]] Status handle_extension(Cursor& in, Gif& gif, bool& frame_awaits_image) {
+// The extension blocks the records keep (every one but the graphic control extensions and the
+// loop blocks), as the file holds them, gathered until the frame they belong to is known: the
+// frame that the next control block opens or the next image fills (so a frame's blocks may lie
+// before its control block or between it and its image, as a writer puts them back), or the Gif
+// at the trailer.
+class KeptExtensions {
+ public:
+  // The block whose label was just read: its sub-blocks lie from `from` up to the position the
+  // walk over them stopped at. A chain that ran up to the input's last byte without its
+  // terminator (skip's leniency) is kept with one, so that the block stays whole.
+  void keep(std::span<const uint8_t> input, uint8_t label, std::size_t from, std::size_t to) {
+    to = std::min(to, input.size());
+    from = std::min(from, to);
+    const std::span<const uint8_t> chain = input.subspan(from, to - from);
+    // An application or plain-text block whose header is empty: read as sub-blocks, it ends at
+    // that 0, while the parse goes on through a chain after it. No file can hold it so that both
+    // readings agree, so it is passed over as before, not kept to be written again.
+    if ((label == kApplicationLabel || label == kPlainTextLabel) && !chain.empty() &&
+        chain[0] == 0) {
+      return;
+    }
+    std::size_t at = 0;
+    while (at < chain.size() && chain[at] != 0) at += std::size_t{1} + chain[at];
+    const bool terminated = at < chain.size();
+    ExtensionBlock& block = pending_.emplace_back();
+    block.label = label;
+    block.bytes.reserve(chain.size() + (terminated ? 0 : 1));
+    block.bytes.assign(chain.begin(), chain.end());
+    if (!terminated) block.bytes.push_back(0);
+  }
+
+  // Hands the blocks gathered so far to `owner`, after those it has.
+  void attach(ExtensionBlocks& owner) {
+    if (pending_.empty()) return;
+    if (owner) {
+      std::vector<ExtensionBlock> joined = *owner;
+      joined.insert(joined.end(), std::make_move_iterator(pending_.begin()),
+                    std::make_move_iterator(pending_.end()));
+      pending_ = std::move(joined);
+    }
+    owner = std::make_shared<const std::vector<ExtensionBlock>>(std::move(pending_));
+    pending_.clear();
+  }
+
+ private:
+  std::vector<ExtensionBlock> pending_;
+};
+
+[[nodiscard]] Status handle_extension(Cursor& in, Gif& gif, bool& frame_awaits_image,
+                                      KeptExtensions& kept) {
   GIF_ASSIGN_OR_RETURN(const uint8_t label, in.read_u8(reason::kLabelMissing));
+  const std::size_t start = in.pos();
   switch (label) {
     case kGraphicControlLabel:
       GIF_TRY(handle_graphic_control_extension(in, gif.frames));
+      kept.attach(gif.frames.back().extensions);  // the frame this control block opened
       frame_awaits_image = true;
       return {};
     case kPlainTextLabel:
-      return handle_plain_text_extension(in);
-    case kApplicationLabel:
-      return handle_application_extension(in, gif);
+      GIF_TRY(handle_plain_text_extension(in));
+      break;
+    case kApplicationLabel: {
+      GIF_ASSIGN_OR_RETURN(const bool loop_block, handle_application_extension(in, gif));
+      if (loop_block) return {};
+      break;
+    }
     case kCommentLabel:
-      return handle_comment_extension(in);
+      GIF_TRY(handle_comment_extension(in));
+      break;
     default:
       // Unknown extensions still follow the sub-block layout: pass over them whole, so that
       // none of their data is taken for a block introducer.
-      return skip(in);
+      GIF_TRY(skip(in));
+      break;
   }
+  kept.keep(in.input(), label, start, in.pos());
+  return {};
 }
 
 [[nodiscard]] Result<ParsedGif> parse(std::span<const uint8_t> input, uint64_t max_pixels) {
@@ -257,16 +321,19 @@ constexpr ColorReasons kLocalColorReasons = {reason::kImageRedMissing, reason::k
   GIF_TRY(handle_header(in, gif));
   GIF_TRY(handle_logical_screen_descriptor(in, gif, max_pixels));
   bool frame_awaits_image = false;
+  KeptExtensions kept;
   for (;;) {
     GIF_ASSIGN_OR_RETURN(const uint8_t introducer, in.read_u8(reason::kIntroducerMissing));
     switch (introducer) {
       case kTrailer:
+        kept.attach(gif.extensions);
         return parsed;  // whatever follows the trailer is never looked at
       case kImageSeparator:
         GIF_TRY(handle_image_descriptor(in, parsed, frame_awaits_image, max_pixels));
+        kept.attach(gif.frames.back().extensions);  // the frame this image filled
         break;
       case kExtensionIntroducer:
-        GIF_TRY(handle_extension(in, gif, frame_awaits_image));
+        GIF_TRY(handle_extension(in, gif, frame_awaits_image, kept));
         break;
       default:
         break;  // stray bytes between blocks are passed over one at a time

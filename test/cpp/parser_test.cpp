@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/fixtures.h"
@@ -608,6 +609,202 @@ TEST(BlockLoop, UnknownExtensionIsSkippedWhole) {
   const auto fixture = decode(test::read_fixture("unknown-extension.gif"));
   ASSERT_TRUE(fixture) << failure(fixture);
   EXPECT_EQ(fixture->frames.size(), 1u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Extension blocks kept in the records: every one but the control blocks and the loop blocks, its
+// sub-blocks byte for byte.
+
+// Sub-blocks of `payload` in pieces of at most `piece` bytes, with their terminator.
+std::vector<uint8_t> sub_blocks(std::string_view payload, std::size_t piece = 255) {
+  std::vector<uint8_t> out;
+  for (std::size_t at = 0; at < payload.size(); at += piece) {
+    const std::string_view part = payload.substr(at, piece);
+    out.push_back(static_cast<uint8_t>(part.size()));
+    out.insert(out.end(), part.begin(), part.end());
+  }
+  out.push_back(0);
+  return out;
+}
+
+std::vector<uint8_t> joined(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> out;
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+// XMP as GIF files carry it: the packet's bytes unsplit, whose bytes the sub-block walk reads as
+// sizes, then the 258-byte "magic trailer" (1, 255, 254, ..., 0, 0) that ends the walk wherever
+// it landed.
+std::vector<uint8_t> xmp_block() {
+  std::vector<uint8_t> out = {11};
+  const std::string_view id = "XMP DataXMP";
+  out.insert(out.end(), id.begin(), id.end());
+  const std::string_view packet = "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta/>";
+  out.insert(out.end(), packet.begin(), packet.end());
+  out.push_back(1);
+  for (int b = 255; b >= 0; --b) out.push_back(static_cast<uint8_t>(b));
+  out.push_back(0);
+  return out;
+}
+
+struct KeptCase {
+  const char* name;
+  uint8_t label;
+  std::vector<uint8_t> file_bytes;  // after the label, as the file holds them
+  std::vector<uint8_t> kept;        // what the record keeps
+};
+void PrintTo(const KeptCase& c, std::ostream* os) { *os << c.name; }
+
+class KeptExtension : public ::testing::TestWithParam<KeptCase> {};
+
+// The block before an image belongs to that image's frame; after the last one, to the Gif.
+TEST_P(KeptExtension, ReadBackByteForByte) {
+  const KeptCase& c = GetParam();
+  std::vector<uint8_t> block = {0x21, c.label};
+  block.insert(block.end(), c.file_bytes.begin(), c.file_bytes.end());
+  const std::vector<ExtensionBlock> want = {ExtensionBlock{c.label, c.kept}};
+
+  GifBuilder before;
+  before.header().screen(1, 1, 0x80).color_table(0).raw(block);
+  before.descriptor(0, 0, 1, 1).image_data({1}).trailer();
+  const auto first = decode(before.bytes());
+  ASSERT_TRUE(first) << failure(first);
+  ASSERT_EQ(first->frames.size(), 1u);
+  EXPECT_EQ(first->frames[0].extensions, want);
+  EXPECT_TRUE(first->extensions.empty());
+  EXPECT_EQ(first->frames[0].indexStream, IndexStream({1}));
+
+  GifBuilder after;
+  after.header().screen(1, 1, 0x80).color_table(0).descriptor(0, 0, 1, 1).image_data({1});
+  const auto last = decode(after.raw(block).trailer().bytes());
+  ASSERT_TRUE(last) << failure(last);
+  ASSERT_EQ(last->frames.size(), 1u);
+  EXPECT_TRUE(last->frames[0].extensions.empty());
+  EXPECT_EQ(last->extensions, want);
+}
+
+const std::string kLongComment(70'000, 'c');
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, KeptExtension,
+    ::testing::Values(
+        KeptCase{"comment", 0xFE, sub_blocks("made with care"), sub_blocks("made with care")},
+        KeptCase{"empty_comment", 0xFE, {0}, {0}},
+        KeptCase{"comment_of_275_sub_blocks", 0xFE, sub_blocks(kLongComment),
+                 sub_blocks(kLongComment)},
+        KeptCase{"comment_in_small_pieces", 0xFE, sub_blocks("abcdefg", 2),
+                 sub_blocks("abcdefg", 2)},
+        KeptCase{"xmp", 0xFF, xmp_block(), xmp_block()},
+        KeptCase{"icc_profile", 0xFF,
+                 joined({{11},
+                         {'I', 'C', 'C', 'R', 'G', 'B', 'G', '1', '0', '1', '2'},
+                         sub_blocks(std::string(300, '\x42'))}),
+                 joined({{11},
+                         {'I', 'C', 'C', 'R', 'G', 'B', 'G', '1', '0', '1', '2'},
+                         sub_blocks(std::string(300, '\x42'))})},
+        KeptCase{"netscape_buffering_sub_block",
+                 0xFF,
+                 {11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 5, 2, 0, 16, 0, 0, 0},
+                 {11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 5, 2, 0, 16, 0, 0, 0}},
+        KeptCase{"netscape_short_sub_block",
+                 0xFF,
+                 {11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 2, 1, 0, 0},
+                 {11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 2, 1, 0, 0}},
+        KeptCase{"plain_text",
+                 0x01,
+                 {12, 0, 0, 0, 0, 8, 0, 8, 0, 8, 8, 1, 0, 2, 'h', 'i', 0},
+                 {12, 0, 0, 0, 0, 8, 0, 8, 0, 8, 8, 1, 0, 2, 'h', 'i', 0}},
+        KeptCase{
+            "unknown_label", 0x02, {4, 0x3B, 0x2C, 0x21, 0xF9, 0}, {4, 0x3B, 0x2C, 0x21, 0xF9, 0}},
+        KeptCase{"label_zero", 0x00, {1, 7, 0}, {1, 7, 0}}));
+
+// skip() stops without a terminator when its walk reaches the input's last byte (the trailer):
+// the block is kept with the terminator it lacked, so that it is written back whole.
+TEST(KeptExtensions, ChainEndingOnTheLastByteGetsItsTerminator) {
+  const auto gif = decode(
+      GifBuilder{}.header().screen(1, 1).raw({0x21, 0xFE, 3, 'a', 'b', 'c'}).trailer().bytes());
+  ASSERT_TRUE(gif) << failure(gif);
+  EXPECT_EQ(gif->extensions, (std::vector<ExtensionBlock>{{0xFE, {3, 'a', 'b', 'c', 0}}}));
+}
+
+// The loop blocks are the loop count: none of their bytes is kept.
+TEST(KeptExtensions, LoopBlocksAreTheLoopCount) {
+  for (const std::string_view id : {"NETSCAPE2.0", "ANIMEXTS1.0"}) {
+    GifBuilder b;
+    b.header().screen(1, 1, 0x80).color_table(0);
+    b.raw({0x21, 0xFF, 11}).raw(std::span(reinterpret_cast<const uint8_t*>(id.data()), id.size()));
+    b.raw({3, 1, 7, 0, 4, 9, 9, 9, 9, 0});  // a second sub-block goes with the block
+    b.descriptor(0, 0, 1, 1).image_data({0}).trailer();
+    const auto gif = decode(b.bytes());
+    ASSERT_TRUE(gif) << id << ": " << failure(gif);
+    EXPECT_EQ(gif->loopCount, 7u) << id;
+    EXPECT_TRUE(gif->frames.at(0).extensions.empty()) << id;
+    EXPECT_TRUE(gif->extensions.empty()) << id;
+  }
+}
+
+// An application or plain-text block whose header size is 0 ends there as sub-blocks, yet the
+// parse reads a chain after it: kept, it could not be written back to read alike, so it is not.
+TEST(KeptExtensions, BlocksWithAnEmptyHeaderAreNotKept) {
+  for (const uint8_t label : {uint8_t{0xFF}, uint8_t{0x01}}) {
+    GifBuilder b;
+    b.header().screen(1, 1, 0x80).color_table(0).raw({0x21, label, 0, 3, 'a', 'b', 'c', 0});
+    b.raw({0x21, 0xFE, 1, 'k', 0}).descriptor(0, 0, 1, 1).image_data({1}).trailer();
+    const auto gif = decode(b.bytes());
+    ASSERT_TRUE(gif) << int{label} << ": " << failure(gif);
+    EXPECT_EQ(gif->frames.at(0).extensions, (std::vector<ExtensionBlock>{{0xFE, {1, 'k', 0}}}))
+        << int{label};
+  }
+}
+
+// Where each block goes: to the frame that the next control block opens or the next image fills,
+// so a frame without image keeps those before its control block; the Gif keeps those after the
+// last control block or image. In file order.
+TEST(KeptExtensions, EachBlockGoesToTheFrameItPrecedes) {
+  const auto comment = [](char c) { return std::vector<uint8_t>{0x21, 0xFE, 1, uint8_t(c), 0}; };
+  const auto kept = [](std::string_view letters) {
+    std::vector<ExtensionBlock> blocks;
+    for (const char c : letters) blocks.push_back({0xFE, {1, uint8_t(c), 0}});
+    return blocks;
+  };
+  GifBuilder b;
+  b.header().screen(1, 1, 0x80).color_table(0);
+  b.raw(comment('a')).gce(0, 1, 0).raw(comment('b')).descriptor(0, 0, 1, 1).image_data({0});
+  b.raw(comment('c')).gce(0, 2, 0).raw(comment('d')).raw(comment('e'));  // no image follows
+  b.gce(0, 3, 0).raw(comment('f')).descriptor(0, 0, 1, 1).image_data({1});
+  b.raw(comment('g')).descriptor(0, 0, 1, 1).image_data({0});  // an image without control block
+  b.descriptor(0, 0, 1, 1).image_data({1});
+  b.raw(comment('h')).gce(0, 5, 0).raw(comment('i')).trailer();  // a control block at the end
+  const auto gif = decode(b.bytes());
+  ASSERT_TRUE(gif) << failure(gif);
+  ASSERT_EQ(gif->frames.size(), 6u);
+  const std::vector<std::vector<ExtensionBlock>> want = {kept("ab"), kept("c"), kept("def"),
+                                                         kept("g"),  kept(""),  kept("h")};
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(gif->frames[i].extensions, want[i]) << "frame " << i;
+  }
+  EXPECT_EQ(gif->extensions, kept("i"));
+
+  GifBuilder tail;
+  tail.header().screen(1, 1, 0x80).color_table(0).descriptor(0, 0, 1, 1).image_data({0});
+  tail.raw(comment('x')).raw(comment('y')).trailer();
+  const auto at_end = decode(tail.bytes());
+  ASSERT_TRUE(at_end) << failure(at_end);
+  EXPECT_EQ(at_end->extensions, kept("xy"));
+
+  const auto none = decode(GifBuilder{}.header().screen(0, 0).raw(comment('z')).trailer().bytes());
+  ASSERT_TRUE(none) << failure(none);
+  EXPECT_EQ(none->extensions, kept("z"));
+}
+
+TEST(KeptExtensions, Fixture) {
+  const auto gif = decode(test::read_fixture("unknown-extension.gif"));
+  ASSERT_TRUE(gif) << failure(gif);
+  ASSERT_EQ(gif->frames.size(), 1u);
+  EXPECT_EQ(gif->frames[0].extensions,
+            (std::vector<ExtensionBlock>{{0x02, {6, 0x3B, 0x2C, 0x21, 0xF9, 0x00, 0x01, 0x00}}}));
+  EXPECT_TRUE(gif->extensions.empty());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -2,7 +2,7 @@
 // Reading and assigning every field of Gif and Frame instances: round trips, copies, the refusal
 // of values that do not convert (with the record left as it was), index arrays converted on the
 // fast path exactly as element by element, assignments that leave the pixels as the file said,
-// the loop count, and the class checks.
+// the loop count, the extension blocks, and the class checks.
 
 const assert = require('node:assert/strict');
 const { describe, test } = require('node:test');
@@ -362,6 +362,166 @@ describe('loopCount', () => {
     for (const v of [-1, 65536, 1.5, NaN, '3', undefined, {}]) {
       assert.throws(() => { gif.loopCount = v; }, (e) => e.code === 'InvalidArg' && /^loopCount must be null or an integer from 0 to 65535, got /.test(e.message), String(v));
       assert.equal(gif.loopCount, 12);
+    }
+  });
+});
+
+describe('extensions', () => {
+  const latin1 = (text) => Buffer.from(text, 'latin1');
+  // Whole blocks as a file holds them: 0x21, the label, the sub-blocks as given.
+  const block = (label, chain) => Buffer.concat([Buffer.from([0x21, label]), chain]);
+  const chained = (label, ...payloads) => block(label, Buffer.concat([...payloads.flatMap((p) => [Buffer.from([p.length]), p]), Buffer.from([0])]));
+  // XMP as files carry it: the packet unsplit, then the 258-byte trailer that ends any walk.
+  const xmpRaw = Buffer.concat([Buffer.from([11]), latin1('XMP DataXMP'), latin1("<?xpacket begin=''?><x:xmpmeta/>"),
+    Buffer.from([1, ...Array.from({ length: 256 }, (_, i) => 255 - i), 0])]);
+  // The payloads of a chain of sub-blocks joined: what `data` reads as.
+  const payloadOf = (chain) => {
+    const parts = [];
+    for (let at = 0; chain[at] !== 0; at += 1 + chain[at]) parts.push(chain.subarray(at + 1, at + 1 + chain[at]));
+    return Buffer.concat(parts);
+  };
+  const icc = Buffer.alloc(600, 0x42);
+  const blocks = [
+    ['a comment', chained(0xfe, latin1('made with care')), 0xfe, latin1('made with care')],
+    ['an empty comment', block(0xfe, Buffer.from([0])), 0xfe, Buffer.alloc(0)],
+    ['a comment in small pieces', chained(0xfe, latin1('ab'), latin1('cd'), latin1('e')), 0xfe, latin1('abcde')],
+    ['XMP', block(0xff, xmpRaw), 0xff, payloadOf(xmpRaw)],
+    ['an ICC profile', chained(0xff, latin1('ICCRGBG1012'), icc.subarray(0, 255), icc.subarray(255, 510), icc.subarray(510)),
+      0xff, Buffer.concat([latin1('ICCRGBG1012'), icc])],
+    ['NETSCAPE2.0 with a buffering sub-block', chained(0xff, latin1('NETSCAPE2.0'), Buffer.from([2, 0, 16, 0, 0])),
+      0xff, Buffer.concat([latin1('NETSCAPE2.0'), Buffer.from([2, 0, 16, 0, 0])])],
+    ['plain text', chained(0x01, Buffer.from([0, 0, 0, 0, 8, 0, 8, 0, 8, 8, 1, 0]), latin1('hi')),
+      0x01, Buffer.from([0, 0, 0, 0, 8, 0, 8, 0, 8, 8, 1, 0, 0x68, 0x69])],
+    ['an unknown label', chained(0x02, Buffer.from([0x3b, 0x2c, 0x21, 0xf9])), 0x02, Buffer.from([0x3b, 0x2c, 0x21, 0xf9])],
+  ];
+  const loop = chained(0xff, latin1('NETSCAPE2.0'), Buffer.from([1, 5, 0]));
+  const table = [[0, 0, 0], [255, 255, 255]];
+
+  for (const [name, bytes, label, data] of blocks) {
+    test(`${name}: read on the frame it precedes and on the Gif after the last frame`, () => {
+      const before = Decoder.decodeBuffer(writeGif({ width: 1, height: 1, globalTable: table,
+        frames: [{ indices: [1], extensions: [loop, bytes] }, { indices: [0] }] }));
+      const [first, second] = before.frames;
+      assert.deepEqual(first.extensions, [{ label, data }]);
+      assert.ok(Buffer.isBuffer(first.extensions[0].data));
+      assert.deepEqual(second.extensions, []);
+      assert.deepEqual(before.extensions, []);
+      assert.equal(before.loopCount, 5);
+
+      const after = Decoder.decodeBuffer(writeGif({ width: 1, height: 1, globalTable: table,
+        frames: [{ indices: [1] }], extensions: [bytes] }));
+      assert.deepEqual(after.extensions, [{ label, data }]);
+      assert.deepEqual(after.frames[0].extensions, []);
+    });
+  }
+
+  test('assigned blocks read back, copied in and out, on a Frame and on a Gif', () => {
+    const gif = decode();
+    const frame = gif.frames[1];
+    const given = [
+      { label: 0xfe, data: Buffer.from('a comment') },
+      { label: 0xff, data: new Uint8Array(Buffer.concat([latin1('ICCRGBG1012'), icc])) },
+      { label: 0x00, data: new Uint8Array(0), extra: 'ignored' },
+      { label: 0x01, data: Buffer.alloc(3, 7) },
+    ];
+    const want = given.map(({ label, data }) => ({ label, data: Buffer.from(data) }));
+    for (const target of [frame, gif]) {
+      target.extensions = given;
+      assert.deepEqual(target.extensions, want);
+      given[0].data[0] = 0x41; // the record took a copy
+      target.extensions[1].data[0] = 0; // and each read makes a new one
+      assert.deepEqual(target.extensions, want);
+      given[0].data[0] = 0x61;
+    }
+    // A frame assigned to a Gif keeps its blocks; null and [] clear them.
+    gif.frames = [frame];
+    assert.deepEqual(gif.frames[0].extensions, want);
+    for (const none of [null, []]) {
+      frame.extensions = want;
+      frame.extensions = none;
+      assert.deepEqual(frame.extensions, []);
+    }
+  });
+
+  // The blocks the decoder would not read back as themselves, or that other fields hold.
+  const data = Buffer.from('x');
+  const refused = [
+    [5, 'extensions must be null or an array of { label, data }, got Number'],
+    [undefined, 'extensions must be null or an array of { label, data }, got Undefined'],
+    [{ label: 0xfe, data }, 'extensions must be null or an array of { label, data }, got Object'],
+    [[{ label: 0xfe, data }, 'x'], 'extensions[1] must be an object { label, data }, got String'],
+    [[null], 'extensions[0] must be an object { label, data }, got Null'],
+    [[{ data }], 'extensions[0].label must be an integer from 0 to 255, got Undefined'],
+    [[{ label: '254', data }], 'extensions[0].label must be an integer from 0 to 255, got String'],
+    [[{ label: 256, data }], 'extensions[0].label must be an integer from 0 to 255, got 256'],
+    [[{ label: -1, data }], 'extensions[0].label must be an integer from 0 to 255, got -1'],
+    [[{ label: 1.5, data }], 'extensions[0].label must be an integer from 0 to 255, got 1.5'],
+    [[{ label: NaN, data }], 'extensions[0].label must be an integer from 0 to 255, got nan'],
+    [[{ label: 0xf9, data }], 'extensions[0].label 249 is a graphic control extension, which frame.gcd holds'],
+    [[{ label: 0xfe }], 'extensions[0].data must be a Buffer or a Uint8Array, got Undefined'],
+    [[{ label: 0xfe, data: 'text' }], 'extensions[0].data must be a Buffer or a Uint8Array, got String'],
+    [[{ label: 0xfe, data: [1, 2] }], 'extensions[0].data must be a Buffer or a Uint8Array, got Object'],
+    [[{ label: 0xfe, data: new Uint16Array(2) }], 'extensions[0].data must be a Buffer or a Uint8Array, got another typed array'],
+    [[{ label: 0xff, data: Buffer.alloc(0) }], 'extensions[0].data is empty: an application block begins with its identifier'],
+    [[{ label: 0x01, data: Buffer.alloc(0) }], 'extensions[0].data is empty: a plain-text block begins with its text grid'],
+    [[{ label: 0xff, data: Buffer.from([0x41, 0xff, 0x41]) }],
+      'extensions[0].data: the application identifier is not UTF-8: invalid utf-8 sequence of 1 bytes from index 1'],
+    [[{ label: 0xff, data: Buffer.concat([latin1('NETSCAPE2.0'), Buffer.from([1, 0, 0])]) }],
+      'extensions[0] is a loop block, which gif.loopCount holds'],
+    [[{ label: 0xff, data: Buffer.concat([latin1('ANIMEXTS1.0'), Buffer.from([1, 3, 0, 9])]) }],
+      'extensions[0] is a loop block, which gif.loopCount holds'],
+  ];
+  for (const [value, message] of refused) {
+    test(`refused: ${describeValue(value)}`, () => {
+      const gif = decode();
+      const kept = [{ label: 0xfe, data: Buffer.from('kept') }];
+      for (const target of [gif, gif.frames[0]]) {
+        target.extensions = kept;
+        assert.throws(() => { target.extensions = value; }, { code: 'InvalidArg', kind: 'argument', message });
+        assert.deepEqual(target.extensions, kept);
+      }
+    });
+  }
+
+  // The cut into sub-blocks, as the file written from the records shows it.
+  test('assigned data is written in sub-blocks of 255, an identifier or text grid alone first', () => {
+    const { encode } = require('../../lib/encode.js')(addon);
+    const gif = Decoder.decodeBuffer(writeGif({ width: 1, height: 1, globalTable: table, frames: [{ indices: [1] }] }));
+    const [frame] = gif.frames;
+    const text = Buffer.alloc(300, 0x74);
+    frame.extensions = [
+      { label: 0xff, data: Buffer.concat([latin1('ICCRGBG1012'), icc]) },
+      { label: 0x01, data: Buffer.concat([Buffer.alloc(12, 1), latin1('hi')]) },
+      { label: 0xfe, data: text },
+      { label: 0xfe, data: Buffer.alloc(0) },
+    ];
+    gif.frames = [frame];
+    gif.extensions = [{ label: 0xff, data: latin1('XMP DataXMP') }];
+    const file = encode(gif);
+    const want = [
+      chained(0xff, latin1('ICCRGBG1012'), icc.subarray(0, 255), icc.subarray(255, 510), icc.subarray(510)),
+      chained(0x01, Buffer.alloc(12, 1), latin1('hi')),
+      chained(0xfe, text.subarray(0, 255), text.subarray(255)),
+      block(0xfe, Buffer.from([0])),
+    ];
+    assert.ok(file.includes(Buffer.concat(want)), 'the frame\'s blocks, in order');
+    assert.ok(file.includes(Buffer.concat([chained(0xff, latin1('XMP DataXMP')), Buffer.from([0x3b])])), 'the Gif\'s, before the trailer');
+    const again = Decoder.decodeBuffer(file);
+    assert.deepEqual(again.frames[0].extensions, frame.extensions);
+    assert.deepEqual(again.extensions, gif.extensions);
+  });
+
+  test('what is not a loop block is taken', () => {
+    const frame = decode().frames[0];
+    const taken = [
+      Buffer.concat([latin1('NETSCAPE2.0'), Buffer.from([2, 0, 0])]), // another sub-block id
+      Buffer.concat([latin1('NETSCAPE2.0'), Buffer.from([1, 0])]), // a sub-block too short for a count
+      Buffer.concat([latin1('XMP DataXMP'), Buffer.from([1, 0, 0])]),
+      latin1('NETSCAPE'),
+    ];
+    for (const bytes of taken) {
+      frame.extensions = [{ label: 0xff, data: bytes }];
+      assert.deepEqual(frame.extensions, [{ label: 0xff, data: bytes }]);
     }
   });
 });

@@ -353,6 +353,177 @@ function threadedAnimation() {
   return writeGif({ width, height, globalTable, frames });
 }
 
+describe('edit', () => {
+  // What a program compares of two decodes: every record, index streams and extension blocks
+  // included.
+  const records = (gif) => ({
+    version: gif.version,
+    lsd: gif.lsd,
+    globalTable: gif.globalTable,
+    loopCount: gif.loopCount,
+    extensions: gif.extensions,
+    frames: gif.frames.map((f) => ({
+      gcd: f.gcd, im: f.im, colorTable: f.colorTable, indexStream: Buffer.from(f.indexBytes()), hasImage: f.hasImage,
+      extensions: f.extensions,
+    })),
+  });
+  // The edit done by hand on the records of the input.
+  const edited = (file, { frames, delay, loop }) => {
+    const want = records(Decoder.decodePath(file));
+    if (frames !== undefined) want.frames = frames.map((i) => ({ ...want.frames[i], gcd: { ...want.frames[i].gcd } }));
+    if (delay !== undefined) for (const f of want.frames) f.gcd.delayTime = delay;
+    if (loop !== undefined) want.loopCount = loop;
+    return want;
+  };
+
+  const latin1 = (text) => Buffer.from(text, 'latin1');
+  const chained = (label, ...payloads) =>
+    Buffer.concat([Buffer.from([0x21, label]), ...payloads.flatMap((p) => [Buffer.from([p.length]), p]), Buffer.from([0])]);
+  // XMP as files lay it out: the packet unsplit, then the trailer that ends the sub-block walk.
+  const xmp = Buffer.concat([Buffer.from([0x21, 0xff, 11]), latin1('XMP DataXMP'), latin1("<?xpacket begin=''?><x:xmpmeta/>"),
+    Buffer.from([1, ...Array.from({ length: 256 }, (_, i) => 255 - i), 0])]);
+  const metadata = () => {
+    const file = path.join(tmp, 'metadata.gif');
+    fs.writeFileSync(file, writeGif({
+      width: 2, height: 1, globalTable: [[0, 0, 0], [255, 255, 255]],
+      frames: [
+        { indices: [0, 1], delay: 5, extensions: [chained(0xfe, latin1('made by hand')), xmp] },
+        { indices: [1, 0], delay: 5, extensions: [chained(0xff, latin1('ICCRGBG1012'), Buffer.alloc(255, 9), Buffer.alloc(40, 8))] },
+        { indices: [1, 1], extensions: [chained(0x01, Buffer.alloc(12), latin1('hi')), chained(0x02, Buffer.from([0x3b, 0x2c]))] },
+      ],
+      extensions: [chained(0xfe, latin1('the end'))],
+    }));
+    return file;
+  };
+
+  const cases = [
+    ['no option: the records as they were', () => fixture('anim-local-tables.gif'), [], {}],
+    ['--loop N', () => fixture('anim-plain.gif'), ['--loop', '3'], { loop: 3 }],
+    ['--loop none', () => fixture('anim-plain.gif'), ['--loop', 'none'], { loop: null }],
+    ['--loop 0 where the file had no loop block', () => fixture('disposal-partial.gif'), ['--loop', '0'], { loop: 0 }],
+    ['--delay', () => fixture('anim-local-tables.gif'), ['--delay', '7'], { delay: 7 }],
+    ['--frames reordered, with a range', () => fixture('anim-local-tables.gif'), ['--frames', '4,0-2'], { frames: [4, 0, 1, 2] }],
+    ['--frames with repeats', () => fixture('anim-plain.gif'), ['--frames', '1,1,0,1'], { frames: [1, 1, 0, 1] }],
+    ['--frames with a record without an image', () => fixture('gce-without-image.gif'), ['--frames', '1,0'], { frames: [1, 0] }],
+    ['all three, at their largest', () => fixture('anim-interlaced.gif'), ['--frames', '2-2,0', '--delay', '65535', '--loop=65535'],
+      { frames: [2, 0], delay: 65535, loop: 65535 }],
+    ['the extension blocks carried through', metadata, ['--delay', '20', '--frames', '2,0-1'], { frames: [2, 0, 1], delay: 20 }],
+  ];
+  for (const [name, input, args, change] of cases) {
+    test(`${name}: the output decodes to the records edited`, () => {
+      const file = input();
+      const out = path.join(tmp, 'edit', `${name.replace(/\W+/g, '-')}.gif`);
+      const r = run('edit', file, out, ...args);
+      assert.equal(r.status, 0, r.stderr);
+      const got = Decoder.decodePath(out);
+      const want = edited(file, change);
+      assert.deepEqual(records(got), want);
+      assert.equal(r.stdout, `wrote ${want.frames.length} records to ${out} (${fs.statSync(out).size} bytes)\n`);
+    });
+  }
+
+  test('blocks no record field was assigned are written as the file held them', () => {
+    const out = path.join(tmp, 'edit', 'xmp.gif');
+    const r = run('edit', metadata(), out, '--loop', '1');
+    assert.equal(r.status, 0, r.stderr);
+    assert.ok(fs.readFileSync(out).includes(xmp), 'the XMP block, byte for byte');
+  });
+
+  // The warning says which kept records, later in the file, a dropped one's disposal or rectangle
+  // showed through, up to one that draws over all of it without transparency.
+  const warned = [
+    ['anim-optimized.gif', '1-2', ['frame 0 is dropped, but its disposal (1 leave) of 60×60 at 0,0 changes what frames 1, 2 show']],
+    ['anim-optimized.gif', '0-1', []], // the last frame: nothing after it
+    ['disposal-partial.gif', '1-3', []], // restored to what was there before it
+    ['disposal-partial.gif', '0,2-3', ['frame 1 is dropped, but its disposal (1 leave) of 4×4 at 5,1 changes what frames 2, 3 show']],
+    ['disposal-partial.gif', '0-1,3', ['frame 2 is dropped, but its disposal (2 background) of 5×3 at 2,2 changes what frame 3 shows']],
+    ['disposal-partial.gif', '3', [
+      'frame 1 is dropped, but its disposal (1 leave) of 4×4 at 5,1 changes what frame 3 shows',
+      'frame 2 is dropped, but its disposal (2 background) of 5×3 at 2,2 changes what frame 3 shows',
+    ]],
+    ['anim-local-tables.gif', '0-1,3-4', []], // frame 3 draws over all of frame 2
+    ['anim-plain.gif', '1-2', []],
+    ['gce-without-image.gif', '1', []], // a record without an image shows nothing
+  ];
+  for (const [name, list, warnings] of warned) {
+    test(`--frames ${list} of ${name}: ${warnings.length === 0 ? 'no warning' : 'warns'}`, () => {
+      const out = path.join(tmp, 'edit', `warn-${name}-${list}.gif`);
+      const r = run('edit', fixture(name), out, '--frames', list);
+      assert.equal(r.status, 0, r.stderr);
+      assert.equal(r.stderr, warnings.map((w) => `gif-addon: warning: ${w}\n`).join(''));
+    });
+  }
+
+  // Against the compositor: dropping any one frame of these files changes the screens of the kept
+  // frames only where the command warned.
+  for (const name of ['anim-optimized.gif', 'disposal-partial.gif', 'disposal-full-first.gif', 'anim-local-tables.gif', 'transparent.gif']) {
+    test(`${name}: every screen a dropped frame changes was warned of`, () => {
+      const original = Decoder.decodePath(fixture(name));
+      const screens = compose(original);
+      const count = original.frames.length;
+      for (let drop = 0; drop < count; drop += 1) {
+        const keep = [...Array(count).keys()].filter((i) => i !== drop);
+        if (keep.length === 0) continue;
+        const out = path.join(tmp, 'edit', `drop-${drop}-${name}`);
+        const r = run('edit', fixture(name), out, '--frames', keep.join(','));
+        assert.equal(r.status, 0, r.stderr);
+        const after = compose(Decoder.decodePath(out));
+        const changed = after.filter((s) => !screens.find((o) => o.index === keep[s.index]).data.equals(s.data));
+        if (changed.length > 0) assert.match(r.stderr, new RegExp(`^gif-addon: warning: frame ${drop} is dropped`), `dropping ${drop}`);
+      }
+    });
+  }
+
+  const refused = [
+    [['--loop', 'x'], '--loop takes an integer from 0 to 65535, or none'],
+    [['--loop', '65536'], '--loop takes an integer from 0 to 65535, or none'],
+    [['--loop', '-1'], '--loop takes an integer from 0 to 65535, or none'],
+    [['--delay', '1.5'], '--delay takes an integer from 0 to 65535 (hundredths of a second)'],
+    [['--delay', '70000'], '--delay takes an integer from 0 to 65535 (hundredths of a second)'],
+    [['--frames', ''], '--frames takes indices and ranges such as 0-3,7, not ""'],
+    [['--frames', '0,,1'], '--frames takes indices and ranges such as 0-3,7, not ""'],
+    [['--frames', 'first'], '--frames takes indices and ranges such as 0-3,7, not "first"'],
+    [['--frames', '1-0'], '--frames: the range 1-0 runs backwards'],
+    [['--frames', '0-3'], '--frames: 3 is past the last record of the file, 2'],
+    [['--delay'], '--delay needs a value'],
+    [['--raw'], 'edit does not take --raw'],
+  ];
+  for (const [args, message] of refused) {
+    test(`usage error: edit ${args.join(' ')}`, () => {
+      const out = path.join(tmp, 'edit', 'never-written.gif');
+      const r = run('edit', fixture('anim-plain.gif'), out, ...args);
+      assert.equal(r.status, 2, r.stderr);
+      assert.equal(r.stdout, '');
+      assert.ok(r.stderr.startsWith(`gif-addon: ${message}\n\nUsage:`), r.stderr);
+      assert.equal(fs.existsSync(out), false);
+    });
+  }
+
+  test('needs IN and OUT; the other commands do not take its options', () => {
+    const r = run('edit', fixture('anim-plain.gif'));
+    assert.equal(r.status, 2);
+    assert.match(r.stderr, /^gif-addon: edit needs IN\.gif and OUT\.gif\n/);
+    const info = run('info', fixture('anim-plain.gif'), '--loop', '3');
+    assert.equal(info.status, 2);
+    assert.match(info.stderr, /^gif-addon: info does not take --loop\n/);
+  });
+
+  test('an input that does not decode: its code and message, exit 1, nothing written', () => {
+    const file = fixture('truncated-in-image.gif');
+    let want;
+    try {
+      Decoder.decodePath(file);
+    } catch (e) {
+      want = e;
+    }
+    const out = path.join(tmp, 'edit', 'from-truncated.gif');
+    const r = run('edit', file, out, '--loop', '0');
+    assert.equal(r.status, 1);
+    assert.equal(r.stderr, `gif-addon: ${want.code}: ${want.message}\n`);
+    assert.equal(fs.existsSync(out), false);
+  });
+});
+
 describe('frames on encoding threads', () => {
   let file;
   before(() => {

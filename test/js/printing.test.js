@@ -17,8 +17,8 @@ const { compose } = require('../../lib/compose.js');
 const { Decoder, Gif, Frame } = addon;
 
 // The fields each prints, in the order its prototype lists them.
-const GIF_KEYS = ['version', 'lsd', 'globalTable', 'frames', 'loopCount'];
-const FRAME_KEYS = ['gcd', 'im', 'colorTable', 'indexStream', 'hasImage'];
+const GIF_KEYS = ['version', 'lsd', 'globalTable', 'frames', 'loopCount', 'extensions'];
+const FRAME_KEYS = ['gcd', 'im', 'colorTable', 'indexStream', 'hasImage', 'extensions'];
 
 // The length of a frame's stream as the indexStream accessor gives it; a stream too long for an
 // Array (huge-dimensions.gif) has as many indices as its image.
@@ -38,6 +38,7 @@ const frameData = (frame) => ({
   colorTable: frame.colorTable,
   indexStream: { length: streamLength(frame) },
   hasImage: frame.hasImage,
+  extensions: frame.extensions,
 });
 const gifData = (gif) => ({
   version: gif.version,
@@ -45,7 +46,10 @@ const gifData = (gif) => ({
   globalTable: gif.globalTable,
   frames: gif.frames.map(frameData),
   loopCount: gif.loopCount,
+  extensions: gif.extensions,
 });
+// As JSON has it: the blocks' Buffers as Buffer's toJSON gives them.
+const plain = (value) => JSON.parse(JSON.stringify(value));
 
 // The same data as objects of the classes' names, which util.inspect formats as it formats any
 // object of a class: what it prints for the records themselves.
@@ -71,10 +75,10 @@ describe('toJSON', () => {
       const json = gif.toJSON();
       assert.deepEqual(Object.keys(json), GIF_KEYS);
       json.frames.forEach((f, i) => assert.deepEqual(Object.keys(f), FRAME_KEYS, `frame ${i}`));
-      assert.deepEqual(JSON.parse(JSON.stringify(gif)), gifData(gif));
+      assert.deepEqual(JSON.parse(JSON.stringify(gif)), plain(gifData(gif)));
       gif.frames.forEach((frame, i) => {
-        assert.deepEqual(JSON.parse(JSON.stringify(frame)), frameData(frame), `frame ${i}`);
-        assert.deepEqual(frame.toJSON(), JSON.parse(JSON.stringify(frame)), `frame ${i}`);
+        assert.deepEqual(JSON.parse(JSON.stringify(frame)), plain(frameData(frame)), `frame ${i}`);
+        assert.deepEqual(frame.toJSON(), frameData(frame), `frame ${i}`);
       });
     });
   }
@@ -89,7 +93,12 @@ describe('toJSON', () => {
     gif.frames = frames.slice(0, 4);
     gif.loopCount = null;
     gif.version = '87a';
-    assert.deepEqual(JSON.parse(JSON.stringify(gif)), gifData(gif));
+    frames[1].extensions = [{ label: 0xfe, data: Buffer.from('kept') }];
+    gif.extensions = [{ label: 0x02, data: new Uint8Array([3, 0]) }];
+    gif.frames = frames.slice(0, 4);
+    assert.deepEqual(JSON.parse(JSON.stringify(gif)), plain(gifData(gif)));
+    assert.deepEqual(gif.toJSON().frames[1].extensions, [{ label: 0xfe, data: Buffer.from('kept') }]);
+    assert.deepEqual(gif.toJSON().extensions, [{ label: 0x02, data: Buffer.from([3, 0]) }]);
     assert.equal(gif.toJSON().frames[3].indexStream.length, 3);
     assert.equal(frames[3].toJSON().indexStream.length, 3);
   });
@@ -140,7 +149,7 @@ describe('util.inspect', () => {
     const [frame] = gif.frames;
     assert.match(util.format('%s', util.inspect(gif)), /^Gif \{\n {2}version: '89a',\n {2}lsd: \{/);
     assert.match(util.inspect(frame), /^Frame \{\n {2}gcd: \{/);
-    assert.match(util.inspect(frame), /\n {2}indexStream: \{ length: 3600 \},\n {2}hasImage: true\n\}$/);
+    assert.match(util.inspect(frame), /\n {2}indexStream: \{ length: 3600 \},\n {2}hasImage: true,\n {2}extensions: \[\]\n\}$/);
     // past the depth asked for, the class name alone
     assert.equal(util.inspect([gif, frame], { depth: 0 }), '[ [Gif], [Frame] ]');
   });

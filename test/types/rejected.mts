@@ -29,4 +29,6 @@ const lengths: number[] = Decoder.decodePath('x.gif').frames[0].toJSON().indexSt
 const buildKind: boolean = build.type === 'gyp';
 // @ts-expect-error build is read-only
 build.source = 'local';
+// @ts-expect-error an extension block's data is bytes, not text
+Decoder.decodePath('x.gif').frames[0].extensions = [{ label: 0xfe, data: 'a comment' }];
 export { data, kind, indices, lengths, buildKind };

@@ -17,4 +17,7 @@ for (const s of gifAddon.composeEach(gif, limit)) s.data.readUInt32LE(0);
 const one: Buffer = frames[0].decode(limit);
 const shown: gifAddon.GifJSON = gif.toJSON();
 const hasImage: boolean = frames[0].hasImage && shown.frames[0].hasImage;
+const blocks: gifAddon.ExtensionBlock[] = [...frames[0].extensions, ...gif.extensions, ...shown.extensions];
+frames[0].extensions = [{ label: 0xfe, data: Buffer.from('a comment') }, { label: 2, data: new Uint8Array(1) }];
+gif.extensions = blocks;
 export { pixels, first, ms, bytes, all, drawn, one, hasImage };

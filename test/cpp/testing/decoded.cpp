@@ -12,6 +12,10 @@
 namespace gif {
 namespace {
 
+[[nodiscard]] std::vector<ExtensionBlock> owned(const ExtensionBlocks& blocks) {
+  return blocks ? *blocks : std::vector<ExtensionBlock>{};
+}
+
 [[nodiscard]] DecodedGif decode_all(std::span<const uint8_t> input, ParsedGif& parsed) {
   Gif& gif = parsed.gif;
   // Each image's codes in a block of their own, as the binding keeps them.
@@ -26,14 +30,16 @@ namespace {
                      .lsd = gif.lsd,
                      .globalTable = colors(gif.globalTable),
                      .frames = {},
-                     .loopCount = gif.loopCount};
+                     .loopCount = gif.loopCount,
+                     .extensions = owned(gif.extensions)};
   decoded.frames.reserve(gif.frames.size());
   for (const Frame& f : gif.frames) {
     decoded.frames.push_back(DecodedFrame{.gcd = f.gcd,
                                           .im = f.im,
                                           .colorTable = colors(f.colorTable),
                                           .indexStream = decode_index_stream(f.pixels),
-                                          .hasImage = f.hasImage});
+                                          .hasImage = f.hasImage,
+                                          .extensions = owned(f.extensions)});
   }
   return decoded;
 }

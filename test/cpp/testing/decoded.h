@@ -25,6 +25,7 @@ struct DecodedFrame {
   ColorTable colorTable;
   IndexStream indexStream;
   bool hasImage = false;
+  std::vector<ExtensionBlock> extensions;
 
   friend bool operator==(const DecodedFrame&, const DecodedFrame&) = default;
 };
@@ -35,6 +36,7 @@ struct DecodedGif {
   ColorTable globalTable;
   std::vector<DecodedFrame> frames;
   std::optional<uint32_t> loopCount;
+  std::vector<ExtensionBlock> extensions;
 
   friend bool operator==(const DecodedGif&, const DecodedGif&) = default;
 };

@@ -65,10 +65,12 @@ function interlaceRows(indices, width, height) {
  * @param {number} [gif.background] background colour index
  * @param {object[]} gif.frames { left, top, width, height, indices, localTable, interlace,
  *   disposal, delay, transparent (index) }; a frame with `gce: false` gets no control block, one
- *   with `image: false` only its control block (8 bytes: the decoder opens a frame for it).
+ *   with `image: false` only its control block (8 bytes: the decoder opens a frame for it);
+ *   `extensions`, whole extension blocks (Buffers from 0x21 on), go before its control block
+ * @param {Buffer[]} [gif.extensions] whole extension blocks before the trailer
  * @returns {Buffer}
  */
-function writeGif({ width, height, globalTable, background = 0, frames }) {
+function writeGif({ width, height, globalTable, background = 0, frames, extensions = [] }) {
   const parts = [Buffer.from('GIF89a', 'latin1')];
   const lsd = Buffer.alloc(7);
   lsd.writeUInt16LE(width, 0);
@@ -85,6 +87,7 @@ function writeGif({ width, height, globalTable, background = 0, frames }) {
   for (const f of frames) {
     const fw = f.width ?? width;
     const fh = f.height ?? height;
+    parts.push(...(f.extensions ?? []));
     if (f.gce !== false) {
       const transparent = f.transparent ?? -1;
       const packed = ((f.disposal ?? 0) << 2) | (transparent >= 0 ? 1 : 0);
@@ -116,8 +119,8 @@ function writeGif({ width, height, globalTable, background = 0, frames }) {
     const stored = f.interlace ? interlaceRows(indices, fw, fh) : indices;
     parts.push(Buffer.from([minCodeSize]), subBlocks(lzwUncompressed(stored, minCodeSize)));
   }
-  parts.push(Buffer.from([0x3b]));
+  parts.push(...extensions, Buffer.from([0x3b]));
   return Buffer.concat(parts);
 }
 
-module.exports = { writeGif };
+module.exports = { writeGif, subBlocks };
