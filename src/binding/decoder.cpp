@@ -17,6 +17,7 @@
 #include "binding/pool_call.h"
 #include "binding/wrap.h"
 #include "core/code_plan.h"
+#include "core/limits.h"
 #include "core/parser.h"
 #include "platform/alloc.h"
 #include "platform/platform.h"
@@ -36,8 +37,9 @@ struct Adopted {
 
 // Parses the input and copies each image's codes out of it: afterwards the records hold nothing
 // of the input.
-Result<Adopted> parse_and_adopt(napi_env env, std::span<const uint8_t> input, uint64_t max_pixels) {
-  GIF_ASSIGN_OR_RETURN(ParsedGif parsed, parse_structure(input, max_pixels));
+Result<Adopted> parse_and_adopt(napi_env env, std::span<const uint8_t> input,
+                                const ParseOptions& options) {
+  GIF_ASSIGN_OR_RETURN(ParsedGif parsed, parse_structure(input, options));
   const BlockPlan plan = plan_code_blocks(parsed);
   GIF_ASSIGN_OR_RETURN(const CodeBlocks blocks, create_blocks(env, plan));
   fill_code_blocks(input, parsed, plan, blocks.data);
@@ -109,7 +111,7 @@ class BufferReference {
 
 // decodeBuffer(input, options?): the options are read first, since reading them can run script.
 Result<napi_value> decode_buffer(napi_env env, napi_callback_info info) {
-  GIF_ASSIGN_OR_RETURN(const uint64_t max_pixels, call_pixel_limit(env, info, 1));
+  GIF_ASSIGN_OR_RETURN(const ParseOptions options, call_parse_options(env, info, 1));
   GIF_ASSIGN_OR_RETURN(const CallFrame frame, read_call_frame(env, info, 1, false));
   const napi_value argument = frame.args[0];
   napi_ref ref = nullptr;
@@ -119,7 +121,7 @@ Result<napi_value> decode_buffer(napi_env env, napi_callback_info info) {
   // The bytes are read while the reference holds them, in this call, and copied no further
   // than each image's codes: nothing that happens to the Buffer afterwards reaches the result.
   GIF_ASSIGN_OR_RETURN(const std::span<const uint8_t> input, buffer_bytes(env, argument));
-  GIF_ASSIGN_OR_RETURN(Adopted adopted, parse_and_adopt(env, input, max_pixels));
+  GIF_ASSIGN_OR_RETURN(Adopted adopted, parse_and_adopt(env, input, options));
   reference.release();
   return wrap_adopted(env, std::move(adopted));
 }
@@ -128,7 +130,7 @@ Result<napi_value> decode_buffer(napi_env env, napi_callback_info info) {
 
 // decodePath(path, options?)
 Result<napi_value> decode_path(napi_env env, napi_callback_info info) {
-  GIF_ASSIGN_OR_RETURN(const uint64_t max_pixels, call_pixel_limit(env, info, 1));
+  GIF_ASSIGN_OR_RETURN(const ParseOptions options, call_parse_options(env, info, 1));
   GIF_ASSIGN_OR_RETURN(const CallFrame frame, read_call_frame(env, info, 1, false));
   platform::FileBytes file;  // owned by the call for the length of the parse
   {
@@ -136,7 +138,7 @@ Result<napi_value> decode_path(napi_env env, napi_callback_info info) {
     GIF_ASSIGN_OR_RETURN(file, platform::read_file(path));
   }
   Result<Adopted> adopted =
-      parse_and_adopt(env, std::span<const uint8_t>(file.data(), file.size()), max_pixels);
+      parse_and_adopt(env, std::span<const uint8_t>(file.data(), file.size()), options);
   file = platform::FileBytes();  // released before the instance is made
   if (!adopted) return std::unexpected(std::move(adopted).error());
   return wrap_adopted(env, std::move(*adopted));
@@ -157,10 +159,10 @@ constexpr std::size_t kPooledSharedBlockBytes = std::size_t{64} << 20;
 // copied.
 class DecodeCall final : public PoolCall {
  public:
-  DecodeCall(NativeBytes input, std::span<const uint8_t> bytes, uint64_t max_pixels) noexcept
-      : input_(std::move(input)), bytes_(bytes), max_pixels_(max_pixels) {}
-  DecodeCall(std::string path, uint64_t max_pixels) noexcept
-      : path_(std::move(path)), from_path_(true), max_pixels_(max_pixels) {}
+  DecodeCall(NativeBytes input, std::span<const uint8_t> bytes, ParseOptions options) noexcept
+      : input_(std::move(input)), bytes_(bytes), options_(options) {}
+  DecodeCall(std::string path, ParseOptions options) noexcept
+      : path_(std::move(path)), from_path_(true), options_(options) {}
 
   // The stages after the first only let the handover of a host without external Buffers copy
   // a slice a turn.
@@ -205,7 +207,7 @@ class DecodeCall final : public PoolCall {
       file_ = std::move(*file);
       bytes_ = std::span<const uint8_t>(file_.data(), file_.size());
     }
-    Result<ParsedGif> parsed = parse_structure(bytes_, max_pixels_);
+    Result<ParsedGif> parsed = parse_structure(bytes_, options_);
     if (!parsed) return fail(std::move(parsed).error());
     parsed_ = std::move(*parsed);
     plan_ = plan_code_blocks(parsed_, kPooledSharedBlockBytes);
@@ -230,7 +232,7 @@ class DecodeCall final : public PoolCall {
   std::string path_;
   bool from_path_ = false;
   platform::FileBytes file_;
-  uint64_t max_pixels_;
+  ParseOptions options_;
   std::optional<AddonError> error_;
   ParsedGif parsed_;
   BlockPlan plan_;
@@ -372,19 +374,21 @@ Result<InputCopy*> input_copy_of(napi_env env, napi_value value) {
   return copy->env() == env ? copy : nullptr;
 }
 
-// copyInput(input): an object that wraps a copy of the Buffer `input`, of its length now; the
-// input refused with the texts of decodeBuffer.
+// copyInput(input, maxBytes): an object that wraps a copy of the Buffer `input`, of its length
+// now; the input refused with the texts of decodeBuffer, and one of more than maxBytes bytes.
 // An input of at most one slice is copied here, and the object's `copiedAtOnce` is true; a
 // larger one's copy, its allocation included, is left to copyInputSlice, so that several calls
 // made in one turn neither copy nor allocate in it. A detached input has no bytes: its copy is
 // complete at once, and empty.
 Result<napi_value> copy_input(napi_env env, napi_callback_info info) {
-  GIF_ASSIGN_OR_RETURN(const auto args, read_arguments<1>(env, info));
+  GIF_ASSIGN_OR_RETURN(const auto args, read_arguments<2>(env, info));
+  GIF_ASSIGN_OR_RETURN(const uint64_t max_bytes, byte_limit_from_js(env, args[1]));
   napi_ref ref = nullptr;
   GIF_TRY(check(napi_create_reference(env, args[0], 1, &ref),
                 "Failed to create reference from Buffer"));
   HostRef source = own_reference(env, ref);
   GIF_ASSIGN_OR_RETURN(const std::span<const uint8_t> bytes, buffer_bytes(env, args[0]));
+  GIF_TRY(check_input_bytes(bytes.size(), max_bytes));  // before anything of it is copied
   auto state = std::make_unique<InputCopy>(env, std::move(source), bytes.size());
   napi_value object = nullptr;
   GIF_TRY(check(napi_create_object(env, &object), "Failed to create the copy of an input"));
@@ -415,15 +419,19 @@ Result<napi_value> copy_input_slice(napi_env env, napi_callback_info info) {
   return bool_to_js(env, complete);
 }
 
-// startDecode(input, limit, callback): a path string, or a complete copy from copyInput.
+// startDecode(input, limit, callback, strict, maxBytes): a path string, or a complete copy from
+// copyInput; strict and maxBytes as lib/async.js checked them, undefined for their defaults.
 Result<napi_value> start_decode(napi_env env, napi_callback_info info) {
-  GIF_ASSIGN_OR_RETURN(const auto args, read_arguments<3>(env, info));
-  GIF_ASSIGN_OR_RETURN(const uint64_t max_pixels, pixel_limit_from_js(env, args[1]));
+  GIF_ASSIGN_OR_RETURN(const auto args, read_arguments<5>(env, info));
+  ParseOptions options;
+  GIF_ASSIGN_OR_RETURN(options.max_pixels, pixel_limit_from_js(env, args[1]));
+  GIF_ASSIGN_OR_RETURN(options.strict, strict_from_js(env, args[3]));
+  GIF_ASSIGN_OR_RETURN(options.max_bytes, byte_limit_from_js(env, args[4]));
   napi_valuetype type = napi_undefined;
   GIF_TRY(check(napi_typeof(env, args[0], &type), ""));
   if (type == napi_string) {
     GIF_ASSIGN_OR_RETURN(std::string path, text_from_js(env, args[0]));
-    return start_pool_call(env, std::make_unique<DecodeCall>(std::move(path), max_pixels), args[2]);
+    return start_pool_call(env, std::make_unique<DecodeCall>(std::move(path), options), args[2]);
   }
   GIF_ASSIGN_OR_RETURN(InputCopy* const copy, input_copy_of(env, args[0]));
   if (copy == nullptr) {
@@ -432,7 +440,7 @@ Result<napi_value> start_decode(napi_env env, napi_callback_info info) {
   }
   GIF_ASSIGN_OR_RETURN(auto taken, copy->take());
   auto& [held, bytes] = taken;
-  return start_pool_call(env, std::make_unique<DecodeCall>(std::move(held), bytes, max_pixels),
+  return start_pool_call(env, std::make_unique<DecodeCall>(std::move(held), bytes, options),
                          args[2]);
 }
 

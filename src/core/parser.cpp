@@ -275,8 +275,16 @@ constexpr ColorReasons kLocalColorReasons = {reason::kImageRedMissing, reason::k
 
 }  // namespace
 
+Result<ParsedGif> parse_structure(std::span<const uint8_t> input,
+                                  const ParseOptions& options) noexcept {
+  return guarded([&]() -> Result<ParsedGif> {
+    GIF_TRY(check_input_bytes(input.size(), options.max_bytes));
+    return parse(input, options.max_pixels);
+  });
+}
+
 Result<ParsedGif> parse_structure(std::span<const uint8_t> input, uint64_t max_pixels) noexcept {
-  return guarded([&] { return parse(input, max_pixels); });
+  return parse_structure(input, ParseOptions{.max_pixels = max_pixels});
 }
 
 }  // namespace gif
