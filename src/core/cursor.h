@@ -30,20 +30,34 @@ class Cursor {
   // True once a read failed for want of bytes that may still come.
   [[nodiscard]] bool short_of_bytes() const noexcept { return short_; }
 
-  [[nodiscard]] Result<uint8_t> read_u8(const char* reason);
-  [[nodiscard]] Result<uint16_t> read_u16le(const char* reason);
-  [[nodiscard]] Result<std::span<const uint8_t>> read_bytes(std::size_t n, const char* reason);
+  // Inline: a parse reads each field through one of these.
+  [[nodiscard]] Result<uint8_t> read_u8(const char* reason) {
+    if (!has(1)) [[unlikely]]
+      return std::unexpected(lacking(reason));
+    return input_[pos_++];
+  }
+  [[nodiscard]] Result<uint16_t> read_u16le(const char* reason) {
+    if (!has(2)) [[unlikely]]
+      return std::unexpected(lacking(reason));
+    const auto value = static_cast<uint16_t>(input_[pos_] | (input_[pos_ + 1] << 8));
+    pos_ += 2;
+    return value;
+  }
+  [[nodiscard]] Result<std::span<const uint8_t>> read_bytes(std::size_t n, const char* reason) {
+    if (!has(n)) [[unlikely]]
+      return std::unexpected(lacking(reason));
+    const auto bytes = input_.subspan(pos_, n);
+    pos_ += n;
+    return bytes;
+  }
 
   // Moves on by n bytes without reading them; the position may pass the end.
   void advance(std::size_t n) noexcept { pos_ += n; }
   void seek(std::size_t pos) noexcept { pos_ = pos; }
 
  private:
-  [[nodiscard]] Error lacking(const char* reason) {
-    if (final_) return truncated(reason);
-    short_ = true;
-    return truncated(std::string());
-  }
+  // The error of a read that lacks bytes; out of line, off the reads' path.
+  [[nodiscard]] Error lacking(const char* reason);
 
   std::span<const uint8_t> input_;
   std::size_t pos_;
