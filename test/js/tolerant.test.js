@@ -13,7 +13,7 @@ const path = require('node:path');
 const { after, describe, test } = require('node:test');
 
 const { readFixture } = require('./support/addon.js');
-const { Decoder, decodeAsync } = require('../..');
+const { Decoder, compose, decodeAsync } = require('../..');
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'gif-addon-tolerant-'));
 after(() => fs.rmSync(tmp, { recursive: true, force: true }));
@@ -215,6 +215,54 @@ describe('every entry point that takes input', () => {
         const got = await call(cut, { strict: false });
         assert.deepEqual(got.stop, tolerant.stop, `${n}`);
         assert.deepEqual(recordsOf(got), recordsOf(tolerant), `${n}`);
+      }
+    });
+  }
+});
+
+describe('damaged real files against sharp (failOn: none)', () => {
+  let sharp = null;
+  let why = false;
+  try {
+    sharp = require('sharp');
+    sharp.cache(false);
+  } catch (error) {
+    why = `sharp does not load here: ${error.message.split('\n')[0]}`;
+  }
+  // Files of real encoders (test/fixtures/README.md), without their trailer and cut inside an
+  // image. sharp refuses a file whose only image is cut, or has not begun ("no frames in GIF").
+  const real = ['still-87a.gif', 'still-89a.gif', 'interlaced.gif', 'tiny-7x3.gif', 'one-pixel.gif',
+    'noise-256.gif', 'transparent.gif', 'anim-local-tables.gif', 'anim-plain.gif', 'anim-optimized.gif',
+    'anim-interlaced.gif'];
+  const screensOf = async (bytes) => {
+    const { data, info } = await sharp(bytes, { animated: true, pages: -1, failOn: 'none' })
+      .ensureAlpha().raw().toBuffer({ resolveWithObject: true });
+    const size = info.width * (info.pageHeight ?? info.height) * 4;
+    return Array.from({ length: data.length / size }, (_, i) => data.subarray(i * size, (i + 1) * size));
+  };
+  for (const name of real) {
+    test(name, { skip: why }, async () => {
+      const bytes = readFixture(name);
+      const noTrailer = bytes.subarray(0, bytes.length - 1);
+      const ours = compose(Decoder.decodeBuffer(noTrailer, { strict: false })).map((s) => s.data);
+      // Without its trailer every screen is sharp's.
+      assert.deepEqual(ours, await screensOf(noTrailer));
+      for (const n of [Math.floor(bytes.length / 2), Math.floor((bytes.length * 3) / 4)]) {
+        const cut = bytes.subarray(0, n);
+        const gif = Decoder.decodeBuffer(cut, { strict: false });
+        let theirs;
+        try {
+          theirs = await screensOf(cut);
+        } catch (error) {
+          assert.match(error.message, /no frames in GIF/);
+          assert.ok(gif.frames.filter((f) => f.hasImage).length <= 1, `${n}: sharp refuses only a lone cut image, or none`);
+          continue;
+        }
+        // The same screens before the cut one, which sharp draws otherwise: the rest of the
+        // image left transparent, or not drawn, where ours decodes it as index 0.
+        const screens = compose(gif).map((s) => s.data);
+        assert.equal(screens.length, theirs.length, `${n}`);
+        assert.deepEqual(screens.slice(0, -1), theirs.slice(0, -1), `${n}`);
       }
     });
   }
