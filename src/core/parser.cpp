@@ -379,12 +379,13 @@ void PushParser::image_read() {
 // where the block loop takes over). Its label and its bytes after the label, sub-blocks as they
 // lay, are at hand here: `raw` below. A loop block's count takes effect now: the last one wins.
 void PushParser::extension_read() {
-  const std::span<const uint8_t> raw =
-      handling_ == CodeHandling::Copy
-          ? std::span<const uint8_t>(raw_)
-          : chunk_.subspan(std::min<std::size_t>(raw_at_, chunk_.size()),
-                           std::min<std::size_t>(offset_, chunk_.size()) -
-                               std::min<std::size_t>(raw_at_, chunk_.size()));
+  // Locate: the whole input is the one chunk, so an offset in it is an index into it.
+  const uint64_t size = chunk_.size();
+  const auto from = static_cast<std::size_t>(std::min(raw_at_, size));
+  const auto to = static_cast<std::size_t>(std::min(offset_, size));
+  const std::span<const uint8_t> raw = handling_ == CodeHandling::Copy
+                                           ? std::span<const uint8_t>(raw_)
+                                           : chunk_.subspan(from, to - from);
   (void)raw;
   if (loop_) gif_.loopCount = loop_;
   loop_.reset();
