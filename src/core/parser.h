@@ -57,8 +57,10 @@ enum class CodeHandling : uint8_t {
 // data is complete (a frame opened by a graphic control extension, without image, as soon as
 // the next block shows it has none), then the end (the trailer, or a tolerant parse's stop),
 // or a failure. It holds only the bytes of one unfinished block (at most a header, a logical
-// screen and a colour table, an image descriptor and its table, an application identifier) and
-// the codes of the image being read; bytes after the trailer are never looked at.
+// screen and a colour table, an image descriptor and its table, an application identifier; with
+// CodeHandling::Copy, an extension's bytes until it ends, for extension_read) and the codes of
+// the image being read, all of them: how many an image can use is known only by decoding them.
+// Bytes after the trailer are never looked at.
 //
 //   PushParser parser(options);
 //   for (each chunk) {
