@@ -45,9 +45,9 @@ napi_value js_frame_get_has_image(napi_env env, napi_callback_info info);
 napi_value js_init(napi_env env, napi_callback_info info);
 
 // The asynchronous calls, which lib/async.js wraps in promises: copyInput(input, maxBytes),
-// copyInputSlice(copy), startDecode(input, limit, callback, strict, maxBytes), startDecodeFrames(gif, limit,
-// callback), startCompose(gif, limit, callback), cancelWork(token); `limit` the maxPixels that
-// lib/async.js checked, undefined for the default
+// copyInputSlice(copy), startDecode(input, limit, callback, strict, maxBytes),
+// startDecodeFrames(gif, limit, callback), startCompose(gif, limit, callback), cancelWork(token);
+// `limit` the maxPixels that lib/async.js checked, undefined for the default
 napi_value js_decoder_copy_input(napi_env env, napi_callback_info info);
 napi_value js_decoder_copy_input_slice(napi_env env, napi_callback_info info);
 napi_value js_decoder_start_decode(napi_env env, napi_callback_info info);
