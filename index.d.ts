@@ -196,6 +196,18 @@ export interface GifJSON {
   frames: FrameJSON[];
   loopCount: number | null;
   extensions: ExtensionBlock[];
+  stop: StopRecord | null;
+}
+
+/**
+ * Where a tolerant decode (`strict: false`) stopped before the file's end: the byte offset where
+ * the input ran out, and the `message` and `kind` of the error that the strict decode throws
+ * there.
+ */
+export interface StopRecord {
+  offset: number;
+  reason: string;
+  kind: Exclude<ErrorKind, 'abort'>;
 }
 
 /** A decoded GIF file. Instances come only from `Decoder`; `new Gif()` throws. */
@@ -220,6 +232,11 @@ export declare class Gif {
   /** The extension blocks after the last control block or image, before the trailer; as `Frame.extensions`. */
   extensions: ExtensionBlock[];
   /**
+   * `null` for a complete file; after a tolerant decode (`strict: false`) of one that ended
+   * early, where and why it stopped. Assign `null` or a `StopRecord`.
+   */
+  stop: StopRecord | null;
+  /**
    * `decode()` of every frame, in order. Given options, refused before anything is made when
    * an image has more than `maxPixels` pixels, or all of them together do ("Frames of this
    * file hold N pixels, more than the limit of L").
@@ -238,9 +255,9 @@ export declare class Decoder {
    * changing the Buffer afterwards changes nothing. Given options, the logical screen and each
    * image are checked against `maxPixels` as `decodeAsync` checks them.
    */
-  static decodeBuffer(buffer: Buffer | Uint8Array, options?: PixelOptions): Gif;
+  static decodeBuffer(buffer: Buffer | Uint8Array, options?: InputOptions): Gif;
   /** Reads the file at `path` (relative to the working directory) and decodes it; options as `decodeBuffer`'s. */
-  static decodePath(path: string, options?: PixelOptions): Gif;
+  static decodePath(path: string, options?: InputOptions): Gif;
 }
 
 export { compose, composeEach, playbackDelay, ComposedFrame, Composable } from './lib/compose';
@@ -260,6 +277,23 @@ export interface PixelOptions {
    * limits as its integer part; anything but a positive number is refused with `InvalidArg`.
    */
   maxPixels?: number;
+}
+
+/** The options of the calls that take input: `decodeBuffer`, `decodePath`, `decodeAsync`. */
+export interface InputOptions extends PixelOptions {
+  /**
+   * `true` (the default): an input that ends early, or an application extension whose
+   * identifier is no UTF-8, throws. `false`: tolerant decoding, which keeps what arrived and
+   * records where it stopped in `gif.stop`. Anything but a boolean is refused with `InvalidArg`.
+   */
+  strict?: boolean;
+  /**
+   * The most bytes the input may hold, checked before it is read whole (a file's size, then the
+   * bytes read). More is refused (`GenericFailure`, kind `'limit'`, "Input holds more than the
+   * limit of N bytes"). Default `Infinity`; anything but a positive integer or `Infinity` is
+   * refused with `InvalidArg`.
+   */
+  maxBytes?: number;
 }
 
 /** Options of the asynchronous calls. */
@@ -292,7 +326,7 @@ export interface AbortError extends GifError {
  */
 export declare function decodeAsync(
   input: Buffer | Uint8Array | ArrayBufferView | ArrayBuffer | string | URL,
-  options?: AsyncOptions,
+  options?: AsyncOptions & InputOptions,
 ): Promise<Gif>;
 
 /**

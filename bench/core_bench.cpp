@@ -13,6 +13,9 @@
 // Bytes per second count the RGBA bytes of all frames (width x height x 4 summed) for every one
 // of them, so the rates compare directly; a table of whole/giflib ratios closes the run. With
 // --cold (first argument) large blocks are mapped afresh every time, as a host's new buffers are.
+//   structure/NAME  gif::parse_structure alone: the blocks walked, nothing decoded; bytes per
+//                second count the file's bytes. structure/many-frames is 200,000 frames of a
+//                control block and a 1x1 image each, built in memory: the per-block cost.
 //   subblocks/chunk:C/rows:R  decode_internal of a 1024-wide dithered image whose data lies in
 //   sub-blocks of C bytes; with C = 1 and 1280 rows that is over a million sub-blocks. The
 //   complexity fit over the sub-block count shows parse time stays linear.
@@ -90,6 +93,27 @@ void BM_Parse(benchmark::State& state, const Input* in) {
     benchmark::DoNotOptimize(gif);
   }
   state.SetBytesProcessed(state.iterations() * in->rgba_bytes);
+}
+
+void BM_Structure(benchmark::State& state, const std::vector<uint8_t>* bytes) {
+  for (auto _ : state) {
+    auto parsed = gif::parse_structure(*bytes);
+    benchmark::DoNotOptimize(parsed);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes->size()));
+}
+
+// 200,000 frames: a graphic control extension and a 1x1 image of one sub-block each.
+std::vector<uint8_t> many_frames_file() {
+  std::vector<uint8_t> bytes = {'G',  'I', 'F', '8', '9', 'a', 1,   0,   1,  0,
+                                0x80, 0,   0,   0,   0,   0,   255, 255, 255};
+  for (int i = 0; i < 200000; ++i) {
+    const uint8_t frame[] = {0x21, 0xF9, 4, 0, 1, 0, 0, 0, 0x2C, 0,    0, 0,
+                             0,    1,    0, 1, 0, 0, 2, 2, 0x4C, 0x01, 0};
+    bytes.insert(bytes.end(), std::begin(frame), std::end(frame));
+  }
+  bytes.push_back(0x3B);
+  return bytes;
 }
 
 void BM_Lzw(benchmark::State& state, const Input* in) {
@@ -311,9 +335,14 @@ int main(int argc, char** argv) {
     for (const auto& im : in.images) in.rgba_bytes += static_cast<int64_t>(im.pixels * 4);
     inputs.push_back(std::move(in));
   }
+  static const std::vector<uint8_t> many_frames = many_frames_file();
+  benchmark::RegisterBenchmark("structure/many-frames", BM_Structure, &many_frames)
+      ->Unit(benchmark::kMillisecond);
   for (const Input& in : inputs) {
     benchmark::RegisterBenchmark(("parse/" + in.name).c_str(), BM_Parse, &in)
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("structure/" + in.name).c_str(), BM_Structure, &in.bytes)
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("lzw/" + in.name).c_str(), BM_Lzw, &in)
         ->Unit(benchmark::kMillisecond);
     for (const bool guess : {false, true}) {

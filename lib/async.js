@@ -97,8 +97,8 @@ function abortError(signal) {
 function readOptions(options) {
   if (options === undefined || options === null) return {};
   if (typeof options !== 'object') throw invalidArg(`options must be an object, got ${typeof options}`);
-  const { signal, maxPixels } = options;
-  return { signal: signal === undefined ? undefined : readSignal(signal), maxPixels };
+  const { signal, maxPixels, strict, maxBytes } = options;
+  return { signal: signal === undefined ? undefined : readSignal(signal), maxPixels, strict, maxBytes };
 }
 
 // The names the refusal of maxPixels gives types, those of the addon's other texts ("Null",
@@ -161,6 +161,26 @@ function pixelLimit(maxPixels) {
   return maxPixels;
 }
 
+// The `strict` option of the calls that take input: undefined for true, else a boolean.
+function strictOption(strict) {
+  if (strict === undefined || typeof strict === 'boolean') return strict;
+  const type = strict === null ? 'Null' : typeof strict === 'number' ? 'Number' : typeNames[typeof strict];
+  throw invalidArg(`options.strict must be a boolean, got ${type ?? 'Unknown'}`);
+}
+
+// The `maxBytes` option of the calls that take input: undefined or Infinity for no limit, else
+// a positive integer (2^64 and more lift the limit, as they do for maxPixels).
+function byteLimit(maxBytes) {
+  if (maxBytes === undefined) return undefined;
+  const expected = 'options.maxBytes must be a positive integer or Infinity, got ';
+  if (typeof maxBytes !== 'number') {
+    throw invalidArg(expected + (maxBytes === null ? 'Null' : (typeNames[typeof maxBytes] ?? 'Unknown')));
+  }
+  if (maxBytes === Infinity) return maxBytes;
+  if (!(maxBytes > 0) || !Number.isInteger(maxBytes)) throw invalidArg(expected + printed(maxBytes));
+  return maxBytes;
+}
+
 module.exports = function bindAsync(addon) {
   useAddon(addon);
   const { copyInput, copyInputSlice, startDecode, startDecodeFrames, startCompose, cancelWork } = addon;
@@ -172,7 +192,7 @@ module.exports = function bindAsync(addon) {
   // cancelled, work already running finishes and its result is dropped.
   function run(options, begin) {
     return new Promise((resolve, reject) => {
-      const { signal, maxPixels } = readOptions(options);
+      const { signal, maxPixels, strict, maxBytes } = readOptions(options);
       if (signal?.aborted) throw abortError(signal.signal);
       const call = { token: undefined, over: false };
       const stopListening = () => {
@@ -209,7 +229,7 @@ module.exports = function bindAsync(addon) {
         if (call.over) return; // the listener ran at once
       }
       try {
-        begin(pixelLimit(maxPixels), done, call);
+        begin(pixelLimit(maxPixels), done, call, { strict, maxBytes });
       } catch (error) {
         done(error);
       }
@@ -234,7 +254,7 @@ module.exports = function bindAsync(addon) {
       try {
         if (copyInputSlice(entry.copy)) {
           over = true;
-          entry.call.token = startDecode(entry.copy, entry.limit, entry.done);
+          entry.call.token = startDecode(entry.copy, entry.limit, entry.done, entry.strict, entry.maxBytes);
         }
       } catch (error) {
         over = true;
@@ -255,20 +275,23 @@ module.exports = function bindAsync(addon) {
    * a file URL, as decodeBuffer and decodePath do.
    */
   function decodeAsync(given, options) {
-    return run(options, (limit, done, call) => {
+    return run(options, (limit, done, call, rest) => {
+      const strict = strictOption(rest.strict);
+      const maxBytes = byteLimit(rest.maxBytes);
       const input = readInput(given);
       if (typeof input === 'string') {
-        call.token = startDecode(input, limit, done);
+        call.token = startDecode(input, limit, done, strict, maxBytes);
         return;
       }
       // The pool reads a copy of the bytes: one of at most a slice is made before this call
-      // returns, a larger one a slice a turn from the next turn on.
-      const copy = copyInput(input);
+      // returns, a larger one a slice a turn from the next turn on. One of more than maxBytes is
+      // refused before any of it is copied.
+      const copy = copyInput(input, maxBytes);
       if (copy.copiedAtOnce) {
-        call.token = startDecode(copy, limit, done);
+        call.token = startDecode(copy, limit, done, strict, maxBytes);
         return;
       }
-      copies.push({ call, copy, limit, done, length: input.byteLength });
+      copies.push({ call, copy, limit, done, strict, maxBytes, length: input.byteLength });
       turn();
     });
   }

@@ -61,6 +61,7 @@ constexpr std::array kGifMembers = {
     accessor("frames", js_gif_get_frames, js_gif_set_frames),
     accessor("loopCount", js_gif_get_loop_count, js_gif_set_loop_count),
     accessor("extensions", js_gif_get_extensions, js_gif_set_extensions),
+    accessor("stop", js_gif_get_stop, js_gif_set_stop),
 };
 
 constexpr std::array kFrameMembers = {

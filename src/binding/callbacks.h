@@ -27,6 +27,8 @@ napi_value js_gif_get_extensions(napi_env env, napi_callback_info info);
 napi_value js_gif_set_extensions(napi_env env, napi_callback_info info);
 napi_value js_frame_get_extensions(napi_env env, napi_callback_info info);
 napi_value js_frame_set_extensions(napi_env env, napi_callback_info info);
+napi_value js_gif_get_stop(napi_env env, napi_callback_info info);
+napi_value js_gif_set_stop(napi_env env, napi_callback_info info);
 
 // Frame
 napi_value js_frame_get_gcd(napi_env env, napi_callback_info info);
@@ -46,10 +48,10 @@ napi_value js_frame_get_has_image(napi_env env, napi_callback_info info);
 // init(helpers): the package's JavaScript helpers, binding/helpers.h
 napi_value js_init(napi_env env, napi_callback_info info);
 
-// The asynchronous calls, which lib/async.js wraps in promises: copyInput(input),
-// copyInputSlice(copy), startDecode(input, limit, callback), startDecodeFrames(gif, limit,
-// callback), startCompose(gif, limit, callback), cancelWork(token); `limit` the maxPixels that
-// lib/async.js checked, undefined for the default
+// The asynchronous calls, which lib/async.js wraps in promises: copyInput(input, maxBytes),
+// copyInputSlice(copy), startDecode(input, limit, callback, strict, maxBytes),
+// startDecodeFrames(gif, limit, callback), startCompose(gif, limit, callback), cancelWork(token);
+// `limit` the maxPixels that lib/async.js checked, undefined for the default
 napi_value js_decoder_copy_input(napi_env env, napi_callback_info info);
 napi_value js_decoder_copy_input_slice(napi_env env, napi_callback_info info);
 napi_value js_decoder_start_decode(napi_env env, napi_callback_info info);

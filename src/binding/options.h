@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "binding/error.h"
+#include "core/parser.h"
 
 namespace gif::binding {
 
@@ -22,5 +23,22 @@ namespace gif::binding {
 // pixel_limit_of_options of argument `position` of the call, which may be missing.
 [[nodiscard]] Result<uint64_t> call_pixel_limit(napi_env env, napi_callback_info info,
                                                 std::size_t position);
+
+// The options of a call that takes input (decodeBuffer(input, options), decodePath(path,
+// options)), read in this order: `maxPixels` as above, `strict` (undefined for true, else a
+// boolean: "options.strict must be a boolean, got Number") and `maxBytes` (undefined or
+// Infinity for none, else a positive integer: "options.maxBytes must be a positive integer or
+// Infinity, got 1.5"). Without options: no pixel limit, strict, no byte limit.
+[[nodiscard]] Result<ParseOptions> parse_options_of(napi_env env, napi_value options);
+
+// parse_options_of argument `position` of the call, which may be missing.
+[[nodiscard]] Result<ParseOptions> call_parse_options(napi_env env, napi_callback_info info,
+                                                      std::size_t position);
+
+// The checked `strict` and `maxBytes` that lib/async.js hands a native call: undefined for the
+// default, else what parse_options_of takes. Only a caller of the addon itself, never of the
+// package, passes anything else, and gets InvalidArg.
+[[nodiscard]] Result<bool> strict_from_js(napi_env env, napi_value value);
+[[nodiscard]] Result<uint64_t> byte_limit_from_js(napi_env env, napi_value value);
 
 }  // namespace gif::binding

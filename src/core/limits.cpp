@@ -17,6 +17,12 @@ std::string size_text(uint64_t width, uint64_t height) {
 
 }  // namespace
 
+Status check_input_bytes(uint64_t count, uint64_t limit) {
+  if (count <= limit) return {};
+  return std::unexpected(Error{
+      ErrorKind::Limit, "Input holds more than the limit of " + std::to_string(limit) + " bytes"});
+}
+
 Status check_screen_pixels(uint64_t width, uint64_t height, uint64_t limit) {
   // Both sides are below 2^32: the product cannot wrap.
   if (width * height <= limit) return {};

@@ -9,6 +9,13 @@
 
 namespace gif {
 
+// No limit on an input's bytes: the default of every call that takes input.
+inline constexpr uint64_t kNoByteLimit = UINT64_MAX;
+
+// "Input holds more than the limit of N bytes" when an input of `count` bytes (or a count of
+// the bytes read so far) passes `limit`.
+[[nodiscard]] Status check_input_bytes(uint64_t count, uint64_t limit);
+
 // A limit on the pixels of every image and of the logical screen, for inputs that are not
 // trusted: a file of a few bytes can announce images of 65535 x 65535.
 inline constexpr uint64_t kNoPixelLimit = UINT64_MAX;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "model/error.h"
 #include "platform/alloc.h"
 
 namespace gif {
@@ -122,6 +123,16 @@ struct Frame {
   ExtensionBlocks extensions;
 };
 
+// Where a tolerant parse stopped early: the byte offset where the input ran out (or the fault
+// lies), and the reason and kind of the error a strict parse fails with there.
+struct StopRecord {
+  uint64_t offset = 0;
+  std::string reason;
+  ErrorKind kind = ErrorKind::Truncated;
+
+  friend bool operator==(const StopRecord&, const StopRecord&) = default;
+};
+
 struct Gif {
   std::string version;
   LogicalScreenDescriptor lsd;
@@ -130,6 +141,8 @@ struct Gif {
   // The count of the last NETSCAPE2.0 / ANIMEXTS1.0 loop block, as stored: 0 plays forever.
   std::optional<uint32_t> loopCount;
   ExtensionBlocks extensions;  // the blocks after the last frame, before the trailer
+  // Set by a tolerant parse that ended before the trailer; null for a complete file.
+  std::optional<StopRecord> stop;
 };
 
 }  // namespace gif

@@ -3,13 +3,14 @@
 // of every step before and inside the parse.
 
 const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { after, describe, test } = require('node:test');
 
-const { addon, addonPath, fixture, readFixture, sha256, loadReference, runNode, wasm } =
+const { addon, addonPath, fixture, readFixture, sha256, loadReference, runNode, skipWasm, wasm } =
   require('./support/addon.js');
 
 const { Decoder, Gif, Frame } = addon;
@@ -291,6 +292,65 @@ describe('decodePath', () => {
     assert.equal(r.status, 0, r.stderr);
     assert.equal(r.stdout.trim(), '1 19200');
   });
+});
+
+// decodePath reads a file in pieces and keeps only each image's codes: a file of 100 images of
+// random codes (40 MB, the parser reads codes but never decodes them) grows the peak by the codes
+// and a margin, not by the file besides, through a file, a FIFO and decodeAsync(path). In a child.
+describe('decodePath holds the codes, not the file', () => {
+  const sanitized = /asan/.test(process.env.LD_PRELOAD ?? '') && 'AddressSanitizer keeps freed blocks in quarantine';
+  const frames = 100;
+  const codesPerImage = 400_000;
+  const file = path.join(tmp, 'codes.gif');
+  const make = () => {
+    const parts = [Buffer.from([...Buffer.from('GIF89a'), 0x20, 3, 0x58, 2, 0x80, 0, 0, 0, 0, 0, 255, 255, 255])];
+    for (let f = 0; f < frames; f++) {
+      parts.push(Buffer.from([0x2c, 0, 0, 0, 0, 0x20, 3, 0x58, 2, 0, 8]));
+      const codes = crypto.randomBytes(codesPerImage);
+      const blocks = [];
+      for (let at = 0; at < codes.length; at += 255) {
+        const piece = codes.subarray(at, at + 255);
+        blocks.push(Buffer.from([piece.length]), piece);
+      }
+      parts.push(...blocks, Buffer.from([0]));
+    }
+    parts.push(Buffer.from([0x3b]));
+    fs.writeFileSync(file, Buffer.concat(parts));
+  };
+  const cases = [
+    ['a file', 'Decoder.decodePath(file)', false],
+    ['a FIFO', 'Decoder.decodePath(fifo)', process.platform === 'win32' && 'needs a FIFO (mkfifo) and sh'],
+    ['decodeAsync(path)', 'await decodeAsync(file)', false],
+  ];
+  for (const [name, call, skip] of cases) {
+    test(name, { skip: skip || skipWasm.rss || sanitized }, () => {
+      if (!fs.existsSync(file)) make();
+      const size = fs.statSync(file).size;
+      const fifo = path.join(tmp, `codes-${name.replace(/\W/g, '')}.fifo`);
+      if (name === 'a FIFO') execFileSync('mkfifo', [fifo]);
+      const r = runNode(['-e', `
+        const fs = require('node:fs');
+        const { Decoder } = require(${JSON.stringify(addonPath)});
+        const { decodeAsync } = require(${JSON.stringify(path.join(__dirname, '..', '..'))});
+        const [file, fifo] = ${JSON.stringify([file, fifo])};
+        const peak = () => Number(/VmHWM:\\s*(\\d+) kB/.exec(fs.readFileSync('/proc/self/status', 'utf8'))[1]) * 1024;
+        (async () => {
+          if (${JSON.stringify(name)} === 'a FIFO') {
+            require('node:child_process').spawn('sh', ['-c', 'cat "$0" > "$1"', file, fifo]);
+          }
+          const before = peak();
+          const gif = ${call};
+          console.log(JSON.stringify({ growth: peak() - before, frames: gif.frames.length }));
+        })();
+      `]);
+      assert.equal(r.status, 0, r.stderr);
+      const { growth, frames: got } = JSON.parse(r.stdout);
+      assert.equal(got, frames);
+      const codes = frames * codesPerImage;
+      const mb = (n) => `${(n / 2 ** 20).toFixed(1)} MiB`;
+      assert.ok(growth < codes + 16 * 2 ** 20, `grew ${mb(growth)} for ${mb(codes)} of codes in a file of ${mb(size)}`);
+    });
+  }
 });
 
 function snapshot(frame) {

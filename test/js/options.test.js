@@ -134,3 +134,83 @@ describe('reading the options', () => {
     assert.equal([...composeEach(like, { maxPixels: 21 })].length, 2);
   });
 });
+
+describe('strict and maxBytes, refused as the asynchronous call refuses them', () => {
+  const bytes = fs.readFileSync(tiny);
+  const calls = syncCalls(bytes);
+  const inputCalls = { decodeBuffer: calls.decodeBuffer, decodePath: calls.decodePath };
+  const cases = [
+    { options: { strict: 1 }, message: 'options.strict must be a boolean, got Number' },
+    { options: { strict: 'false' }, message: 'options.strict must be a boolean, got String' },
+    { options: { strict: null }, message: 'options.strict must be a boolean, got Null' },
+    { options: { strict: {} }, message: 'options.strict must be a boolean, got Object' },
+    { options: { strict: 0n }, message: 'options.strict must be a boolean, got Unknown' },
+    { options: { maxBytes: 0 }, message: 'options.maxBytes must be a positive integer or Infinity, got 0' },
+    { options: { maxBytes: -1 }, message: 'options.maxBytes must be a positive integer or Infinity, got -1' },
+    { options: { maxBytes: 1.5 }, message: 'options.maxBytes must be a positive integer or Infinity, got 1.5' },
+    { options: { maxBytes: NaN }, message: 'options.maxBytes must be a positive integer or Infinity, got NaN' },
+    { options: { maxBytes: -Infinity }, message: 'options.maxBytes must be a positive integer or Infinity, got -inf' },
+    { options: { maxBytes: '10' }, message: 'options.maxBytes must be a positive integer or Infinity, got String' },
+    { options: { maxBytes: null }, message: 'options.maxBytes must be a positive integer or Infinity, got Null' },
+    { options: { maxBytes: true }, message: 'options.maxBytes must be a positive integer or Infinity, got Boolean' },
+  ];
+  for (const c of cases) {
+    test(`${Object.keys(c.options)[0]} ${String(Object.values(c.options)[0])}`, async () => {
+      await assert.rejects(decodeAsync(tiny, c.options), { code: 'InvalidArg', message: c.message });
+      await assert.rejects(decodeAsync(bytes, c.options), { code: 'InvalidArg', message: c.message });
+      for (const [name, call] of Object.entries(inputCalls)) {
+        assert.throws(() => call(c.options), { code: 'InvalidArg', message: c.message }, name);
+      }
+    });
+  }
+
+  test('the options are read in order: maxPixels, strict, maxBytes', async () => {
+    const readsOf = () => {
+      const reads = [];
+      const options = {};
+      for (const key of ['signal', 'maxPixels', 'strict', 'maxBytes']) {
+        Object.defineProperty(options, key, { get: () => void reads.push(key), enumerable: true });
+      }
+      return { reads, options };
+    };
+    for (const [name, call] of Object.entries(inputCalls)) {
+      const { reads, options } = readsOf();
+      call(options);
+      assert.deepEqual(reads, ['maxPixels', 'strict', 'maxBytes'], name);
+    }
+    const { reads, options } = readsOf();
+    await decodeAsync(bytes, options);
+    assert.deepEqual(reads, ['signal', 'maxPixels', 'strict', 'maxBytes']);
+  });
+});
+
+describe('maxBytes bounds the input', () => {
+  const bytes = fs.readFileSync(fixture('anim-local-tables.gif'));
+  const n = bytes.length;
+  const limited = (limit) => ({
+    code: 'GenericFailure', kind: 'limit', message: `Input holds more than the limit of ${limit} bytes`,
+  });
+  const calls = {
+    ...syncCalls(bytes),
+    'decodeAsync of a Buffer': (options) => decodeAsync(bytes, options),
+    'decodeAsync of a large Buffer': (options) => decodeAsync(Buffer.concat([bytes, Buffer.alloc(3 << 20)]), options),
+    'decodeAsync of a path': (options) => decodeAsync(fixture('anim-local-tables.gif'), options),
+  };
+  for (const name of ['decodeBuffer', 'decodePath', 'decodeAsync of a Buffer', 'decodeAsync of a path']) {
+    test(`${name}: ${n} bytes pass a limit of ${n} and of Infinity, fail one of ${n - 1} and of 1`, async () => {
+      const want = Decoder.decodeBuffer(bytes);
+      for (const maxBytes of [n, Infinity, 2 ** 64]) {
+        assert.deepEqual((await calls[name]({ maxBytes })).frames.length, want.frames.length, `${maxBytes}`);
+      }
+      for (const maxBytes of [n - 1, 1]) {
+        await assert.rejects(async () => calls[name]({ maxBytes }), limited(maxBytes));
+      }
+    });
+  }
+  test('a large Buffer is refused before it is copied', async () => {
+    const big = Buffer.concat([bytes, Buffer.alloc(3 << 20)]);
+    await assert.rejects(calls['decodeAsync of a large Buffer']({ maxBytes: big.length - 1 }), limited(big.length - 1));
+    assert.equal((await calls['decodeAsync of a large Buffer']({ maxBytes: big.length })).frames.length,
+      Decoder.decodeBuffer(bytes).frames.length);
+  });
+});

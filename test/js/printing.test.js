@@ -17,7 +17,7 @@ const { compose } = require('../../lib/compose.js');
 const { Decoder, Gif, Frame } = addon;
 
 // The fields each prints, in the order its prototype lists them.
-const GIF_KEYS = ['version', 'lsd', 'globalTable', 'frames', 'loopCount', 'extensions'];
+const GIF_KEYS = ['version', 'lsd', 'globalTable', 'frames', 'loopCount', 'extensions', 'stop'];
 const FRAME_KEYS = ['gcd', 'im', 'colorTable', 'indexStream', 'hasImage', 'extensions'];
 
 // The length of a frame's stream as the indexStream accessor gives it; a stream too long for an
@@ -47,6 +47,7 @@ const gifData = (gif) => ({
   frames: gif.frames.map(frameData),
   loopCount: gif.loopCount,
   extensions: gif.extensions,
+  stop: gif.stop,
 });
 // As JSON has it: the blocks' Buffers as Buffer's toJSON gives them.
 const plain = (value) => JSON.parse(JSON.stringify(value));
@@ -67,7 +68,12 @@ const decoded = fs
     } catch {
       return [];
     }
-  });
+  })
+  // Tolerant decodes of cut files, which carry a stop record.
+  .concat([['anim-local-tables.gif', 5000], ['anim-optimized.gif', 40]].map(([file, n]) => [
+    `${file} cut at ${n}, tolerant`,
+    Decoder.decodeBuffer(fs.readFileSync(fixture(file)).subarray(0, n), { strict: false }),
+  ]));
 
 describe('toJSON', () => {
   for (const [file, gif] of decoded) {
