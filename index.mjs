@@ -6,4 +6,5 @@ const pkg = require('./index.js');
 
 export const { Decoder, Gif, Frame, compose, composeEach, playbackDelay } = pkg;
 export const { decodeAsync, decodeFramesAsync, composeAsync, concurrency, isGifError, build } = pkg;
+export const { decodeStream, composeStream } = pkg;
 export default pkg;

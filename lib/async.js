@@ -314,3 +314,6 @@ module.exports = function bindAsync(addon) {
 
   return { decodeAsync, decodeFramesAsync, composeAsync };
 };
+
+// The option readers the streams (lib/stream.js) share with the calls here.
+module.exports.optionReaders = { readSignal, pixelLimit, strictOption, byteLimit, abortError };
