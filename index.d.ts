@@ -166,6 +166,18 @@ export interface GifJSON {
   globalTable: Color[];
   frames: FrameJSON[];
   loopCount: number | null;
+  stop: StopRecord | null;
+}
+
+/**
+ * Where a tolerant decode (`strict: false`) stopped before the file's end: the byte offset where
+ * the input ran out, and the `message` and `kind` of the error that the strict decode throws
+ * there.
+ */
+export interface StopRecord {
+  offset: number;
+  reason: string;
+  kind: Exclude<ErrorKind, 'abort'>;
 }
 
 /** A decoded GIF file. Instances come only from `Decoder`; `new Gif()` throws. */
@@ -187,6 +199,11 @@ export declare class Gif {
    * or an integer from 0 to 65535.
    */
   loopCount: number | null;
+  /**
+   * `null` for a complete file; after a tolerant decode (`strict: false`) of one that ended
+   * early, where and why it stopped. Assign `null` or a `StopRecord`.
+   */
+  stop: StopRecord | null;
   /**
    * `decode()` of every frame, in order. Given options, refused before anything is made when
    * an image has more than `maxPixels` pixels, or all of them together do ("Frames of this

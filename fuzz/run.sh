@@ -23,12 +23,12 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-allocator_may_return_null=1:max_allocation_s
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 status=0
-for target in ${GIF_FUZZ_TARGETS:-decode index_stream lzw compose summary}; do
+for target in ${GIF_FUZZ_TARGETS:-decode index_stream lzw compose summary chunks}; do
   corpus="$build/corpus/$target"
   findings="fuzz/findings/$target"
   mkdir -p "$corpus" "$findings"
   case $target in
-    decode | index_stream | summary | compose) seeds=(fuzz/corpus/decode test/fixtures) ;;
+    decode | index_stream | summary | compose | chunks) seeds=(fuzz/corpus/decode test/fixtures) ;;
     *) seeds=(fuzz/corpus/$target) ;;
   esac
   dict=()

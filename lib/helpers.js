@@ -146,7 +146,7 @@ function helpers() {
 
 // The fields of a Gif and of a Frame, as inspect and toJSON show them: in the order the
 // prototypes list them, the methods left out.
-const GIF_FIELDS = ['version', 'lsd', 'globalTable', 'frames', 'loopCount'];
+const GIF_FIELDS = ['version', 'lsd', 'globalTable', 'frames', 'loopCount', 'stop'];
 const FRAME_FIELDS = ['gcd', 'im', 'colorTable', 'indexStream', 'hasImage'];
 
 /**

@@ -59,6 +59,7 @@ constexpr std::array kGifMembers = {
     accessor("globalTable", js_gif_get_global_table, js_gif_set_global_table),
     accessor("frames", js_gif_get_frames, js_gif_set_frames),
     accessor("loopCount", js_gif_get_loop_count, js_gif_set_loop_count),
+    accessor("stop", js_gif_get_stop, js_gif_set_stop),
 };
 
 constexpr std::array kFrameMembers = {

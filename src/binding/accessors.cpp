@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -252,7 +254,116 @@ Result<napi_value> set_loop_count(napi_env env, napi_callback_info info) {
   return get_undefined(env);
 }
 
+// ---- stop -------------------------------------------------------------------------------------
+
+constexpr std::array kKinds = {ErrorKind::Signature, ErrorKind::Truncated, ErrorKind::Corrupt,
+                               ErrorKind::Limit,     ErrorKind::Memory,    ErrorKind::Io,
+                               ErrorKind::Argument};
+
+// null, or { offset, reason, kind }: a new object each time.
+Result<napi_value> get_stop(napi_env env, napi_callback_info info) {
+  GIF_ASSIGN_OR_RETURN(const CallFrame frame, read_call_frame(env, info, 0, false));
+  GIF_ASSIGN_OR_RETURN(const Gif* gif, fetch_record<Gif>(env, frame.self));
+  const std::optional<StopRecord> stop = gif->stop;
+  napi_value value = nullptr;
+  if (!stop) {
+    GIF_TRY(check(napi_get_null(env, &value), "Failed to create napi null value"));
+    return value;
+  }
+  GIF_TRY(check(napi_create_object(env, &value), "Failed to create the stop record"));
+  napi_value offset = nullptr;
+  GIF_TRY(check(napi_create_double(env, static_cast<double>(stop->offset), &offset),
+                "Failed to create the stop record"));
+  GIF_TRY(check(napi_set_named_property(env, value, "offset", offset),
+                "Failed to set property `offset`"));
+  GIF_ASSIGN_OR_RETURN(const napi_value reason, text_to_js(env, stop->reason));
+  GIF_TRY(check(napi_set_named_property(env, value, "reason", reason),
+                "Failed to set property `reason`"));
+  GIF_ASSIGN_OR_RETURN(const napi_value kind, text_to_js(env, kind_name(stop->kind)));
+  GIF_TRY(
+      check(napi_set_named_property(env, value, "kind", kind), "Failed to set property `kind`"));
+  return value;
+}
+
+constexpr const char* kStopExpected =
+    "stop must be null or an object { offset, reason, kind }, got ";
+constexpr const char* kStopOffsetExpected =
+    "stop.offset must be an integer from 0 to 2^53 - 1, got ";
+constexpr const char* kStopReasonExpected = "stop.reason must be a string, got ";
+constexpr const char* kStopKindExpected =
+    "stop.kind must be one of signature, truncated, corrupt, limit, memory, io, argument, got ";
+
+Result<napi_value> stop_property(napi_env env, napi_value object, const char* name,
+                                 napi_valuetype& type) {
+  napi_value value = nullptr;
+  GIF_TRY(check(napi_get_named_property(env, object, name, &value),
+                std::string("Failed to get property `") + name + "`"));
+  GIF_TRY(check(napi_typeof(env, value, &type), ""));
+  return value;
+}
+
+// Read in the order offset, reason, kind; the record changes only once all three are taken.
+Result<napi_value> set_stop(napi_env env, napi_callback_info info) {
+  GIF_ASSIGN_OR_RETURN(const CallFrame frame, read_call_frame(env, info, 1, true));
+  GIF_ASSIGN_OR_RETURN(Gif * gif, fetch_record<Gif>(env, frame.self));
+  const napi_value value = frame.args[0];
+  napi_valuetype type = napi_undefined;
+  GIF_TRY(check(napi_typeof(env, value, &type), ""));
+  if (type == napi_null) {
+    gif->stop.reset();
+    return get_undefined(env);
+  }
+  if (type != napi_object) {
+    return std::unexpected(
+        AddonError(ErrorStatus::InvalidArg, kStopExpected + std::string(type_name(type))));
+  }
+  StopRecord stop;
+  GIF_ASSIGN_OR_RETURN(const napi_value offset, stop_property(env, value, "offset", type));
+  if (type != napi_number) {
+    return std::unexpected(
+        AddonError(ErrorStatus::InvalidArg, kStopOffsetExpected + std::string(type_name(type))));
+  }
+  double number = 0;
+  GIF_TRY(check(napi_get_value_double(env, offset, &number), "Failed to read a number"));
+  if (!(number >= 0 && number <= 9007199254740991.0 && number == std::floor(number))) {
+    char shown[32];
+    (void)std::snprintf(shown, sizeof shown, "%.17g", number);
+    return std::unexpected(
+        AddonError(ErrorStatus::InvalidArg, kStopOffsetExpected + std::string(shown)));
+  }
+  stop.offset = static_cast<uint64_t>(number);
+  GIF_ASSIGN_OR_RETURN(const napi_value reason, stop_property(env, value, "reason", type));
+  if (type != napi_string) {
+    return std::unexpected(
+        AddonError(ErrorStatus::InvalidArg, kStopReasonExpected + std::string(type_name(type))));
+  }
+  GIF_ASSIGN_OR_RETURN(stop.reason, text_from_js(env, reason));
+  GIF_ASSIGN_OR_RETURN(const napi_value kind, stop_property(env, value, "kind", type));
+  std::string kind_text;
+  if (type == napi_string) {
+    GIF_ASSIGN_OR_RETURN(kind_text, text_from_js(env, kind));
+  }
+  const auto* found = std::find_if(kKinds.begin(), kKinds.end(),
+                                   [&](ErrorKind k) { return kind_name(k) == kind_text; });
+  if (type != napi_string || found == kKinds.end()) {
+    const std::string shown =
+        type == napi_string ? "'" + kind_text + "'" : std::string(type_name(type));
+    return std::unexpected(AddonError(ErrorStatus::InvalidArg, kStopKindExpected + shown));
+  }
+  stop.kind = *found;
+  gif->stop = std::move(stop);
+  return get_undefined(env);
+}
+
 }  // namespace
+
+napi_value js_gif_get_stop(napi_env env, napi_callback_info info) {
+  return finish(env, info, get_stop);
+}
+
+napi_value js_gif_set_stop(napi_env env, napi_callback_info info) {
+  return finish(env, info, set_stop);
+}
 
 napi_value js_gif_get_loop_count(napi_env env, napi_callback_info info) {
   return finish(env, info, get_field<Gif, &Gif::loopCount>);

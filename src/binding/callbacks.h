@@ -23,6 +23,8 @@ napi_value js_gif_get_frames(napi_env env, napi_callback_info info);
 napi_value js_gif_set_frames(napi_env env, napi_callback_info info);
 napi_value js_gif_get_loop_count(napi_env env, napi_callback_info info);
 napi_value js_gif_set_loop_count(napi_env env, napi_callback_info info);
+napi_value js_gif_get_stop(napi_env env, napi_callback_info info);
+napi_value js_gif_set_stop(napi_env env, napi_callback_info info);
 
 // Frame
 napi_value js_frame_get_gcd(napi_env env, napi_callback_info info);

@@ -1,15 +1,17 @@
 #include "core/parser.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "core/cursor.h"
 #include "core/index_stream.h"
 #include "core/limits.h"
 #include "core/lzw.h"
 #include "core/reasons.h"
-#include "core/sub_blocks.h"
 #include "core/utf8.h"
 #include "platform/alloc.h"
 
@@ -24,6 +26,10 @@ constexpr uint8_t kGraphicControlLabel = 0xF9;
 constexpr uint8_t kCommentLabel = 0xFE;
 constexpr uint8_t kApplicationLabel = 0xFF;
 
+// The most bytes of a new chunk joined at once to the kept start of an unfinished block: more
+// than the largest block read whole (an image descriptor and a local table: 778 bytes).
+constexpr std::size_t kBlockBytes = 1024;
+
 struct ColorReasons {
   const char* red;
   const char* green;
@@ -34,15 +40,28 @@ constexpr ColorReasons kGlobalColorReasons = {reason::kLsdRedMissing, reason::kL
 constexpr ColorReasons kLocalColorReasons = {reason::kImageRedMissing, reason::kImageGreenMissing,
                                              reason::kImageBlueMissing};
 
-// 2^(size + 1) entries of red, green, blue; no terminator. Read whole or not at all.
+// 2^(size + 1) entries of red, green, blue; no terminator. Read whole or not at all; `partial`,
+// when given, gets the whole entries that were there when the input ended inside the table.
 [[nodiscard]] Result<SharedColorTable> read_color_table(Cursor& in, uint32_t size_field,
-                                                        const ColorReasons& reasons) {
+                                                        const ColorReasons& reasons,
+                                                        SharedColorTable* partial = nullptr) {
   const std::size_t entries = std::size_t{2} << size_field;
   ColorTable table(entries);
-  for (Color& c : table) {
-    GIF_ASSIGN_OR_RETURN(c.red, in.read_u8(reasons.red));
-    GIF_ASSIGN_OR_RETURN(c.green, in.read_u8(reasons.green));
-    GIF_ASSIGN_OR_RETURN(c.blue, in.read_u8(reasons.blue));
+  for (std::size_t i = 0; i < entries; ++i) {
+    Color& c = table[i];
+    Status read = [&]() -> Status {
+      GIF_ASSIGN_OR_RETURN(c.red, in.read_u8(reasons.red));
+      GIF_ASSIGN_OR_RETURN(c.green, in.read_u8(reasons.green));
+      GIF_ASSIGN_OR_RETURN(c.blue, in.read_u8(reasons.blue));
+      return {};
+    }();
+    if (!read) {
+      if (partial != nullptr && !in.short_of_bytes()) {
+        table.resize(i);
+        *partial = std::make_shared<const ColorTable>(std::move(table));
+      }
+      return std::unexpected(std::move(read).error());
+    }
   }
   return std::make_shared<const ColorTable>(std::move(table));
 }
@@ -75,7 +94,8 @@ constexpr ColorReasons kLocalColorReasons = {reason::kImageRedMissing, reason::k
 //  11       1    background colour index
 //  12       1    pixel aspect ratio
 //  13    3 * 2^(size+1)  global colour table, when the flag is set
-[[nodiscard]] Status handle_logical_screen_descriptor(Cursor& in, Gif& gif, uint64_t max_pixels) {
+[[nodiscard]] Status handle_logical_screen_descriptor(Cursor& in, Gif& gif, uint64_t max_pixels,
+                                                      SharedColorTable* partial) {
   LogicalScreenDescriptor& lsd = gif.lsd;
   GIF_ASSIGN_OR_RETURN(lsd.width, in.read_u16le(reason::kLsdWidthMissing));
   GIF_ASSIGN_OR_RETURN(lsd.height, in.read_u16le(reason::kLsdHeightMissing));
@@ -87,22 +107,12 @@ constexpr ColorReasons kLocalColorReasons = {reason::kImageRedMissing, reason::k
   lsd.globalColorSize = packed & 0x07u;
   GIF_ASSIGN_OR_RETURN(lsd.backgroundColorIndex, in.read_u8(reason::kLsdBackgroundMissing));
   GIF_ASSIGN_OR_RETURN(lsd.pixelAspectRatio, in.read_u8(reason::kLsdAspectRatioMissing));
+  gif.globalTable = nullptr;
   if (lsd.globalColorFlag) {
     GIF_ASSIGN_OR_RETURN(gif.globalTable,
-                         read_color_table(in, lsd.globalColorSize, kGlobalColorReasons));
+                         read_color_table(in, lsd.globalColorSize, kGlobalColorReasons, partial));
   }
   return {};
-}
-
-// Data sub-blocks: a count byte and that many bytes, until a count of 0. Stops without a
-// terminator once the position reaches the input's last byte, which the block loop then reads.
-[[nodiscard]] Status skip(Cursor& in) {
-  for (;;) {
-    GIF_ASSIGN_OR_RETURN(const uint8_t count, in.read_u8(reason::kSkipCountMissing));
-    if (count == 0) return {};
-    in.advance(count);
-    if (in.pos() >= in.size() - 1) return {};
-  }
 }
 
 // offset  bytes  field (after the label 0xF9)
@@ -111,8 +121,9 @@ constexpr ColorReasons kLocalColorReasons = {reason::kImageRedMissing, reason::k
 //   2       2    delay time, hundredths of a second
 //   4       1    transparent colour index
 //   5       1    block terminator (not examined)
-[[nodiscard]] Status handle_graphic_control_extension(Cursor& in, std::vector<Frame>& frames) {
-  GraphicsControlExtension gce;
+// No sub-blocks are passed over after it: a block of another size leaves its bytes to the
+// block loop.
+[[nodiscard]] Status handle_graphic_control_extension(Cursor& in, GraphicsControlExtension& gce) {
   GIF_TRY(in.read_u8(reason::kGceByteSizeMissing));
   GIF_ASSIGN_OR_RETURN(const uint8_t packed, in.read_u8(reason::kGcePackedFieldMissing));
   gce.disposalMethod = (packed >> 2) & 0x07u;
@@ -121,58 +132,36 @@ constexpr ColorReasons kLocalColorReasons = {reason::kImageRedMissing, reason::k
   GIF_ASSIGN_OR_RETURN(gce.delayTime, in.read_u16le(reason::kGceDelayTimeMissing));
   GIF_ASSIGN_OR_RETURN(gce.transparentColorIndex, in.read_u8(reason::kGceTransparentIndexMissing));
   GIF_TRY(in.read_u8(reason::kGceBlockTerminatorMissing));
-  frames.push_back(Frame{.gcd = gce, .im = {}, .colorTable = {}, .pixels = {}, .hasImage = false});
   return {};
 }
 
-// offset  bytes  field (after the label 0x01)
-//   0       1    block size n
-//   1       n    text grid and colours, passed over unread
-//   1+n     ..   data sub-blocks
-[[nodiscard]] Status handle_plain_text_extension(Cursor& in) {
-  GIF_ASSIGN_OR_RETURN(const uint8_t block_size, in.read_u8(reason::kPlainTextBlockSizeMissing));
-  in.advance(block_size);  // a position past the end makes skip fail
-  return skip(in);
-}
-
 // The loop block of NETSCAPE2.0 and ANIMEXTS1.0: a first sub-block of at least 3 bytes whose
-// first byte is 1, then a 16-bit count. Read ahead without moving: skip() passes over the
-// sub-blocks as over any other's, with the same errors.
+// first byte is 1, then a 16-bit count, read ahead of the sub-blocks, which are then passed over
+// as any other extension's, with the same errors.
 //
 // offset  bytes  field (after the identifier)
 //   0       1    sub-block size (3)
 //   1       1    1, the loop sub-block's id
 //   2       2    loop count, 0 for ever
-[[nodiscard]] std::optional<uint32_t> peek_loop_count(const Cursor& in,
-                                                      std::span<const uint8_t> identifier) {
+[[nodiscard]] bool is_loop_identifier(std::span<const uint8_t> identifier) noexcept {
   constexpr std::string_view kNetscape = "NETSCAPE2.0";
   constexpr std::string_view kAnimexts = "ANIMEXTS1.0";
   const std::string_view id(reinterpret_cast<const char*>(identifier.data()), identifier.size());
-  if (id != kNetscape && id != kAnimexts) return std::nullopt;
-  const std::span<const uint8_t> rest = in.input().subspan(std::min(in.pos(), in.size()));
-  if (rest.size() < 4 || rest[0] < 3 || rest[1] != 1) return std::nullopt;
-  return uint32_t{rest[2]} | (uint32_t{rest[3]} << 8);
+  return id == kNetscape || id == kAnimexts;
 }
 
-// offset  bytes  field (after the label 0xFF)
-//   0       1    block size n
-//   1       n    application identifier and code, UTF-8
-//   1+n     ..   data sub-blocks: a loop count for NETSCAPE2.0 / ANIMEXTS1.0, else dropped
-[[nodiscard]] Status handle_application_extension(Cursor& in, Gif& gif) {
-  GIF_ASSIGN_OR_RETURN(const uint8_t block_size, in.read_u8(reason::kApplicationBlockSizeMissing));
-  GIF_ASSIGN_OR_RETURN(const auto identifier,
-                       in.read_bytes(block_size, reason::kApplicationMissing));
-  if (auto text = utf8_text(identifier); !text) {
-    return std::unexpected(corrupt(reason::kApplicationInvalidPrefix + text.error().reason));
-  }
-  const std::optional<uint32_t> loop = peek_loop_count(in, identifier);
-  GIF_TRY(skip(in));
-  if (loop) gif.loopCount = loop;  // the last loop block wins
-  return {};
+[[nodiscard]] std::optional<uint32_t> loop_count_of(std::span<const uint8_t> ahead) noexcept {
+  if (ahead.size() < 4 || ahead[0] < 3 || ahead[1] != 1) return std::nullopt;
+  return uint32_t{ahead[2]} | (uint32_t{ahead[3]} << 8);
 }
 
-// Data sub-blocks only, after the label 0xFE.
-[[nodiscard]] Status handle_comment_extension(Cursor& in) { return skip(in); }
+// The fields of an image descriptor up to its data sub-blocks.
+struct ImageHeader {
+  ImageDescriptor im;
+  SharedColorTable table;  // the local table, or null for none
+  bool local = false;
+  uint8_t min_code_size = 0;
+};
 
 // offset  bytes  field (after the separator 0x2C)
 //   0       2    image left
@@ -182,19 +171,10 @@ constexpr ColorReasons kLocalColorReasons = {reason::kImageRedMissing, reason::k
 //   8       1    packed: local table (7), interlaced (6), sorted (5), reserved (3-4), size (0-2)
 //   9    3 * 2^(size+1)  local colour table, when bit 7 is set
 //   next    1    LZW minimum code size
-//   next   ..    LZW data sub-blocks
-// The image fills the frame its graphic control extension opened; any other image opens a
-// frame of its own with all-zero control data, so that no image is lost.
-// The data sub-blocks are walked, not decoded: the frame keeps where its codes lie.
-[[nodiscard]] Status handle_image_descriptor(Cursor& in, ParsedGif& parsed,
-                                             bool& frame_awaits_image, uint64_t max_pixels) {
-  Gif& gif = parsed.gif;
-  if (!frame_awaits_image) gif.frames.emplace_back();
-  frame_awaits_image = false;
-  const std::size_t index = gif.frames.size() - 1;
-  Frame& frame = gif.frames.back();
-
-  ImageDescriptor& im = frame.im;
+//   next   ..    LZW data sub-blocks, read apart (PushParser's ImageData)
+[[nodiscard]] Status handle_image_descriptor(Cursor& in, std::size_t index, uint64_t max_pixels,
+                                             ImageHeader& out) {
+  ImageDescriptor& im = out.im;
   GIF_ASSIGN_OR_RETURN(im.left, in.read_u16le(reason::kImageLeftMissing));
   GIF_ASSIGN_OR_RETURN(im.top, in.read_u16le(reason::kImageTopMissing));
   GIF_ASSIGN_OR_RETURN(im.width, in.read_u16le(reason::kImageWidthMissing));
@@ -203,83 +183,557 @@ constexpr ColorReasons kLocalColorReasons = {reason::kImageRedMissing, reason::k
   GIF_ASSIGN_OR_RETURN(const uint8_t packed, in.read_u8(reason::kImagePackedFieldMissing));
   im.interlaceFlag = (packed & 0x40) != 0;
   im.sortFlag = (packed & 0x20) != 0;
-  if ((packed & 0x80) != 0) {
-    GIF_ASSIGN_OR_RETURN(frame.colorTable,
-                         read_color_table(in, packed & 0x07u, kLocalColorReasons));
-  } else {
-    frame.colorTable = gif.globalTable;
+  out.local = (packed & 0x80) != 0;
+  if (out.local) {
+    GIF_ASSIGN_OR_RETURN(out.table, read_color_table(in, packed & 0x07u, kLocalColorReasons));
   }
-  GIF_ASSIGN_OR_RETURN(const uint8_t min_code_size, in.read_u8(reason::kMinCodeSizeMissing));
-  GIF_ASSIGN_OR_RETURN(const SubBlockChain chain, scan_sub_blocks(in.input(), in.pos()));
-
-  frame.hasImage = true;
-  frame.pixels = FramePixels{.source = FramePixels::Source::Lzw,
-                             .bytes = {},
-                             .minCodeSize = min_code_size,
-                             .width = im.width,
-                             .height = im.height,
-                             .interlaced = im.interlaceFlag,
-                             .block = 0};
-  // A second image for the same frame replaces the first one's codes.
-  if (!parsed.codes.empty() && parsed.codes.back().frame == index) parsed.codes.pop_back();
-  if (index_count(frame.pixels) > 0 && min_code_size <= kMaxMinCodeSize && chain.payload > 0) {
-    parsed.codes.push_back(ImageCodes{.frame = index, .pos = in.pos(), .size = chain.payload});
-  }
-  in.seek(chain.end);
+  GIF_ASSIGN_OR_RETURN(out.min_code_size, in.read_u8(reason::kMinCodeSizeMissing));
   return {};
-}
-
-[[nodiscard]] Status handle_extension(Cursor& in, Gif& gif, bool& frame_awaits_image) {
-  GIF_ASSIGN_OR_RETURN(const uint8_t label, in.read_u8(reason::kLabelMissing));
-  switch (label) {
-    case kGraphicControlLabel:
-      GIF_TRY(handle_graphic_control_extension(in, gif.frames));
-      frame_awaits_image = true;
-      return {};
-    case kPlainTextLabel:
-      return handle_plain_text_extension(in);
-    case kApplicationLabel:
-      return handle_application_extension(in, gif);
-    case kCommentLabel:
-      return handle_comment_extension(in);
-    default:
-      // Unknown extensions still follow the sub-block layout: pass over them whole, so that
-      // none of their data is taken for a block introducer.
-      return skip(in);
-  }
-}
-
-[[nodiscard]] Result<ParsedGif> parse(std::span<const uint8_t> input, uint64_t max_pixels) {
-  ParsedGif parsed;
-  Gif& gif = parsed.gif;
-  Cursor in(input);
-  GIF_TRY(handle_header(in, gif));
-  GIF_TRY(handle_logical_screen_descriptor(in, gif, max_pixels));
-  bool frame_awaits_image = false;
-  for (;;) {
-    GIF_ASSIGN_OR_RETURN(const uint8_t introducer, in.read_u8(reason::kIntroducerMissing));
-    switch (introducer) {
-      case kTrailer:
-        return parsed;  // whatever follows the trailer is never looked at
-      case kImageSeparator:
-        GIF_TRY(handle_image_descriptor(in, parsed, frame_awaits_image, max_pixels));
-        break;
-      case kExtensionIntroducer:
-        GIF_TRY(handle_extension(in, gif, frame_awaits_image));
-        break;
-      default:
-        break;  // stray bytes between blocks are passed over one at a time
-    }
-  }
 }
 
 }  // namespace
 
+PushParser::PushParser(const ParseOptions& options, CodeHandling codes) noexcept
+    : options_(options), handling_(codes) {}
+
+void PushParser::feed(std::span<const uint8_t> chunk) noexcept {
+  if (state_ == State::Done || state_ == State::Failed || finished_) return;
+  fed_ += chunk.size();
+  if (Status within = guarded([&] { return check_input_bytes(fed_, options_.max_bytes); });
+      !within) {
+    (void)fail(std::move(within).error());
+    return;
+  }
+  // A chunk fed before the last was read to its end: its rest is kept, so nothing is lost.
+  if (chunk_pos_ < chunk_.size()) {
+    if (Status kept = guarded([&] { keep_rest(); }); !kept) {
+      (void)fail(std::move(kept).error());
+      return;
+    }
+  }
+  chunk_ = chunk;
+  chunk_pos_ = 0;
+}
+
+void PushParser::finish() noexcept { finished_ = true; }
+
+PushParser::Event PushParser::next() noexcept {
+  for (;;) {
+    if (state_ != State::Header && !header_given_) {
+      if (state_ == State::Failed) return Event::Failed;
+      header_given_ = true;
+      return Event::Header;
+    }
+    if (!ready_.empty()) return Event::Frame;
+    if (state_ == State::Done) return Event::End;
+    if (state_ == State::Failed) return Event::Failed;
+    Result<Event> stepped = guarded([&]() -> Result<Event> { return step(); });
+    if (!stepped) {
+      (void)fail(std::move(stepped).error());
+      continue;
+    }
+    if (*stepped == Event::NeedMore) return Event::NeedMore;
+  }
+}
+
+ParsedFrame PushParser::take_frame() noexcept {
+  if (ready_head_ == ready_.size()) return {};
+  ParsedFrame frame = std::move(ready_[ready_head_++]);
+  if (ready_head_ == ready_.size()) {
+    ready_.clear();
+    ready_head_ = 0;
+  }
+  return frame;
+}
+
+Error PushParser::take_error() noexcept {
+  if (!error_) return out_of_memory();
+  return std::move(*error_);
+}
+
+std::span<const uint8_t> PushParser::available() const noexcept {
+  if (!pending_.empty()) return pending_;
+  return chunk_.subspan(chunk_pos_);
+}
+
+std::size_t PushParser::available_total() const noexcept {
+  return pending_.size() + (chunk_.size() - chunk_pos_);
+}
+
+// Takes n bytes of available().
+void PushParser::drop(std::size_t n) noexcept {
+  if (!pending_.empty()) {
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
+  } else {
+    chunk_pos_ += n;
+  }
+  offset_ += n;
+}
+
+// Copies what is left of the chunk, which next() then no longer reads in place.
+void PushParser::keep_rest() {
+  pending_.insert(pending_.end(), chunk_.begin() + static_cast<std::ptrdiff_t>(chunk_pos_),
+                  chunk_.end());
+  chunk_pos_ = chunk_.size();
+}
+
+bool PushParser::input_ended() const noexcept { return finished_ && available_total() == 0; }
+
+void PushParser::keep_raw(std::span<const uint8_t> bytes) {
+  if (handling_ == CodeHandling::Copy) raw_.insert(raw_.end(), bytes.begin(), bytes.end());
+}
+
+// Parses one block read whole (the header, a control block, an image descriptor, ...) from its
+// first byte. Without all of its bytes yet, its start is kept and it is read again from there
+// when more come: no block read this way is longer than kBlockBytes.
+template <class Parse>
+PushParser::Unit PushParser::read_unit(Parse&& parse) {
+  for (;;) {
+    std::size_t joined = 0;
+    if (!pending_.empty()) {
+      joined = std::min(kBlockBytes, chunk_.size() - chunk_pos_);
+      pending_.insert(pending_.end(), chunk_.begin() + static_cast<std::ptrdiff_t>(chunk_pos_),
+                      chunk_.begin() + static_cast<std::ptrdiff_t>(chunk_pos_ + joined));
+      chunk_pos_ += joined;
+    }
+    // The view holds the rest of the input once it has ended and the chunk's rest is in it.
+    const bool final = finished_ && (pending_.empty() || chunk_pos_ == chunk_.size());
+    const std::span<const uint8_t> view = available();
+    Cursor in(view, 0, final);
+    Status parsed = parse(in);
+    if (parsed) {
+      const std::size_t used = in.pos();
+      if (!pending_.empty()) {
+        // The bytes joined past the block's end go back to the chunk.
+        const std::size_t back = std::min(pending_.size() - used, joined);
+        chunk_pos_ -= back;
+        pending_.resize(pending_.size() - back);
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
+      } else {
+        chunk_pos_ += used;
+      }
+      offset_ += used;
+      return Unit::Read;
+    }
+    if (!in.short_of_bytes()) {
+      error_.emplace(std::move(parsed).error());
+      return Unit::Failed;
+    }
+    if (pending_.empty()) {
+      keep_rest();
+      return Unit::NeedMore;
+    }
+    if (chunk_pos_ == chunk_.size()) return Unit::NeedMore;
+  }
+}
+
+PushParser::Event PushParser::fail(Error error) {
+  error_.emplace(std::move(error));
+  state_ = State::Failed;
+  return Event::Frame;  // not NeedMore: next() looks at the state again
+}
+
+// The input ended where `error` (of kind Truncated) says: strict, the parse fails with it;
+// tolerant, it ends with the frames read so far, the frame a control block opened kept without
+// image, and the stop record. Errors of any other kind fail either way.
+PushParser::Event PushParser::stop_at(Error error) {
+  if (options_.strict || error.kind != ErrorKind::Truncated) return fail(std::move(error));
+  give_out_open_frame();
+  gif_.stop = StopRecord{.offset = fed_, .reason = std::move(error.reason), .kind = error.kind};
+  return end();
+}
+
+PushParser::Event PushParser::end() {
+  state_ = State::Done;
+  pending_.clear();
+  pending_.shrink_to_fit();
+  chunk_pos_ = chunk_.size();
+  return Event::End;
+}
+
+void PushParser::give_out_open_frame() {
+  if (!open_) return;
+  ready_.push_back(std::move(*open_));
+  open_.reset();
+  open_awaits_image_ = false;
+}
+
+// The image's data sub-blocks have all been read (or, tolerant, as many as arrived).
+void PushParser::image_read() {
+  ParsedFrame& open = *open_;
+  open.frame.hasImage = true;
+  if (keep_codes_ && payload_ > 0) {
+    if (handling_ == CodeHandling::Copy) {
+      open.frame.pixels.bytes = std::span<const uint8_t>(open.codes.data(), open.codes.size());
+    } else {
+      open.located = ImageCodes{
+          .frame = open.index, .pos = static_cast<std::size_t>(codes_at_), .size = payload_};
+    }
+  } else {
+    open.codes = {};
+  }
+  give_out_open_frame();
+}
+
+// An extension other than a graphic control extension has been read to its terminator (or to
+// where the block loop takes over). Its label and its bytes after the label, sub-blocks as they
+// lay, are at hand here: `raw` below. A loop block's count takes effect now: the last one wins.
+void PushParser::extension_read() {
+  const std::span<const uint8_t> raw =
+      handling_ == CodeHandling::Copy
+          ? std::span<const uint8_t>(raw_)
+          : chunk_.subspan(std::min<std::size_t>(raw_at_, chunk_.size()),
+                           std::min<std::size_t>(offset_, chunk_.size()) -
+                               std::min<std::size_t>(raw_at_, chunk_.size()));
+  (void)raw;
+  if (loop_) gif_.loopCount = loop_;
+  loop_.reset();
+  raw_.clear();
+}
+
+PushParser::Event PushParser::step() {
+  for (;;) {
+    switch (state_) {
+      case State::Header: {
+        SharedColorTable partial;
+        const Unit read = read_unit([&](Cursor& in) -> Status {
+          GIF_TRY(handle_header(in, gif_));
+          return handle_logical_screen_descriptor(in, gif_, options_.max_pixels,
+                                                  options_.strict ? nullptr : &partial);
+        });
+        if (read == Unit::NeedMore) return Event::NeedMore;
+        if (read == Unit::Failed) {
+          // Tolerant, an input that ends inside the global table keeps the entries that came.
+          if (partial) {
+            gif_.globalTable = std::move(partial);
+            state_ = State::BlockStart;  // the header is given out before the end
+            return stop_at(std::move(*error_));
+          }
+          return fail(std::move(*error_));
+        }
+        state_ = State::BlockStart;
+        return Event::Header;
+      }
+
+      case State::BlockStart: {
+        const std::span<const uint8_t> bytes = available();
+        std::size_t i = 0;
+        // Stray bytes between blocks are passed over one at a time.
+        while (i < bytes.size() && bytes[i] != kTrailer && bytes[i] != kImageSeparator &&
+               bytes[i] != kExtensionIntroducer) {
+          ++i;
+        }
+        if (i == bytes.size()) {
+          drop(i);
+          if (input_ended()) return stop_at(truncated(reason::kIntroducerMissing));
+          if (available_total() == 0) return Event::NeedMore;
+          continue;
+        }
+        const uint8_t introducer = bytes[i];
+        drop(i + 1);
+        if (introducer == kTrailer) {
+          // Whatever follows the trailer is never looked at.
+          give_out_open_frame();
+          return end();
+        }
+        if (introducer == kImageSeparator) {
+          state_ = State::ImageDescriptor;
+        } else {
+          state_ = State::Label;
+        }
+        continue;
+      }
+
+      case State::Label: {
+        const std::span<const uint8_t> bytes = available();
+        if (bytes.empty()) {
+          if (input_ended()) return stop_at(truncated(reason::kLabelMissing));
+          return Event::NeedMore;
+        }
+        label_ = bytes[0];
+        drop(1);
+        raw_at_ = offset_;
+        raw_.clear();
+        loop_.reset();
+        switch (label_) {
+          case kGraphicControlLabel:
+            state_ = State::GraphicControl;
+            break;
+          case kPlainTextLabel:
+            state_ = State::PlainText;
+            break;
+          case kApplicationLabel:
+            state_ = State::Application;
+            break;
+          case kCommentLabel:
+          default:
+            // Unknown extensions still follow the sub-block layout: pass over them whole, so
+            // that none of their data is taken for a block introducer.
+            state_ = State::SkipCount;
+            break;
+        }
+        continue;
+      }
+
+      case State::GraphicControl: {
+        GraphicsControlExtension gce;
+        const Unit read =
+            read_unit([&](Cursor& in) { return handle_graphic_control_extension(in, gce); });
+        if (read == Unit::NeedMore) return Event::NeedMore;
+        if (read == Unit::Failed) return stop_at(std::move(*error_));
+        // A control block while another awaits its image leaves that one without image.
+        give_out_open_frame();
+        open_.emplace();
+        open_->index = frame_count_++;
+        open_->frame =
+            Frame{.gcd = gce, .im = {}, .colorTable = {}, .pixels = {}, .hasImage = false};
+        open_awaits_image_ = true;
+        state_ = State::BlockStart;
+        if (!ready_.empty()) return Event::Frame;
+        continue;
+      }
+
+      // offset  bytes  field (after the label 0x01)
+      //   0       1    block size n
+      //   1       n    text grid and colours, passed over unread
+      //   1+n     ..   data sub-blocks
+      case State::PlainText: {
+        uint8_t block_size = 0;
+        const Unit read = read_unit([&](Cursor& in) -> Status {
+          GIF_ASSIGN_OR_RETURN(block_size, in.read_u8(reason::kPlainTextBlockSizeMissing));
+          return {};
+        });
+        if (read == Unit::NeedMore) return Event::NeedMore;
+        if (read == Unit::Failed) return stop_at(std::move(*error_));
+        keep_raw(std::span<const uint8_t>(&block_size, 1));
+        // Its bytes may lie past the end: the sub-blocks' count after them is then missing.
+        skip_ = block_size;
+        after_skip_ = State::SkipCount;
+        state_ = State::SkipData;
+        continue;
+      }
+
+      // offset  bytes  field (after the label 0xFF)
+      //   0       1    block size n
+      //   1       n    application identifier and code, UTF-8
+      //   1+n     ..   data sub-blocks: a loop count for NETSCAPE2.0 / ANIMEXTS1.0, else dropped
+      case State::Application: {
+        bool loop_block = false;
+        std::optional<Error> invalid;
+        const Unit read = read_unit([&](Cursor& in) -> Status {
+          GIF_ASSIGN_OR_RETURN(const uint8_t block_size,
+                               in.read_u8(reason::kApplicationBlockSizeMissing));
+          GIF_ASSIGN_OR_RETURN(const auto identifier,
+                               in.read_bytes(block_size, reason::kApplicationMissing));
+          // Read whole: the bytes are used here, before the block's start is let go.
+          if (auto text = utf8_text(identifier); !text) {
+            invalid = corrupt(reason::kApplicationInvalidPrefix + text.error().reason);
+          }
+          loop_block = is_loop_identifier(identifier);
+          keep_raw(in.input().first(in.pos()));
+          return {};
+        });
+        if (read == Unit::NeedMore) return Event::NeedMore;
+        if (read == Unit::Failed) return stop_at(std::move(*error_));
+        if (invalid) {
+          if (options_.strict) return fail(std::move(*invalid));
+          // Tolerant: passed over as an unknown extension, whose first sub-block it was.
+          state_ = State::SkipCheck;
+          continue;
+        }
+        state_ = loop_block ? State::LoopPeek : State::SkipCount;
+        continue;
+      }
+
+      case State::LoopPeek: {
+        const std::size_t total = available_total();
+        if (total < 4 && !finished_) {
+          keep_rest();
+          return Event::NeedMore;
+        }
+        std::array<uint8_t, 4> ahead{};
+        const std::size_t n = std::min<std::size_t>(4, total);
+        const std::size_t from_pending = std::min(n, pending_.size());
+        std::copy_n(pending_.begin(), from_pending, ahead.begin());
+        std::copy_n(chunk_.begin() + static_cast<std::ptrdiff_t>(chunk_pos_), n - from_pending,
+                    ahead.begin() + static_cast<std::ptrdiff_t>(from_pending));
+        loop_ = loop_count_of(std::span<const uint8_t>(ahead).first(n));
+        state_ = State::SkipCount;
+        continue;
+      }
+
+      // Data sub-blocks: a count byte and that many bytes, until a count of 0. Stops without a
+      // terminator once the position reaches the input's last byte, which the block loop then
+      // reads (SkipCheck).
+      case State::SkipCount: {
+        const std::span<const uint8_t> bytes = available();
+        if (bytes.empty()) {
+          if (input_ended()) return stop_at(truncated(reason::kSkipCountMissing));
+          return Event::NeedMore;
+        }
+        const uint8_t count = bytes[0];
+        keep_raw(bytes.first(1));
+        drop(1);
+        if (count == 0) {
+          extension_read();
+          state_ = State::BlockStart;
+          continue;
+        }
+        skip_ = count;
+        after_skip_ = State::SkipCheck;
+        state_ = State::SkipData;
+        continue;
+      }
+
+      case State::SkipData: {
+        while (skip_ > 0) {
+          const std::span<const uint8_t> bytes = available();
+          if (bytes.empty()) {
+            if (!finished_) return Event::NeedMore;
+            break;  // past the end: the next read fails, or the block loop takes over
+          }
+          const std::size_t n = std::min(skip_, bytes.size());
+          keep_raw(bytes.first(n));
+          drop(n);
+          skip_ -= n;
+        }
+        skip_ = 0;
+        state_ = after_skip_;
+        continue;
+      }
+
+      case State::SkipCheck: {
+        if (available_total() >= 2) {
+          state_ = State::SkipCount;
+          continue;
+        }
+        if (!finished_) {
+          keep_rest();
+          return Event::NeedMore;
+        }
+        extension_read();
+        state_ = State::BlockStart;
+        continue;
+      }
+
+      // The image fills the frame its graphic control extension opened; any other image opens
+      // a frame of its own with all-zero control data, so that no image is lost.
+      case State::ImageDescriptor: {
+        const bool fills_open = open_ && open_awaits_image_;
+        const std::size_t index = fills_open ? open_->index : frame_count_;
+        ImageHeader header;
+        const Unit read = read_unit([&](Cursor& in) {
+          return handle_image_descriptor(in, index, options_.max_pixels, header);
+        });
+        if (read == Unit::NeedMore) return Event::NeedMore;
+        if (read == Unit::Failed) return stop_at(std::move(*error_));
+        if (!fills_open) {
+          open_.emplace();
+          open_->index = frame_count_++;
+        }
+        open_awaits_image_ = false;
+        Frame& frame = open_->frame;
+        frame.im = header.im;
+        frame.colorTable = header.local ? std::move(header.table) : gif_.globalTable;
+        frame.pixels = FramePixels{.source = FramePixels::Source::Lzw,
+                                   .bytes = {},
+                                   .minCodeSize = header.min_code_size,
+                                   .width = header.im.width,
+                                   .height = header.im.height,
+                                   .interlaced = header.im.interlaceFlag,
+                                   .block = 0};
+        keep_codes_ = index_count(frame.pixels) > 0 && header.min_code_size <= kMaxMinCodeSize;
+        payload_ = 0;
+        sub_left_ = 0;
+        codes_at_ = offset_;
+        state_ = State::ImageData;
+        continue;
+      }
+
+      // offset  bytes  field
+      //   0       1    sub-block size n, 1 to 255
+      //   1       n    n bytes of codes
+      //   1+n    ..    further sub-blocks, until
+      //   ..      1    0, the block terminator
+      case State::ImageData: {
+        const std::span<const uint8_t> bytes = available();
+        const uint8_t* const p = bytes.data();
+        const std::size_t n = bytes.size();
+        const bool copy = keep_codes_ && handling_ == CodeHandling::Copy;
+        std::vector<uint8_t>& codes = open_->codes;
+        std::size_t i = 0;
+        bool terminated = false;
+        while (i < n) {
+          if (sub_left_ == 0) {
+            const uint8_t count = p[i++];
+            if (count == 0) {
+              terminated = true;
+              break;
+            }
+            sub_left_ = count;
+            continue;
+          }
+          const std::size_t take = std::min(sub_left_, n - i);
+          if (copy) codes.insert(codes.end(), p + i, p + i + take);
+          payload_ += take;
+          sub_left_ -= take;
+          i += take;
+        }
+        drop(i);
+        if (terminated) {
+          image_read();
+          state_ = State::BlockStart;
+          return Event::Frame;
+        }
+        if (available_total() > 0) continue;
+        if (!finished_) return Event::NeedMore;
+        // Tolerant: the image keeps the codes that arrived; the rest of it decodes as index 0.
+        const char* lacking =
+            sub_left_ > 0 ? reason::kImageSubBlockMissing : reason::kImageSubBlockCountMissing;
+        if (options_.strict) return fail(truncated(lacking));
+        image_read();
+        return stop_at(truncated(lacking));
+      }
+
+      case State::Done:
+        return Event::End;
+      case State::Failed:
+        return Event::Failed;
+    }
+  }
+}
+
 Result<ParsedGif> parse_structure(std::span<const uint8_t> input,
                                   const ParseOptions& options) noexcept {
   return guarded([&]() -> Result<ParsedGif> {
-    GIF_TRY(check_input_bytes(input.size(), options.max_bytes));
-    return parse(input, options.max_pixels);
+    PushParser parser(options, CodeHandling::Locate);
+    parser.feed(input);
+    parser.finish();
+    ParsedGif parsed;
+    for (;;) {
+      switch (parser.next()) {
+        case PushParser::Event::Header: {
+          const Gif& header = parser.header();
+          parsed.gif.version = header.version;
+          parsed.gif.lsd = header.lsd;
+          parsed.gif.globalTable = header.globalTable;
+          break;
+        }
+        case PushParser::Event::Frame: {
+          ParsedFrame frame = parser.take_frame();
+          if (frame.located) parsed.codes.push_back(*frame.located);
+          parsed.gif.frames.push_back(std::move(frame.frame));
+          break;
+        }
+        case PushParser::Event::Failed:
+          return std::unexpected(parser.take_error());
+        case PushParser::Event::NeedMore:  // not after finish(): every state reads to the end
+        case PushParser::Event::End:
+          parsed.gif.loopCount = parser.loop_count();
+          parsed.gif.stop = parser.stop();
+          return parsed;
+      }
+    }
   });
 }
 

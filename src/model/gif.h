@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "model/error.h"
 #include "platform/alloc.h"
 
 namespace gif {
@@ -110,6 +111,16 @@ struct Frame {
   bool hasImage = false;  // an image descriptor of the file filled this frame (0 x 0 included)
 };
 
+// Where a tolerant parse stopped early: the byte offset where the input ran out (or the fault
+// lies), and the reason and kind of the error a strict parse fails with there.
+struct StopRecord {
+  uint64_t offset = 0;
+  std::string reason;
+  ErrorKind kind = ErrorKind::Truncated;
+
+  friend bool operator==(const StopRecord&, const StopRecord&) = default;
+};
+
 struct Gif {
   std::string version;
   LogicalScreenDescriptor lsd;
@@ -117,6 +128,8 @@ struct Gif {
   std::vector<Frame> frames;
   // The count of the last NETSCAPE2.0 / ANIMEXTS1.0 loop block, as stored: 0 plays forever.
   std::optional<uint32_t> loopCount;
+  // Set by a tolerant parse that ended before the trailer; null for a complete file.
+  std::optional<StopRecord> stop;
 };
 
 }  // namespace gif

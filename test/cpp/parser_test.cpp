@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
 #include "support/fixtures.h"
 #include "support/gif_builder.h"
+#include "testing/chunked_parse.h"
 #include "testing/decoded.h"
 
 namespace gif {
@@ -691,6 +694,73 @@ TEST(ImageDescriptor, DescriptorFieldsAndFlags) {
   EXPECT_EQ(gif->frames.at(0).im, (ImageDescriptor{513, 1027, 2, 1, true, true}));
   EXPECT_EQ(gif->frames[0].indexStream, IndexStream({5, 6}));
 }
+
+// ---------------------------------------------------------------------------------------------
+// The parser fed in chunks gives what the whole-buffer parse gives: the same records and codes,
+// the same error or the same stop record, strict and tolerant, wherever the input is cut and
+// however it is cut into chunks.
+
+struct ChunkedInput {
+  std::string name;
+  std::vector<uint8_t> bytes;
+};
+
+void PrintTo(const ChunkedInput& c, std::ostream* os) { *os << c.name; }
+
+std::vector<ChunkedInput> chunked_inputs() {
+  std::vector<ChunkedInput> inputs;
+  for (const std::string& name : test::fixture_names()) {
+    inputs.push_back({name, test::read_fixture(name)});
+  }
+  inputs.push_back({"plain", plain_file().bytes()});
+  inputs.push_back({"interlaced", interlaced_file().bytes()});
+  inputs.push_back({"animated", animated_file().bytes()});
+  GifBuilder loop;
+  loop.header().screen(2, 2).raw(
+      {0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 7, 0, 0});
+  loop.gce(0, 0, 0).gce(0x04, 3, 0).descriptor(0, 0, 2, 2).image_data({0, 1, 1, 0});
+  loop.raw({0x21, 0x01, 12, 0, 0, 0, 0, 2, 0, 2, 0, 1, 1, 0, 1, 2, 'h', 'i', 0});
+  loop.raw({0x21, 0xFF, 11, 'A', 'N', 'I', 'M', 'E', 'X', 'T', 'S', '1', '.', '0', 3, 1, 2, 0, 0});
+  loop.raw({0x21, 0xFF, 2, 0xC3, 0x28, 1, 'x', 0, 0x21, 0xF9});
+  inputs.push_back({"loops, plain text, a bad identifier, a cut control block", loop.bytes()});
+  return inputs;
+}
+
+class ChunkedParse : public ::testing::TestWithParam<ChunkedInput> {};
+
+TEST_P(ChunkedParse, EqualsTheWholeBufferParse) {
+  const std::vector<uint8_t>& bytes = GetParam().bytes;
+  const std::vector<std::vector<std::size_t>> chunkings = {
+      {1}, {2, 3, 5, 7, 11, 13}, {64}, {1000, 1}, {0}};
+  const std::vector<ParseOptions> options = {
+      {}, {.strict = false}, {.max_pixels = 20, .strict = false}, {.max_bytes = 300}};
+  // Every cut of a small input, about a hundred of a larger one, and the whole.
+  std::vector<std::size_t> cuts;
+  const std::size_t stride = bytes.size() <= 700 ? 1 : bytes.size() / 97;
+  for (std::size_t keep = 0; keep < bytes.size(); keep += stride) cuts.push_back(keep);
+  cuts.push_back(bytes.size());
+  for (const std::size_t keep : cuts) {
+    const auto input = std::span(bytes).first(keep);
+    for (const ParseOptions& o : options) {
+      const ParseOutcome want = whole_parse(input, o);
+      for (const auto& sizes : chunkings) {
+        const std::string difference = outcome_difference(want, chunked_parse(input, o, sizes));
+        ASSERT_EQ(difference, "") << "cut at " << keep << " of " << bytes.size() << ", chunks of "
+                                  << sizes.front() << ", strict " << o.strict << ", max_pixels "
+                                  << o.max_pixels;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, ChunkedParse, ::testing::ValuesIn(chunked_inputs()),
+                         [](const auto& info) {
+                           std::string name;
+                           for (const char c : info.param.name) {
+                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           }
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace gif

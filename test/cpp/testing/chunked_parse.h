@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/parser.h"
+#include "model/error.h"
+#include "model/gif.h"
+
+// A parse's outcome as plain values, so that a whole-buffer parse and a parse fed in chunks can
+// be compared field by field: the records, each image's codes as bytes, the loop count and the
+// stop record, or the error.
+namespace gif {
+
+struct ParsedFrameValue {
+  GraphicsControlExtension gcd;
+  ImageDescriptor im;
+  ColorTable colorTable;
+  bool hasImage = false;
+  FramePixels::Source source = FramePixels::Source::None;
+  uint8_t minCodeSize = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  bool interlaced = false;
+  std::vector<uint8_t> codes;
+
+  friend bool operator==(const ParsedFrameValue&, const ParsedFrameValue&) = default;
+};
+
+struct ParseOutcome {
+  std::optional<Error> error;  // set when the parse failed; nothing else is then
+  std::string version;
+  LogicalScreenDescriptor lsd;
+  ColorTable globalTable;
+  std::vector<ParsedFrameValue> frames;
+  std::optional<uint32_t> loopCount;
+  std::optional<StopRecord> stop;
+};
+
+// parse_structure of the whole input, each image's codes gathered from it.
+[[nodiscard]] ParseOutcome whole_parse(std::span<const uint8_t> input, const ParseOptions& options);
+
+// A PushParser fed the input in chunks of the sizes given (cycled; 0 stands for the rest of the
+// input), asked for events after every chunk, then finished.
+[[nodiscard]] ParseOutcome chunked_parse(std::span<const uint8_t> input,
+                                         const ParseOptions& options,
+                                         std::span<const std::size_t> sizes);
+
+// The first difference between two outcomes, in words ("frame 2: codes ..."); empty when equal.
+[[nodiscard]] std::string outcome_difference(const ParseOutcome& want, const ParseOutcome& got);
+
+}  // namespace gif
