@@ -4,7 +4,7 @@ const addon = require('./lib/native.js');
 const { compose, composeEach, playbackDelay } = require('./lib/compose.js');
 const { decodeAsync, decodeFramesAsync, composeAsync } = require('./lib/async.js')(addon);
 const { isGifError } = require('./lib/errors.js');
-const { decodeStream, composeStream } = require('./lib/stream.js')(require('./lib/stream-whole.js')(decodeAsync));
+const { decodeStream, composeStream } = require('./lib/stream.js')(addon);
 
 module.exports = { Decoder: addon.Decoder, Gif: addon.Gif, Frame: addon.Frame, compose, composeEach, playbackDelay,
   decodeAsync, decodeFramesAsync, composeAsync, concurrency: addon.concurrency, isGifError,

@@ -86,7 +86,15 @@ function readStreamOptions(options) {
   };
 }
 
-module.exports = function bindStream(engine) {
+module.exports = function bindStream(addon) {
+  const { streamOpen, streamStep, streamClose } = addon;
+
+  // One step of the native stream on the thread pool: `input` a chunk, null for the end, or
+  // undefined to go on with what was fed. Resolves to the events it completed.
+  const step = (state, input) =>
+    new Promise((resolve, reject) => {
+      streamStep(state, input, (error, events) => (error ? reject(error) : resolve(events)));
+    });
 
   // The chunk iterator of a source: anything with Symbol.asyncIterator (Readable, ReadableStream,
   // an async generator), or an iterable (an Array of chunks), as Readable.from takes them; a view
@@ -165,29 +173,33 @@ module.exports = function bindStream(engine) {
         }
       }
       iterator = opened();
-      state = engine.open(maxPixels, strict, mode === 'screens');
+      state = streamOpen(maxPixels, strict, maxBytes === Infinity ? undefined : maxBytes, mode === 'screens');
       let read = 0;
+      let needInput = true;
       for (;;) {
-        waiting = true;
-        const pulled = Promise.resolve(iterator.next());
-        pulled.catch(() => {}); // an abort may leave it unread
-        const step = await wait(pulled);
-        waiting = false;
-        let events;
-        if (step.done) {
-          sourceDone = true;
-          events = await wait(engine.end(state));
-        } else {
-          const chunk = step.value;
-          if (!(chunk instanceof Uint8Array)) {
-            throw invalidArg(`${call} expects Buffer or Uint8Array chunks, got ${typeName(chunk)}`);
+        let input;
+        if (needInput && !sourceDone) {
+          waiting = true;
+          const pulled = Promise.resolve(iterator.next());
+          pulled.catch(() => {}); // an abort may leave it unread
+          const got = await wait(pulled);
+          waiting = false;
+          if (got.done) {
+            sourceDone = true;
+            input = null;
+          } else {
+            input = got.value;
+            if (!(input instanceof Uint8Array)) {
+              throw invalidArg(`${call} expects Buffer or Uint8Array chunks, got ${typeName(input)}`);
+            }
+            read += input.byteLength;
+            if (read > maxBytes) {
+              throw gifError('GenericFailure', 'limit', `Input holds more than the limit of ${maxBytes} bytes`);
+            }
           }
-          read += chunk.byteLength;
-          if (read > maxBytes) {
-            throw gifError('GenericFailure', 'limit', `Input holds more than the limit of ${maxBytes} bytes`);
-          }
-          events = await wait(engine.push(state, chunk));
         }
+        needInput = false;
+        const events = await wait(step(state, input));
         for (const event of events) {
           switch (event.type) {
             case 'header': {
@@ -201,13 +213,15 @@ module.exports = function bindStream(engine) {
             case 'item':
               yield event.value;
               break;
+            case 'more':
+              needInput = true;
+              break;
             case 'end':
               stream.loopCount = event.loopCount;
               stream.stop = event.stop;
               return;
           }
         }
-        if (step.done) return; // the engine ends every input with an end or an error
       }
     } catch (error) {
       fail(error);
@@ -220,7 +234,7 @@ module.exports = function bindStream(engine) {
           // the signal keeps a listener that does nothing
         }
       }
-      if (state !== undefined) engine.close(state);
+      if (state !== undefined) streamClose(state);
       if (iterator !== undefined && !sourceDone) await closeSource(iterator, waiting);
     }
   }

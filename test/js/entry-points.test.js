@@ -9,7 +9,7 @@ const { root, fixture, runNode } = require('./support/addon.js');
 
 const pkg = require('../../package.json');
 const names = ['Decoder', 'Gif', 'Frame', 'compose', 'composeEach', 'playbackDelay', 'decodeAsync', 'decodeFramesAsync',
-  'composeAsync', 'concurrency', 'isGifError', 'build'];
+  'composeAsync', 'concurrency', 'isGifError', 'build', 'decodeStream', 'composeStream'];
 
 test('require("gif-addon") gives the classes and compose', () => {
   const r = runNode(['-e', `

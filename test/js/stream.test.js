@@ -255,13 +255,13 @@ describe('leaving a stream', () => {
     async function* source() {
       try {
         yield gif.subarray(0, 20);
-        await new Promise(() => {}); // never more
+        controller.abort('enough'); // asked for more: the abort comes while this waits
+        await new Promise(() => {});
       } finally {
         closed = true;
       }
     }
     const stream = composeStream(source(), { signal: controller.signal });
-    setImmediate(() => controller.abort('enough'));
     await assert.rejects(stream.next(), { name: 'AbortError', code: 'ABORT_ERR', kind: 'abort', cause: 'enough' });
     // the generator's return() waits for its pending next(): the source is told, never awaited
     assert.equal(closed, false);
@@ -295,15 +295,13 @@ describe('leaving a stream', () => {
 });
 
 describe('the consumer drives the reading', () => {
-  const incremental = { todo: 'the input is read whole until the core\'s push parser gives frames as they complete' };
-
   test('nothing is pulled before the first next()', () => {
     const { state, source } = countingSource([...chunksOf(gif, 1)]);
     decodeStream(source);
     assert.equal(state.pulls, 0);
   });
 
-  test('a consumer that holds the first frame stops the reading', incremental, async () => {
+  test('a consumer that holds the first frame stops the reading', async () => {
     const { state, source } = countingSource([...chunksOf(gif, 1)]);
     const stream = decodeStream(source);
     await stream.next();
@@ -315,7 +313,7 @@ describe('the consumer drives the reading', () => {
     assert.equal(state.closed, true);
   });
 
-  test('the trailer ends the reading and closes the source', incremental, async () => {
+  test('the trailer ends the reading and closes the source', async () => {
     const { state, source } = countingSource([gif, Buffer.from('after the trailer'), Buffer.from('more')]);
     const had = await drain(decodeStream(source), frameSnapshot);
     assert.equal(had.items.length, 3);
