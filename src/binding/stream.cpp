@@ -6,6 +6,7 @@
 // gets what the step completed, ending with at most one item; streamClose(state) lets go of
 // everything at once. A step stops after one item, so the stream never holds more than one
 // frame's codes or one screen's copy that JavaScript has not taken.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "binding/call.h"
 #include "binding/callbacks.h"
 #include "binding/convert.h"
+#include "binding/handover.h"
 #include "binding/helpers.h"
 #include "binding/options.h"
 #include "binding/pool_call.h"
@@ -95,13 +97,26 @@ class StreamStep final : public PoolCall {
              uint64_t max_pixels)
       : core_(std::move(core)), input_(input), chunk_(std::move(chunk)), max_pixels_(max_pixels) {}
 
+  // The stages after the first only let the handover of a host without external Buffers copy
+  // the screen a slice a turn.
   void run() noexcept override {
+    if (stepped_) return;
+    stepped_ = true;
     Status ran = guarded([&]() -> Status { return step(); });
     if (!ran) error_ = std::move(ran).error();
   }
 
   Result<std::optional<napi_value>> settle(napi_env env) override {
     if (error_) return std::unexpected(std::move(*error_));
+    napi_value screen = nullptr;
+    if (drawn_) {
+      GIF_ASSIGN_OR_RETURN(const std::optional<napi_value> blocks, outputs_.hand_over(env));
+      if (!blocks) return std::nullopt;
+      const std::array places{ViewPlace{0, 0, std::size_t{core_->width} * core_->height * 4}};
+      GIF_ASSIGN_OR_RETURN(const napi_value views, buffer_views(env, *blocks, places));
+      GIF_TRY(
+          check(napi_get_element(env, views, 0, &screen), "Failed to get element with index `0`"));
+    }
     napi_value events = nullptr;
     GIF_TRY(check(napi_create_array(env, &events), "Failed to create napi Array"));
     uint32_t count = 0;
@@ -111,7 +126,7 @@ class StreamStep final : public PoolCall {
     };
     if (header_) GIF_TRY(push(header_event(env)));
     if (frame_) GIF_TRY(push(frame_event(env)));
-    if (drawn_) GIF_TRY(push(screen_event(env)));
+    if (drawn_) GIF_TRY(push(screen_event(env, screen)));
     if (ended_) GIF_TRY(push(end_event(env)));
     if (need_more_) GIF_TRY(push(typed_event(env, "more")));
     return events;
@@ -175,12 +190,15 @@ class StreamStep final : public PoolCall {
     const std::size_t words = std::size_t{core.width} * core.height;
     const bool fresh = !core.started;
     if (fresh) core.screen.resize(words);
-    screen_.resize(words);
+    // The copy JavaScript gets is drawn where its Buffer will lie: memory of the pool's blocks,
+    // handed over without a copy (handover.h).
+    const std::array sizes{words * 4};
+    GIF_TRY(outputs_.allocate(sizes));
     std::vector<uint32_t> save(saved_words(parsed.frame, core.width, core.height));
     const ComposeStep step{
         .screen = core.screen.data(),
         .fresh = fresh,
-        .out = screen_.data(),
+        .out = reinterpret_cast<uint32_t*>(outputs_.data()[0]),
         .pending = core.pending,
         .restore = core.pending.method == Disposal::RestorePrevious ? core.saved.data() : nullptr,
         .save = save.empty() ? nullptr : save.data()};
@@ -242,15 +260,9 @@ class StreamStep final : public PoolCall {
     return event;
   }
 
-  // The screen record composeEach yields, its data copied into a Buffer on this thread.
-  Result<napi_value> screen_event(napi_env env) {
+  // The screen record composeEach yields, its data the handed-over screen.
+  Result<napi_value> screen_event(napi_env env, napi_value buffer) {
     GIF_ASSIGN_OR_RETURN(const napi_value event, typed_event(env, "item"));
-    const std::size_t bytes = screen_.size() * 4;
-    void* data = nullptr;
-    napi_value buffer = nullptr;
-    GIF_TRY(check(napi_create_buffer(env, bytes, &data, &buffer), "Failed to create napi buffer"));
-    std::memcpy(data, screen_.data(), bytes);
-    screen_ = {};
     GIF_ASSIGN_OR_RETURN(const napi_value value, screen_to_js(env, {.index = screen_index_,
                                                                     .data = buffer,
                                                                     .width = core_->width,
@@ -295,7 +307,8 @@ class StreamStep final : public PoolCall {
   // What the step completed, in the order the events go out.
   std::optional<Gif> header_;
   std::optional<ParsedFrame> frame_;
-  std::vector<uint32_t> screen_;
+  bool stepped_ = false;
+  PoolBlocks outputs_;
   bool drawn_ = false;
   uint32_t screen_index_ = 0;
   uint32_t screen_delay_ = 0;
