@@ -13,6 +13,8 @@ const USAGE = `Usage:
   gif-addon strip FILE.gif OUT.png [--scale N]
                                               the composited frames side by side in one PNG
 Options:
+  --lenient    decode a damaged file as far as it goes (a cut file, one without its trailer):
+               info says where it stopped
   --max-pixels N
                the most pixels a command holds at once (default 268402689, or Infinity):
                frames counts the screens it holds, --raw each frame, strip the whole sheet
@@ -35,14 +37,15 @@ const OPTIONS = {
   quiet: { type: 'boolean' },
   scale: { type: 'string' },
   'max-pixels': { type: 'string' },
+  lenient: { type: 'boolean' },
   help: { type: 'boolean', short: 'h' },
   version: { type: 'boolean' },
 };
 // The options each command takes, besides --help and --version.
 const COMMAND_OPTIONS = {
-  info: ['json', 'full', 'max-pixels'],
-  frames: ['raw', 'quiet', 'max-pixels'],
-  strip: ['quiet', 'scale', 'max-pixels'],
+  info: ['json', 'full', 'max-pixels', 'lenient'],
+  frames: ['raw', 'quiet', 'max-pixels', 'lenient'],
+  strip: ['quiet', 'scale', 'max-pixels', 'lenient'],
 };
 
 // The default of --max-pixels: the asynchronous calls' default, 16383 × 16383.
@@ -92,9 +95,17 @@ function checkOptions(command, options) {
   return values;
 }
 
-function decode(file) {
+// --lenient decodes tolerantly; the commands check their pixels themselves, so the decode has no
+// pixel limit either way.
+function decode(file, options) {
   const { Decoder } = require('..');
-  return Decoder.decodePath(file);
+  if (!options.lenient) return Decoder.decodePath(file);
+  return Decoder.decodePath(file, { strict: false, maxPixels: Infinity });
+}
+
+// Where a lenient decode stopped, for info.
+function stopText(stop) {
+  return stop === null ? '' : `stopped early at byte ${stop.offset} (${stop.kind}): ${stop.reason}\n`;
 }
 
 // How many times an animation plays, as its loop block says.
@@ -225,7 +236,9 @@ const frameJsonTail = (summary, i) => `,\n      "hasImage": ${hasImage(summary, 
 async function infoJson(gif, summary, options, output) {
   const count = summary.indexLengths.length;
   const digests = options.full ? null : addon().indexDigests(gif);
-  const head = openJson({ version: gif.version, lsd: gif.lsd, globalTable: gif.globalTable, loopCount: gif.loopCount }, 0);
+  const head = openJson({
+    version: gif.version, lsd: gif.lsd, globalTable: gif.globalTable, loopCount: gif.loopCount, stop: gif.stop,
+  }, 0);
   await output.write(`${head},\n  "frames": [`);
   const piece = options.full ? Buffer.allocUnsafe(OUTPUT_PIECE) : null;
   for (let i = 0; i < count; i += 1) {
@@ -323,14 +336,15 @@ async function infoText(file, gif, summary, output) {
   for (let i = 0; i < count; i += 1) await output.write(line(rowCells(summary, i)));
   await output.write(
     `total: ${frames}, ${pixels} pixels, duration ${duration} ms` +
-      `${playback !== duration ? ` (plays in ${playback} ms in browsers)` : ''}\n${loopText(gif.loopCount)}\n`,
+      `${playback !== duration ? ` (plays in ${playback} ms in browsers)` : ''}\n${loopText(gif.loopCount)}\n` +
+      stopText(gif.stop),
   );
 }
 
 // info makes no pixels: it takes --max-pixels as the other commands do, and checks nothing.
 async function info(file, options) {
   maxPixels(options);
-  const gif = decode(file);
+  const gif = decode(file, options);
   const summary = addon().gifSummary(gif);
   const output = openOutput(process.stdout);
   if (options.json) await infoJson(gif, summary, options, output);
@@ -426,7 +440,7 @@ function composedQueue(width, height, capacity, limit) {
 
 async function frames(file, outDir, options, out) {
   const limit = maxPixels(options);
-  const gif = decode(file);
+  const gif = decode(file, options);
   const list = gif.frames;
   fs.mkdirSync(outDir, { recursive: true });
   const digits = Math.max(3, String(list.length - 1).length);
@@ -469,7 +483,7 @@ function strip(file, outFile, options, out) {
   const limit = maxPixels(options);
   const { composeEach } = require('../lib/compose.js');
   const { encodePngRows } = require('../lib/png.js');
-  const gif = decode(file);
+  const gif = decode(file, options);
   const { fields } = addon().gifSummary(gif);
   let count = 0;
   for (let at = FLAGS; at < fields.length; at += SUMMARY_FIELDS) if (fields[at] & HAS_IMAGE_BIT) count += 1;

@@ -46,6 +46,144 @@ Result<Adopted> parse_and_adopt(napi_env env, std::span<const uint8_t> input,
   return Adopted{std::move(parsed.gif), blocks.array};
 }
 
+// ---- files, read in pieces --------------------------------------------------------------------
+
+// A file parsed as its bytes were read: the records, and each image's codes in a block of its
+// own (`codes[i]` for the frame `frames_with_codes[i]`), which the file's other bytes never were.
+struct FileParse {
+  Gif gif;
+  std::vector<std::vector<uint8_t>> codes;
+  std::vector<std::size_t> frames_with_codes;
+};
+
+// The most bytes read at once: a file is held no more than this much at a time, besides the
+// codes of its images and the start of one unfinished block.
+constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+
+constexpr const char* kFileTooLarge = "File is larger than 4294967295 bytes";
+
+// Reads the file at `path` to its end in pieces through one PushParser, which copies each image's
+// codes out as they arrive, so that a pipe, read once, needs no more memory than a file. The
+// file is read to its end whatever the parse meets first, so that its length is checked as a
+// whole file's always was: more than 4294967295 bytes fails with "File is larger than
+// 4294967295 bytes" (before anything is read when the system gives the size), a read error with
+// the system's text, and only then the parse's own error. A count past options.max_bytes fails
+// as soon as the size or the bytes read show it.
+gif::Result<FileParse> parse_file(const std::string& path, const ParseOptions& options) {
+  if (path.find('\0') != std::string::npos) {
+    return std::unexpected(
+        Error{ErrorKind::Argument, "file name contained an unexpected NUL byte"});
+  }
+  const auto with_path = [&](Error error) {
+    if (error.kind == ErrorKind::Io) error.file.path = path;
+    return error;
+  };
+  gif::Result<platform::InputFile> opened = platform::InputFile::open(path);
+  if (!opened) return std::unexpected(with_path(std::move(opened).error()));
+  platform::InputFile file = std::move(*opened);
+  const uint64_t hint = file.size_hint();
+  if (hint > platform::kMaxFileLength) {
+    return std::unexpected(Error{ErrorKind::Limit, kFileTooLarge});
+  }
+  GIF_TRY(check_input_bytes(hint, options.max_bytes));
+
+  const std::size_t piece_size =
+      hint == 0 ? kPieceBytes
+                : static_cast<std::size_t>(std::clamp<uint64_t>(hint + 1, 4096, kPieceBytes));
+  std::vector<uint8_t> piece(piece_size);
+  PushParser parser(options);
+  FileParse parse;
+  std::optional<Error> failed;
+  bool over = false;
+  const auto take_events = [&] {
+    for (;;) {
+      switch (parser.next()) {
+        case PushParser::Event::NeedMore:
+          return;
+        case PushParser::Event::Header:
+          parse.gif.version = parser.header().version;
+          parse.gif.lsd = parser.header().lsd;
+          parse.gif.globalTable = parser.header().globalTable;
+          break;
+        case PushParser::Event::Frame: {
+          ParsedFrame frame = parser.take_frame();
+          if (!frame.codes.empty()) {
+            parse.frames_with_codes.push_back(parse.gif.frames.size());
+            parse.codes.push_back(std::move(frame.codes));  // the frame's bytes stay valid
+          }
+          parse.gif.frames.push_back(std::move(frame.frame));
+          break;
+        }
+        case PushParser::Event::End:
+          parse.gif.loopCount = parser.loop_count();
+          parse.gif.stop = parser.stop();
+          over = true;
+          return;
+        case PushParser::Event::Failed:
+          failed = parser.take_error();
+          over = true;
+          return;
+      }
+    }
+  };
+  uint64_t total = 0;
+  for (;;) {
+    gif::Result<std::size_t> got = file.read(piece);
+    if (!got) return std::unexpected(with_path(std::move(got).error()));
+    if (*got == 0) break;
+    if (*got > platform::kMaxFileLength - total) {
+      return std::unexpected(Error{ErrorKind::Limit, kFileTooLarge});
+    }
+    total += *got;
+    GIF_TRY(check_input_bytes(total, options.max_bytes));
+    if (!over) {
+      parser.feed(std::span<const uint8_t>(piece.data(), *got));
+      take_events();
+      if (over && !failed) {
+        // Past the trailer nothing is parsed: the rest is only counted.
+        piece = std::vector<uint8_t>(std::min<std::size_t>(piece.size(), 65536));
+      }
+    }
+  }
+  if (!over) {
+    parser.finish();
+    take_events();
+  }
+  if (failed) return std::unexpected(std::move(*failed));
+  return parse;
+}
+
+// Each image's codes copied into `blocks` as `plan` places them, the frame pointed at them, and
+// its own block let go at once: the codes are held twice one image at a time.
+void place_codes(FileParse& parse, const BlockPlan& plan, std::span<uint8_t* const> blocks) {
+  for (std::size_t i = 0; i < parse.codes.size(); ++i) {
+    std::vector<uint8_t>& codes = parse.codes[i];
+    const BlockPlacement& at = plan.placements[i];
+    uint8_t* const into = blocks[at.block] + at.offset;
+    std::memcpy(into, codes.data(), codes.size());
+    FramePixels& pixels = parse.gif.frames[parse.frames_with_codes[i]].pixels;
+    pixels.bytes = std::span<const uint8_t>(into, codes.size());
+    pixels.block = at.block;
+    std::vector<uint8_t>().swap(codes);
+  }
+}
+
+BlockPlan plan_file_blocks(const FileParse& parse, std::size_t shared) {
+  std::vector<std::size_t> sizes;
+  sizes.reserve(parse.codes.size());
+  for (const std::vector<uint8_t>& codes : parse.codes) sizes.push_back(codes.size());
+  return plan_blocks(sizes, shared);
+}
+
+Result<Adopted> parse_file_and_adopt(napi_env env, const std::string& path,
+                                     const ParseOptions& options) {
+  GIF_ASSIGN_OR_RETURN(FileParse parse, guarded([&] { return parse_file(path, options); }));
+  const BlockPlan plan = plan_file_blocks(parse, kSharedBlockBytes);
+  GIF_ASSIGN_OR_RETURN(const CodeBlocks blocks, create_blocks(env, plan));
+  place_codes(parse, plan, blocks.data);
+  return Adopted{std::move(parse.gif), blocks.array};
+}
+
 Result<napi_value> wrap_adopted(napi_env env, Adopted adopted) {
   return wrap_gif(env, std::move(adopted.gif), adopted.blocks);
 }
@@ -132,16 +270,9 @@ Result<napi_value> decode_buffer(napi_env env, napi_callback_info info) {
 Result<napi_value> decode_path(napi_env env, napi_callback_info info) {
   GIF_ASSIGN_OR_RETURN(const ParseOptions options, call_parse_options(env, info, 1));
   GIF_ASSIGN_OR_RETURN(const CallFrame frame, read_call_frame(env, info, 1, false));
-  platform::FileBytes file;  // owned by the call for the length of the parse
-  {
-    GIF_ASSIGN_OR_RETURN(const std::string path, text_from_js(env, frame.args[0]));
-    GIF_ASSIGN_OR_RETURN(file, platform::read_file(path));
-  }
-  Result<Adopted> adopted =
-      parse_and_adopt(env, std::span<const uint8_t>(file.data(), file.size()), options);
-  file = platform::FileBytes();  // released before the instance is made
-  if (!adopted) return std::unexpected(std::move(adopted).error());
-  return wrap_adopted(env, std::move(*adopted));
+  GIF_ASSIGN_OR_RETURN(const std::string path, text_from_js(env, frame.args[0]));
+  GIF_ASSIGN_OR_RETURN(Adopted adopted, parse_file_and_adopt(env, path, options));
+  return wrap_adopted(env, std::move(adopted));
 }
 
 // ---- decodeAsync ------------------------------------------------------------------------------
@@ -175,7 +306,12 @@ class DecodeCall final : public PoolCall {
       if (Status made = blocks_.allocate(plan_.block_sizes); !made) {
         return fail(std::move(made).error());
       }
-      fill_code_blocks(bytes_, parsed_, plan_, blocks_.data());
+      if (from_path_) {
+        place_codes(file_parse_, plan_, blocks_.data());
+        parsed_.gif = std::move(file_parse_.gif);
+      } else {
+        fill_code_blocks(bytes_, parsed_, plan_, blocks_.data());
+      }
       release_input();
     });
     if (!ran) fail(std::move(ran).error());
@@ -202,10 +338,12 @@ class DecodeCall final : public PoolCall {
  private:
   void parse() {
     if (from_path_) {
-      Result<platform::FileBytes> file = platform::read_file(path_);
-      if (!file) return fail(std::move(file).error());
-      file_ = std::move(*file);
-      bytes_ = std::span<const uint8_t>(file_.data(), file_.size());
+      // Read in pieces, as decodePath reads it.
+      gif::Result<FileParse> parse = parse_file(path_, options_);
+      if (!parse) return fail(std::move(parse).error());
+      file_parse_ = std::move(*parse);
+      plan_ = plan_file_blocks(file_parse_, kPooledSharedBlockBytes);
+      return;
     }
     Result<ParsedGif> parsed = parse_structure(bytes_, options_);
     if (!parsed) return fail(std::move(parsed).error());
@@ -222,8 +360,7 @@ class DecodeCall final : public PoolCall {
   void release_input() noexcept {
     bytes_ = {};
     input_.reset();
-    platform::discard_pages(file_.data(), file_.size());
-    file_ = platform::FileBytes();
+    file_parse_ = FileParse();
   }
 
   bool parsed_once_ = false;
@@ -231,7 +368,7 @@ class DecodeCall final : public PoolCall {
   std::span<const uint8_t> bytes_;
   std::string path_;
   bool from_path_ = false;
-  platform::FileBytes file_;
+  FileParse file_parse_;
   ParseOptions options_;
   std::optional<AddonError> error_;
   ParsedGif parsed_;

@@ -366,6 +366,56 @@ describe('loopCount', () => {
   });
 });
 
+describe('stop', () => {
+  const bytes = () => require('node:fs').readFileSync(fixture('anim-plain.gif'));
+  test('null for a complete file, the record of a tolerant decode of a cut one, a new object each read', () => {
+    assert.equal(Decoder.decodeBuffer(bytes()).stop, null);
+    assert.equal(Decoder.decodeBuffer(bytes(), { strict: false }).stop, null);
+    const cut = Decoder.decodeBuffer(bytes().subarray(0, 100), { strict: false });
+    const stop = cut.stop;
+    assert.deepEqual(Object.keys(stop), ['offset', 'reason', 'kind']);
+    assert.equal(stop.offset, 100);
+    stop.offset = 1;
+    assert.equal(cut.stop.offset, 100);
+    assert.notEqual(cut.stop, cut.stop);
+  });
+
+  test('the setter takes null or { offset, reason, kind }, read in that order', () => {
+    const gif = Decoder.decodeBuffer(bytes());
+    const reads = [];
+    const record = {};
+    for (const [key, value] of [['kind', 'corrupt'], ['reason', 'why'], ['offset', 2 ** 53 - 1]]) {
+      Object.defineProperty(record, key, { get: () => (reads.push(key), value), enumerable: true });
+    }
+    gif.stop = record;
+    assert.deepEqual(reads, ['offset', 'reason', 'kind']);
+    assert.deepEqual(gif.stop, { offset: 2 ** 53 - 1, reason: 'why', kind: 'corrupt' });
+    gif.stop = null;
+    assert.equal(gif.stop, null);
+  });
+
+  const valid = { offset: 3, reason: 'r', kind: 'truncated' };
+  const refusals = [
+    [5, 'stop must be null or an object { offset, reason, kind }, got Number'],
+    [undefined, 'stop must be null or an object { offset, reason, kind }, got Undefined'],
+    [{ ...valid, offset: -1 }, 'stop.offset must be an integer from 0 to 2^53 - 1, got -1'],
+    [{ ...valid, offset: 1.5 }, 'stop.offset must be an integer from 0 to 2^53 - 1, got 1.5'],
+    [{ ...valid, offset: 2 ** 53 }, 'stop.offset must be an integer from 0 to 2^53 - 1, got 9007199254740992'],
+    [{ ...valid, offset: '3' }, 'stop.offset must be an integer from 0 to 2^53 - 1, got String'],
+    [{ ...valid, reason: 3 }, 'stop.reason must be a string, got Number'],
+    [{ ...valid, kind: 'abort' }, "stop.kind must be one of signature, truncated, corrupt, limit, memory, io, argument, got 'abort'"],
+    [{ ...valid, kind: null }, 'stop.kind must be one of signature, truncated, corrupt, limit, memory, io, argument, got Null'],
+  ];
+  for (const [value, message] of refusals) {
+    test(`refuses with "${message}" and keeps the record`, () => {
+      const gif = Decoder.decodeBuffer(bytes());
+      gif.stop = valid;
+      assert.throws(() => { gif.stop = value; }, { code: 'InvalidArg', kind: 'argument', message });
+      assert.deepEqual(gif.stop, valid);
+    });
+  }
+});
+
 describe('indexBytes', () => {
   // The same values as indexStream, as a Uint8Array of memory the engine owns: every frame of
   // every fixture, and streams assigned whole.

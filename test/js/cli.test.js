@@ -353,6 +353,62 @@ function threadedAnimation() {
   return writeGif({ width, height, globalTable, frames });
 }
 
+describe('--lenient', () => {
+  // truncated-in-image.gif is cut inside its image data; the others are cut from fixtures.
+  const cases = [
+    { name: 'truncated-in-image.gif', file: () => fixture('truncated-in-image.gif') },
+    {
+      name: 'anim-local-tables.gif without its trailer',
+      file: () => {
+        const bytes = fs.readFileSync(fixture('anim-local-tables.gif'));
+        const file = path.join(tmp, 'no-trailer.gif');
+        fs.writeFileSync(file, bytes.subarray(0, bytes.length - 1));
+        return file;
+      },
+    },
+    {
+      name: 'anim-plain.gif cut in its second frame',
+      file: () => {
+        const file = path.join(tmp, 'cut-plain.gif');
+        fs.writeFileSync(file, fs.readFileSync(fixture('anim-plain.gif')).subarray(0, 400));
+        return file;
+      },
+    },
+  ];
+  for (const c of cases) {
+    test(`${c.name}: info shows where it stopped, --json has the stop record, frames writes what arrived`, () => {
+      const file = c.file();
+      const gif = Decoder.decodePath(file, { strict: false });
+      assert.ok(gif.stop, 'the file is damaged');
+      const r = run('info', '--lenient', file);
+      assert.equal(r.status, 0, r.stderr);
+      const { offset, kind, reason } = gif.stop;
+      assert.match(r.stdout, new RegExp(`^stopped early at byte ${offset} \\(${kind}\\): ${reason}$`, 'm'));
+      assert.match(r.stdout, new RegExp(`^total: ${compose(gif).length} frames?,`, 'm'));
+      const json = run('info', '--json', '--lenient', file);
+      assert.equal(json.status, 0, json.stderr);
+      assert.deepEqual(JSON.parse(json.stdout).stop, gif.stop);
+      assert.equal(JSON.parse(json.stdout).frames.length, gif.frames.length);
+      const out = path.join(tmp, `lenient-${c.name.replace(/\W/g, '-')}`);
+      const frames = run('frames', file, out, '--lenient', '--raw');
+      assert.equal(frames.status, 0, frames.stderr);
+      assert.equal(fs.readdirSync(out).length, gif.frames.filter((f) => f.hasImage).length);
+      const strict = run('info', file);
+      assert.equal(strict.status, 1);
+      assert.equal(strict.stderr, `gif-addon: GenericFailure: ${reason}\n`);
+    });
+  }
+
+  test('a complete file prints no stop line, and --json a null stop', () => {
+    const file = fixture('anim-plain.gif');
+    const r = run('info', '--lenient', file);
+    assert.equal(r.status, 0, r.stderr);
+    assert.doesNotMatch(r.stdout, /stopped early/);
+    assert.equal(r.stdout, run('info', file).stdout);
+    assert.equal(JSON.parse(run('info', '--json', '--lenient', file).stdout).stop, null);
+  });
+});
+
 describe('frames on encoding threads', () => {
   let file;
   before(() => {

@@ -45,6 +45,7 @@ const messageKinds = [
   [/^Cannot convert /, 'limit'],
   [/^Cannot read an input of /, 'limit'],
   [/^File is larger than 4294967295 bytes$/, 'limit'],
+  [/^Input holds more than the limit of \d+ bytes$/, 'limit'],
   [/^file name contained an unexpected NUL byte$/, 'argument'],
   [/ \(os error \d+\)$/, 'io'],
   [/^Failed to convert u32 to u8$/, 'argument'],

@@ -82,7 +82,7 @@ describe('class shape', () => {
   // The members of each class: its native ones in registry order, then toJSON (lib/helpers.js);
   // its methods, and its accessors that have no setter.
   const shapes = [
-    [Gif, ['decodeFrames', 'version', 'lsd', 'globalTable', 'frames', 'loopCount', 'toJSON'], ['decodeFrames', 'toJSON'], []],
+    [Gif, ['decodeFrames', 'version', 'lsd', 'globalTable', 'frames', 'loopCount', 'stop', 'toJSON'], ['decodeFrames', 'toJSON'], []],
     [Frame, ['gcd', 'im', 'colorTable', 'indexStream', 'decode', 'indexBytes', 'hasImage', 'toJSON'], ['decode', 'indexBytes', 'toJSON'], ['hasImage']],
   ];
   for (const [C, order, methods, readOnly] of shapes) {

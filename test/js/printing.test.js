@@ -17,7 +17,7 @@ const { compose } = require('../../lib/compose.js');
 const { Decoder, Gif, Frame } = addon;
 
 // The fields each prints, in the order its prototype lists them.
-const GIF_KEYS = ['version', 'lsd', 'globalTable', 'frames', 'loopCount'];
+const GIF_KEYS = ['version', 'lsd', 'globalTable', 'frames', 'loopCount', 'stop'];
 const FRAME_KEYS = ['gcd', 'im', 'colorTable', 'indexStream', 'hasImage'];
 
 // The length of a frame's stream as the indexStream accessor gives it; a stream too long for an
@@ -45,6 +45,7 @@ const gifData = (gif) => ({
   globalTable: gif.globalTable,
   frames: gif.frames.map(frameData),
   loopCount: gif.loopCount,
+  stop: gif.stop,
 });
 
 // The same data as objects of the classes' names, which util.inspect formats as it formats any
@@ -63,7 +64,12 @@ const decoded = fs
     } catch {
       return [];
     }
-  });
+  })
+  // Tolerant decodes of cut files, which carry a stop record.
+  .concat([['anim-local-tables.gif', 5000], ['anim-optimized.gif', 40]].map(([file, n]) => [
+    `${file} cut at ${n}, tolerant`,
+    Decoder.decodeBuffer(fs.readFileSync(fixture(file)).subarray(0, n), { strict: false }),
+  ]));
 
 describe('toJSON', () => {
   for (const [file, gif] of decoded) {
