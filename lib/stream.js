@@ -3,9 +3,9 @@
 // any async iterable of Buffer or Uint8Array chunks (a Readable, a web ReadableStream, an async
 // generator), and composeStream(source, options) the screens composeEach would give for it. Each
 // is an async iterator over which `for await` loops, as events.on's and readline's are; the
-// reading starts at the first next(). A chunk is pulled from the source only when the consumer
-// asks for an item and none is ready: a slow consumer stops the reading, and no more than one
-// chunk is ever read ahead of what has been handed out. Leaving the loop (break, return, a
+// reading starts at the first next(). The source is read while the consumer asks for items: the
+// next chunk is asked for while the one before is parsed and drawn on the thread pool, and no
+// more than that one chunk is ever read ahead, so a slow consumer stops the reading. Leaving the loop (break, return, a
 // throw), an abort of the signal, an error, or the trailer closes the source (its iterator's
 // return(): a Readable is destroyed, a ReadableStream cancelled) and lets go of the native state
 // at once.
@@ -152,7 +152,7 @@ module.exports = function bindStream(addon) {
   async function* run(stream, announce, fail, { call, mode, opened, signal, maxPixels, strict, maxBytes }) {
     let iterator;
     let sourceDone = false;
-    let waiting = false; // a next() of the source not yet settled
+    let pulling = 0; // the next() calls of the source not yet settled
     let state;
     // The abort as a promise that every wait races against; its listener is removed at the end.
     let onAbort;
@@ -176,14 +176,20 @@ module.exports = function bindStream(addon) {
       state = streamOpen(maxPixels, strict, maxBytes === Infinity ? undefined : maxBytes, mode === 'screens');
       let read = 0;
       let needInput = true;
+      // The next chunk, asked for while the step before parses and draws (never more than one).
+      let ahead;
+      const pull = () => {
+        pulling += 1;
+        const pulled = Promise.resolve(iterator.next());
+        pulled.then(() => (pulling -= 1), () => (pulling -= 1));
+        return pulled;
+      };
       for (;;) {
         let input;
         if (needInput && !sourceDone) {
-          waiting = true;
-          const pulled = Promise.resolve(iterator.next());
-          pulled.catch(() => {}); // an abort may leave it unread
+          const pulled = ahead ?? pull();
+          ahead = undefined;
           const got = await wait(pulled);
-          waiting = false;
           if (got.done) {
             sourceDone = true;
             input = null;
@@ -196,6 +202,8 @@ module.exports = function bindStream(addon) {
             if (read > maxBytes) {
               throw gifError('GenericFailure', 'limit', `Input holds more than the limit of ${maxBytes} bytes`);
             }
+            ahead = pull();
+            ahead.catch(() => {}); // an error or abort may leave it unread
           }
         }
         needInput = false;
@@ -235,7 +243,7 @@ module.exports = function bindStream(addon) {
         }
       }
       if (state !== undefined) streamClose(state);
-      if (iterator !== undefined && !sourceDone) await closeSource(iterator, waiting);
+      if (iterator !== undefined && !sourceDone) await closeSource(iterator, pulling > 0);
     }
   }
 

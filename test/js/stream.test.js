@@ -314,10 +314,12 @@ describe('the consumer drives the reading', () => {
   });
 
   test('the trailer ends the reading and closes the source', async () => {
-    const { state, source } = countingSource([gif, Buffer.from('after the trailer'), Buffer.from('more')]);
+    const after = [Buffer.from('after the trailer'), Buffer.from('more'), Buffer.from('and more')];
+    const { state, source } = countingSource([gif, ...after]);
     const had = await drain(decodeStream(source), frameSnapshot);
     assert.equal(had.items.length, 3);
-    assert.equal(state.pulls, 1);
+    // the chunk of the trailer, and at most the one asked for while it was parsed
+    assert.ok(state.pulls <= 2, `pulled ${state.pulls} chunks`);
     assert.equal(state.closed, true);
   });
 });
