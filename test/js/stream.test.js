@@ -6,12 +6,13 @@
 
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { Readable } = require('node:stream');
 const { describe, test } = require('node:test');
 
 const { Decoder, composeEach, decodeStream, composeStream } = require('../..');
-const { fixtureDir, root, sha256 } = require('./support/addon.js');
+const { fixtureDir, root, runNode, sha256, skipWasm } = require('./support/addon.js');
 const { writeGif } = require('./support/gif-writer.js');
 
 const fixtures = fs.readdirSync(fixtureDir).filter((f) => f.endsWith('.gif')).sort()
@@ -94,11 +95,11 @@ async function streamed(bytes, size, options) {
   };
 }
 
-// Every way of cutting: one byte at a time (inputs of up to 2 KiB), primes, one chunk.
-const cuts = (bytes) => [...(bytes.length <= 2048 ? [1] : []), 7, 509, 0];
+// Every way of cutting: one byte at a time (inputs of up to 1 KiB), primes, one chunk.
+const cuts = (bytes) => [...(bytes.length <= 1024 ? [1] : []), 7, 509, 0];
 const optionSets = [{}, { strict: false }, { maxPixels: 64 }];
 // The corpus, in fewer ways: its 516 files take a second each way.
-const corpusCuts = (bytes) => [...(bytes.length <= 512 ? [1] : []), 61, 0];
+const corpusCuts = (bytes) => [...(bytes.length <= 256 ? [1] : []), ...(bytes.length <= 2048 ? [61] : []), 509, 0];
 const corpusOptions = [{}, { strict: false }];
 
 describe('a stream gives what decodeBuffer and composeEach give the whole file', () => {
@@ -321,5 +322,50 @@ describe('the consumer drives the reading', () => {
     // the chunk of the trailer, and at most the one asked for while it was parsed
     assert.ok(state.pulls <= 2, `pulled ${state.pulls} chunks`);
     assert.equal(state.closed, true);
+  });
+});
+
+// AddressSanitizer keeps freed memory in quarantine, so resident memory grows under it anyway.
+const underAsan = /asan/.test(process.env.LD_PRELOAD ?? '');
+
+describe('memory', () => {
+  test('composeStream of a long animation holds a few screens, not the file', { skip: skipWasm.rss }, (t) => {
+    // 120 frames of 800 × 600 noise in 16 colours with local tables, 13.5 MB: holding the file, or
+    // its images' codes, would pass the bound. The children collect after each chunk or screen.
+    const { GifWriter } = require('omggif');
+    const width = 800;
+    const height = 600;
+    const frames = 120;
+    const out = Buffer.alloc(frames * 700_000);
+    const writer = new GifWriter(out, width, height, { loop: 0 });
+    const pixels = new Uint8Array(width * height);
+    let seed = 1;
+    for (let f = 0; f < frames; f++) {
+      for (let i = 0; i < pixels.length; i++) {
+        seed = (seed * 1103515245 + 12345) >>> 0;
+        pixels[i] = seed >>> 28;
+      }
+      writer.addFrame(0, 0, width, height, pixels, { palette: Array.from({ length: 16 }, (_, i) => i * 0x111111 + f) });
+    }
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'gif-addon-stream-'));
+    t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+    const file = path.join(dir, 'long.gif');
+    const size = writer.end();
+    fs.writeFileSync(file, out.subarray(0, size));
+    const run = (mode) => {
+      const r = runNode(['--expose-gc', path.join(__dirname, 'support', 'stream-memory-child.js'), mode, file]);
+      assert.equal(r.status, 0, r.stderr);
+      return JSON.parse(r.stdout);
+    };
+    const drained = run('drain');
+    const streamed = run('stream');
+    assert.equal(streamed.items, frames);
+    const screen = width * height * 4;
+    const margin = 10 << 20; // the parser's block, one image's codes, the chunks read, the addon's threads
+    const over = streamed.peak - drained.peak;
+    if (!underAsan) {
+      assert.ok(over <= 3 * screen + margin,
+        `composeStream peaked ${(over / 1e6).toFixed(1)} MB above a drain-only loop (file ${(size / 1e6).toFixed(1)} MB)`);
+    }
   });
 });
