@@ -19,12 +19,12 @@ function peak() {
   if (mode === 'drain') {
     for await (const chunk of fs.createReadStream(file)) {
       items += chunk.length > 0 ? 1 : 0;
-      gc();
+      globalThis.gc();
     }
   } else {
     for await (const screen of composeStream(fs.createReadStream(file))) {
       items += screen.data.length > 0 ? 1 : 0;
-      gc();
+      globalThis.gc();
     }
   }
   process.stdout.write(JSON.stringify({ peak: peak(), items }));
