@@ -226,6 +226,53 @@ describe('what a stream takes', () => {
   }
 });
 
+describe('the sources a stream reads', () => {
+  const anim = fs.readFileSync(path.join(fixtureDir, 'anim-optimized.gif'));
+  const want = Decoder.decodeBuffer(anim).frames.map(frameSnapshot);
+  // Each source of anim's chunks of 50 bytes, and how to tell that it was closed.
+  const sources = [
+    ['a Readable', () => {
+      const readable = Readable.from([...chunksOf(anim, 50)], { objectMode: true });
+      return { source: readable, closed: () => readable.destroyed };
+    }],
+    ['a web ReadableStream', () => {
+      let cancelled = false;
+      const chunks = [...chunksOf(anim, 50)];
+      const stream = new ReadableStream({
+        pull(controller) {
+          if (chunks.length === 0) controller.close();
+          else controller.enqueue(chunks.shift());
+        },
+        cancel() {
+          cancelled = true;
+        },
+      }, { highWaterMark: 0 });
+      return { source: stream, closed: () => cancelled };
+    }],
+    ['an async generator', () => {
+      let finished = false;
+      async function* chunks() {
+        try {
+          yield* chunksOf(anim, 50);
+        } finally {
+          finished = true;
+        }
+      }
+      return { source: chunks(), closed: () => finished };
+    }],
+  ];
+  for (const [label, make] of sources) {
+    test(`${label}: every frame, and closed by a break`, async () => {
+      const whole = make();
+      const had = await drain(decodeStream(whole.source), frameSnapshot);
+      assert.deepEqual(had.items, want);
+      const early = make();
+      for await (const frame of decodeStream(early.source)) if (frame) break;
+      assert.equal(early.closed(), true);
+    });
+  }
+});
+
 describe('leaving a stream', () => {
   const exits = [
     ['break', async (stream) => {
