@@ -423,3 +423,60 @@ export declare function encode(gif: Gif | GifRecord, options?: PixelOptions): Bu
  * Buffers). `maxPixels` defaults to 16383 × 16383, as for the other asynchronous calls.
  */
 export declare function encodeAsync(gif: Gif | GifRecord, options?: AsyncOptions): Promise<Buffer>;
+
+// ---- streams: decodeStream and composeStream ----
+
+/** A chunk a stream takes: a `Buffer` or another `Uint8Array`. */
+export type StreamChunk = Buffer | Uint8Array;
+
+/**
+ * Where a stream's chunks come from: a `Readable` (`fs.createReadStream`), a web `ReadableStream`,
+ * an async generator, or an iterable of chunks (an Array).
+ */
+export type StreamSource = AsyncIterable<StreamChunk> | Iterable<StreamChunk>;
+
+/** The options of `decodeStream` and `composeStream`: those of `decodeAsync`. */
+export interface StreamOptions extends InputOptions {
+  /**
+   * Aborts the stream: the pending `next()` rejects with an `AbortError`, the source is closed
+   * (its iterator's `return()`) and the native state freed.
+   */
+  signal?: AbortSignal;
+}
+
+/** The file's fields that a stream reads before its first item. */
+export interface StreamHeader {
+  version: string;
+  lsd: LogicalScreenDescriptor;
+  globalTable: Color[];
+}
+
+/**
+ * The async iterator of one stream, for `for await`. The reading starts at the first `next()`,
+ * and a chunk is pulled from the source only when an item is asked for and none is ready.
+ * Leaving the loop (`break`, `return`, a throw), an abort, an error, or the trailer closes the
+ * source. A strict stream that fails late rejects after it has given out items.
+ */
+export interface GifStream<T> extends AsyncIterableIterator<T> {
+  /** Resolves to the header's fields once they are read; rejects if the stream fails first. */
+  readonly header: Promise<StreamHeader>;
+  /** Set before the first item is handed out (undefined until then). */
+  readonly version: string | undefined;
+  readonly lsd: LogicalScreenDescriptor | undefined;
+  readonly globalTable: Color[] | undefined;
+  /** Set when the loop ends with the input's end: the last loop block's count, or null. */
+  readonly loopCount: number | null | undefined;
+  /** Set when the loop ends with the input's end: the blocks after the last frame, as `gif.extensions`. */
+  readonly extensions: ExtensionBlock[] | undefined;
+  /** Set when the loop ends with the input's end: null, or where a tolerant decode stopped, as `gif.stop`. */
+  readonly stop: StopRecord | null | undefined;
+}
+
+/**
+ * The frames of the GIF that `source` holds, as `Frame` instances in file order, each decodable on
+ * its own (`decode()`, `indexStream`): the frames `decodeBuffer(file, options)` gives.
+ */
+export declare function decodeStream(source: StreamSource, options?: StreamOptions): GifStream<Frame>;
+
+/** The screens `composeEach` gives for the GIF that `source` holds. */
+export declare function composeStream(source: StreamSource, options?: StreamOptions): GifStream<ComposedFrame>;

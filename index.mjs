@@ -7,4 +7,5 @@ const pkg = require('./index.js');
 export const { Decoder, Gif, Frame, compose, composeEach, playbackDelay } = pkg;
 export const { decodeAsync, decodeFramesAsync, composeAsync, concurrency, isGifError, build } = pkg;
 export const { encode, encodeAsync } = pkg;
+export const { decodeStream, composeStream } = pkg;
 export default pkg;

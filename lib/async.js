@@ -315,3 +315,6 @@ module.exports = function bindAsync(addon) {
   // runPoolCall: how lib/encode.js runs encodeAsync, with these calls' options and signal.
   return { decodeAsync, decodeFramesAsync, composeAsync, runPoolCall: run };
 };
+
+// The option readers the streams (lib/stream.js) share with the calls here.
+module.exports.optionReaders = { readSignal, pixelLimit, strictOption, byteLimit, abortError };

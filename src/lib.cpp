@@ -126,6 +126,10 @@ constexpr std::array kInternalFunctions = {
     internal("composeStart", js_compose_start),
     internal("composeFrame", js_compose_frame),
     internal("composeEnd", js_compose_end),
+    // lib/stream.js: the streams (binding/stream.cpp)
+    internal("streamOpen", js_stream_open),
+    internal("streamStep", js_stream_step),
+    internal("streamClose", js_stream_close),
 #ifdef GIF_TEST_HOOKS
     // test builds: counts and gates for the leak and cancellation tests
     internal("liveRecords", js_live_records),

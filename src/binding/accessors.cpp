@@ -264,25 +264,7 @@ constexpr std::array kKinds = {ErrorKind::Signature, ErrorKind::Truncated, Error
 Result<napi_value> get_stop(napi_env env, napi_callback_info info) {
   GIF_ASSIGN_OR_RETURN(const CallFrame frame, read_call_frame(env, info, 0, false));
   GIF_ASSIGN_OR_RETURN(const Gif* gif, fetch_record<Gif>(env, frame.self));
-  const std::optional<StopRecord> stop = gif->stop;
-  napi_value value = nullptr;
-  if (!stop) {
-    GIF_TRY(check(napi_get_null(env, &value), "Failed to create napi null value"));
-    return value;
-  }
-  GIF_TRY(check(napi_create_object(env, &value), "Failed to create the stop record"));
-  napi_value offset = nullptr;
-  GIF_TRY(check(napi_create_double(env, static_cast<double>(stop->offset), &offset),
-                "Failed to create the stop record"));
-  GIF_TRY(check(napi_set_named_property(env, value, "offset", offset),
-                "Failed to set property `offset`"));
-  GIF_ASSIGN_OR_RETURN(const napi_value reason, text_to_js(env, stop->reason));
-  GIF_TRY(check(napi_set_named_property(env, value, "reason", reason),
-                "Failed to set property `reason`"));
-  GIF_ASSIGN_OR_RETURN(const napi_value kind, text_to_js(env, kind_name(stop->kind)));
-  GIF_TRY(
-      check(napi_set_named_property(env, value, "kind", kind), "Failed to set property `kind`"));
-  return value;
+  return to_js(env, gif->stop);
 }
 
 constexpr const char* kStopExpected =

@@ -86,6 +86,12 @@ napi_value js_compose_start(napi_env env, napi_callback_info info);
 napi_value js_compose_frame(napi_env env, napi_callback_info info);
 napi_value js_compose_end(napi_env env, napi_callback_info info);
 
+// The streams behind lib/stream.js, binding/stream.cpp: streamOpen(limit, strict, maxBytes,
+// screens), streamStep(state, input, callback), streamClose(state)
+napi_value js_stream_open(napi_env env, napi_callback_info info);
+napi_value js_stream_step(napi_env env, napi_callback_info info);
+napi_value js_stream_close(napi_env env, napi_callback_info info);
+
 #ifdef GIF_TEST_HOOKS
 // Test builds only: holdPool(bool) closes or opens the gate that holds every stage of an
 // asynchronous call at its start; poolCounts() -> { started, cancelled }, binding/pool_call.cpp.

@@ -563,4 +563,25 @@ Result<std::string> from_js(napi_env env, napi_value value) {
   return text_from_js(env, value);
 }
 
+Result<napi_value> to_js(napi_env env, const std::optional<StopRecord>& stop) {
+  napi_value value = nullptr;
+  if (!stop) {
+    GIF_TRY(check(napi_get_null(env, &value), "Failed to create napi null value"));
+    return value;
+  }
+  GIF_TRY(check(napi_create_object(env, &value), "Failed to create the stop record"));
+  napi_value offset = nullptr;
+  GIF_TRY(check(napi_create_double(env, static_cast<double>(stop->offset), &offset),
+                "Failed to create the stop record"));
+  GIF_TRY(check(napi_set_named_property(env, value, "offset", offset),
+                "Failed to set property `offset`"));
+  GIF_ASSIGN_OR_RETURN(const napi_value reason, text_to_js(env, stop->reason));
+  GIF_TRY(check(napi_set_named_property(env, value, "reason", reason),
+                "Failed to set property `reason`"));
+  GIF_ASSIGN_OR_RETURN(const napi_value kind, text_to_js(env, kind_name(stop->kind)));
+  GIF_TRY(
+      check(napi_set_named_property(env, value, "kind", kind), "Failed to set property `kind`"));
+  return value;
+}
+
 }  // namespace gif::binding

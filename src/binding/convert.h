@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +30,8 @@ namespace gif::binding {
 [[nodiscard]] Result<napi_value> to_js(napi_env env, const ColorTable& table);
 // An Array of { label, data }: data a new Buffer of the block's sub-blocks' payloads joined.
 [[nodiscard]] Result<napi_value> to_js(napi_env env, const ExtensionBlocks& blocks);
+// null, or { offset, reason, kind }.
+[[nodiscard]] Result<napi_value> to_js(napi_env env, const std::optional<StopRecord>& stop);
 
 // JavaScript values to record values. Each builds a complete new value and changes no record.
 [[nodiscard]] Result<uint32_t> u32_from_js(napi_env env, napi_value value);

@@ -9,7 +9,7 @@ const { root, fixture, runNode } = require('./support/addon.js');
 
 const pkg = require('../../package.json');
 const names = ['Decoder', 'Gif', 'Frame', 'compose', 'composeEach', 'playbackDelay', 'decodeAsync', 'decodeFramesAsync',
-  'composeAsync', 'concurrency', 'isGifError', 'build', 'encode', 'encodeAsync'];
+  'composeAsync', 'concurrency', 'isGifError', 'build', 'encode', 'encodeAsync', 'decodeStream', 'composeStream'];
 
 test('require("gif-addon") gives the classes and compose', () => {
   const r = runNode(['-e', `
