@@ -248,6 +248,16 @@ ParsedFrame PushParser::take_frame() noexcept {
   return frame;
 }
 
+void PushParser::take_frames(std::vector<Frame>& frames, std::vector<ImageCodes>& located) {
+  for (; ready_head_ < ready_.size(); ++ready_head_) {
+    ParsedFrame& frame = ready_[ready_head_];
+    if (frame.located) located.push_back(*frame.located);
+    frames.push_back(std::move(frame.frame));
+  }
+  ready_.clear();
+  ready_head_ = 0;
+}
+
 Error PushParser::take_error() noexcept {
   if (!error_) return out_of_memory();
   return std::move(*error_);
@@ -775,12 +785,9 @@ Result<ParsedGif> parse_structure(std::span<const uint8_t> input,
           parsed.gif.globalTable = header.globalTable;
           break;
         }
-        case PushParser::Event::Frame: {
-          ParsedFrame frame = parser.take_frame();
-          if (frame.located) parsed.codes.push_back(*frame.located);
-          parsed.gif.frames.push_back(std::move(frame.frame));
+        case PushParser::Event::Frame:
+          parser.take_frames(parsed.gif.frames, parsed.codes);
           break;
-        }
         case PushParser::Event::Failed:
           return std::unexpected(parser.take_error());
         case PushParser::Event::NeedMore:  // not after finish(): every state reads to the end

@@ -105,6 +105,10 @@ class PushParser {
   // After each Frame event, once.
   [[nodiscard]] ParsedFrame take_frame() noexcept;
 
+  // After a Frame event: every frame given out so far appended to `frames`, and where its
+  // image's codes lie (CodeHandling::Locate) to `located`; what parse_structure takes.
+  void take_frames(std::vector<Frame>& frames, std::vector<ImageCodes>& located);
+
   // At End: the count of the last loop block, and where a tolerant parse stopped (null for a
   // complete file).
   [[nodiscard]] const std::optional<uint32_t>& loop_count() const noexcept {
