@@ -41,19 +41,22 @@ function frameSnapshot(frame) {
 const screenSnapshot = (s) => ({ ...s, data: sha256(s.data) });
 
 // The screens are compared where they are cheap to draw: the corpus holds small files of
-// 65535 × 65535 screens.
-const drawn = (gif) => gif.lsd.width * gif.lsd.height <= 1 << 20;
+// 65535 × 65535 screens, and a few of 4 × 65535 with hundreds of frames, which would take
+// nine tenths of the time.
+const FIXTURE_SCREEN_PIXELS = 1 << 20;
+const CORPUS_SCREEN_PIXELS = 1 << 16;
+const drawn = (gif, limit) => gif.lsd.width * gif.lsd.height <= limit;
 
 // What the whole-file calls give: the frames of decodeBuffer, the screens of composeEach, the
 // file's fields, or the error.
-function expected(bytes, options) {
+function expected(bytes, options, screenPixels = FIXTURE_SCREEN_PIXELS) {
   let gif;
   try {
     gif = Decoder.decodeBuffer(bytes, options);
   } catch (e) {
     return { error: { code: e.code, kind: e.kind, message: e.message } };
   }
-  const screens = drawn(gif) ? settle(() => Array.from(composeEach(gif, { maxPixels: options.maxPixels }), screenSnapshot)) : 'not drawn';
+  const screens = drawn(gif, screenPixels) ? settle(() => Array.from(composeEach(gif, { maxPixels: options.maxPixels }), screenSnapshot)) : 'not drawn';
   return {
     fields: { version: gif.version, lsd: gif.lsd, globalTable: gif.globalTable, loopCount: gif.loopCount, extensions: gif.extensions, stop: gif.stop ?? null },
     frames: gif.frames.map(frameSnapshot),
@@ -83,10 +86,10 @@ async function drain(stream, snap) {
 
 // The stream's result in the shape of expected(): on an error, the items given before it are
 // dropped (a strict stream may have given out frames; decodeBuffer gives none).
-async function streamed(bytes, size, options) {
+async function streamed(bytes, size, options, screenPixels = FIXTURE_SCREEN_PIXELS) {
   const frames = await drain(decodeStream(Readable.from(chunksOf(bytes, size), { objectMode: true }), options), frameSnapshot);
   if (frames.error) return { error: frames.error };
-  if (!drawn(frames.fields)) return { fields: frames.fields, frames: frames.items, screens: 'not drawn' };
+  if (!drawn(frames.fields, screenPixels)) return { fields: frames.fields, frames: frames.items, screens: 'not drawn' };
   const screens = await drain(composeStream([...chunksOf(bytes, size)], options), screenSnapshot);
   return {
     fields: frames.fields,
@@ -95,26 +98,42 @@ async function streamed(bytes, size, options) {
   };
 }
 
+// Runs `check` on every item, `width` at a time; rejects with the first failure.
+async function eachAtOnce(items, width, check) {
+  let next = 0;
+  const lane = async () => {
+    while (next < items.length) await check(items[next++]);
+  };
+  await Promise.all(Array.from({ length: Math.min(width, items.length) }, lane));
+}
+
 // Every way of cutting: one byte at a time (inputs of up to 1 KiB), primes, one chunk.
 const cuts = (bytes) => [...(bytes.length <= 1024 ? [1] : []), 7, 509, 0];
 const optionSets = [{}, { strict: false }, { maxPixels: 64 }];
-// The corpus, in fewer ways: its 516 files take a second each way.
-const corpusCuts = (bytes) => [...(bytes.length <= 256 ? [1] : []), ...(bytes.length <= 2048 ? [61] : []), 509, 0];
+// The corpus, in fewer ways: its 516 files take a second each way; under an emulator (the
+// suite's subset), in one.
+const corpusCuts = process.env.GIF_TEST_SUBSET
+  ? (bytes) => [bytes.length <= 2048 ? 61 : 509]
+  : (bytes) => [...(bytes.length <= 256 ? [1] : []), ...(bytes.length <= 2048 ? [61] : []), 509, 0];
 const corpusOptions = [{}, { strict: false }];
 
 describe('a stream gives what decodeBuffer and composeEach give the whole file', () => {
-  const inputs = [['fixture', fixtures, optionSets, cuts], ['fuzz corpus', corpus, corpusOptions, corpusCuts]];
-  for (const [label, files, sets, cutsOf] of inputs) {
+  const inputs = [
+    ['fixture', fixtures, optionSets, cuts, FIXTURE_SCREEN_PIXELS],
+    ['fuzz corpus', corpus, corpusOptions, corpusCuts, CORPUS_SCREEN_PIXELS],
+  ];
+  for (const [label, files, sets, cutsOf, screenPixels] of inputs) {
     test(`every ${label}, in every chunking, strict and tolerant`, async () => {
-      for (const { name, bytes } of files) {
+      // Several files at a time: a stream waits on the thread pool at every step.
+      await eachAtOnce(files, 8, async ({ name, bytes }) => {
         for (const options of sets) {
-          const want = expected(bytes, options);
+          const want = expected(bytes, options, screenPixels);
           for (const size of cutsOf(bytes)) {
-            const had = await streamed(bytes, size, options);
+            const had = await streamed(bytes, size, options, screenPixels);
             assert.deepEqual(had, want, `${name}, chunks of ${size || 'all'} bytes, ${JSON.stringify(options)}`);
           }
         }
-      }
+      });
     });
   }
 
