@@ -51,17 +51,6 @@ std::string size_text(uint32_t width, uint32_t height) {
           " bytes, more than " + std::to_string(kMaxComposedBytes) + " in one call"));
 }
 
-// composeEach holds one screen and the copy it yields: each must fit a Buffer.
-[[nodiscard]] Status check_screen(uint32_t width, uint32_t height) {
-  const uint64_t one = screen_bytes(width, height);
-  if (one <= kMaxComposedBytes) return {};
-  return std::unexpected(AddonError(ErrorStatus::GenericFailure, ErrorKind::Limit,
-                                    "Cannot compose screens of " + size_text(width, height) +
-                                        ": each needs " + std::to_string(one) +
-                                        " bytes, more than this package makes in one Buffer (" +
-                                        std::to_string(kMaxComposedBytes) + " bytes)"));
-}
-
 Result<napi_value> new_buffer(napi_env env, uint64_t bytes, void** data) {
   napi_value buffer = nullptr;
   GIF_TRY(check(napi_create_buffer(env, static_cast<std::size_t>(bytes), data, &buffer),
@@ -466,6 +455,16 @@ Result<napi_value> start_compose(napi_env env, napi_callback_info info) {
 }
 
 }  // namespace
+
+Status check_screen(uint32_t width, uint32_t height) {
+  const uint64_t one = screen_bytes(width, height);
+  if (one <= kMaxComposedBytes) return {};
+  return std::unexpected(AddonError(ErrorStatus::GenericFailure, ErrorKind::Limit,
+                                    "Cannot compose screens of " + size_text(width, height) +
+                                        ": each needs " + std::to_string(one) +
+                                        " bytes, more than this package makes in one Buffer (" +
+                                        std::to_string(kMaxComposedBytes) + " bytes)"));
+}
 
 napi_value js_compose_start_async(napi_env env, napi_callback_info info) {
   return finish(env, info, start_compose);

@@ -89,6 +89,9 @@ struct ScreenFields {
   uint32_t delay_time = 0;
 };
 [[nodiscard]] Result<napi_value> screen_to_js(napi_env env, const ScreenFields& screen);
+// composeEach and composeStream hold one screen and the copy they give out: each must fit one
+// Buffer ("Cannot compose screens of W × H: each needs …", kind limit).
+[[nodiscard]] Status check_screen(uint32_t width, uint32_t height);
 // The screens of one compose, in one call: screen i of width x height in buffers[i], after the
 // frame at frame_index[i], whose delayTime is delay_time[i].
 [[nodiscard]] Result<napi_value> screens_to_js(napi_env env, uint32_t width, uint32_t height,

@@ -76,18 +76,6 @@ Result<StreamState*> stream_of(napi_env env, napi_value value) {
   return state;
 }
 
-// composeEach refuses a screen that cannot be held in one Buffer with the same words.
-[[nodiscard]] Status check_screen_bytes(uint32_t width, uint32_t height) {
-  const uint64_t one = uint64_t{width} * height * 4;
-  if (one <= kMaxComposedBytes) return {};
-  return std::unexpected(AddonError(ErrorStatus::GenericFailure, ErrorKind::Limit,
-                                    "Cannot compose screens of " + std::to_string(width) + " × " +
-                                        std::to_string(height) + ": each needs " +
-                                        std::to_string(one) +
-                                        " bytes, more than this package makes in one Buffer (" +
-                                        std::to_string(kMaxComposedBytes) + " bytes)"));
-}
-
 // One step of a stream on the pool.
 class StreamStep final : public PoolCall {
  public:
@@ -158,7 +146,7 @@ class StreamStep final : public PoolCall {
             core.width = header.lsd.width;
             core.height = header.lsd.height;
             GIF_TRY(check_screen_pixels(core.width, core.height, max_pixels_));
-            GIF_TRY(check_screen_bytes(core.width, core.height));
+            GIF_TRY(check_screen(core.width, core.height));
           }
           break;
         }
