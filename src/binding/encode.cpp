@@ -91,48 +91,13 @@ Result<SharedColorTable> table_from_js(napi_env env, napi_value value) {
   return std::make_shared<const ColorTable>(std::move(table));
 }
 
-// { label, data } elements: the payload split into sub-blocks of up to 255 bytes.
+// { label, data } elements, converted as the `extensions` setter converts them: the same
+// refusals, and the same split into sub-blocks (an application block's identifier, a plain-text
+// block's text grid in a first sub-block of their own).
 Result<ExtensionBlocks> extensions_from_js(napi_env env, napi_value value) {
   GIF_ASSIGN_OR_RETURN(const bool none, absent(env, value));
   if (none) return ExtensionBlocks();
-  auto blocks = list_from_js<std::vector<ExtensionBlock>>(
-      env, value, [&](napi_value element, uint32_t i) -> Result<ExtensionBlock> {
-        const std::string at = "extensions[" + std::to_string(i) + "]";
-        GIF_ASSIGN_OR_RETURN(const napi_value label, property(env, element, "label"));
-        Result<uint8_t> byte = u8_from_js(env, label);
-        if (!byte) {
-          return std::unexpected(
-              AddonError(ErrorStatus::InvalidArg, at + ".label must be an integer from 0 to 255"));
-        }
-        GIF_ASSIGN_OR_RETURN(const napi_value data, property(env, element, "data"));
-        bool typed = false;
-        GIF_TRY(check(napi_is_typedarray(env, data, &typed), "Failed to check for a typed array"));
-        std::size_t length = 0;
-        void* bytes = nullptr;
-        napi_typedarray_type type = napi_int8_array;
-        if (typed) {
-          GIF_TRY(
-              check(napi_get_typedarray_info(env, data, &type, &length, &bytes, nullptr, nullptr),
-                    "Failed to read a typed array"));
-        }
-        if (!typed || type != napi_uint8_array) {
-          return std::unexpected(
-              AddonError(ErrorStatus::InvalidArg, at + ".data must be a Buffer or a Uint8Array"));
-        }
-        ExtensionBlock block{.label = *byte, .bytes = {}};
-        const auto* from = static_cast<const uint8_t*>(bytes);
-        block.bytes.reserve(length + length / 255 + 2);
-        for (std::size_t pos = 0; pos < length; pos += 255) {
-          const std::size_t k = std::min<std::size_t>(255, length - pos);
-          block.bytes.push_back(static_cast<uint8_t>(k));
-          block.bytes.insert(block.bytes.end(), from + pos, from + pos + k);
-        }
-        block.bytes.push_back(0);
-        return block;
-      });
-  if (!blocks) return std::unexpected(std::move(blocks).error());
-  if (blocks->empty()) return ExtensionBlocks();
-  return std::make_shared<const std::vector<ExtensionBlock>>(std::move(*blocks));
+  return from_js<ExtensionBlocks>(env, value);
 }
 
 // One element of `frames`: a Frame instance (its record, its block held), or a plain object.

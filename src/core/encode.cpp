@@ -19,6 +19,7 @@ constexpr uint8_t kImageSeparator = 0x2C;
 constexpr uint8_t kTrailer = 0x3B;
 constexpr uint8_t kGraphicControlLabel = 0xF9;
 constexpr uint8_t kApplicationLabel = 0xFF;
+constexpr uint8_t kPlainTextLabel = 0x01;
 constexpr std::size_t kMaxTableColors = 256;
 
 // ---- field checks ----------------------------------------------------------------------------
@@ -65,10 +66,22 @@ constexpr std::size_t kMaxTableColors = 256;
 [[nodiscard]] Status check_extensions(const std::string& where, const ExtensionBlocks& blocks) {
   if (!blocks) return {};
   for (std::size_t k = 0; k < blocks->size(); ++k) {
-    if (well_formed_sub_blocks((*blocks)[k].bytes)) continue;
-    return std::unexpected(
-        refused(where, "extensions[" + std::to_string(k) +
-                           "] is not a chain of sub-blocks ending in a 0 terminator"));
+    const ExtensionBlock& block = (*blocks)[k];
+    const std::string at = "extensions[" + std::to_string(k) + "]";
+    if (!well_formed_sub_blocks(block.bytes)) {
+      return std::unexpected(
+          refused(where, at + " is not a chain of sub-blocks ending in a 0 terminator"));
+    }
+    // The decoder reads these blocks' first sub-block as their fixed part (an identifier, a
+    // text grid): written as a lone terminator, it would take the next block's introducer for
+    // that part's size.
+    if ((block.label == kApplicationLabel || block.label == kPlainTextLabel) &&
+        block.bytes.front() == 0) {
+      return std::unexpected(
+          refused(where, at + (block.label == kApplicationLabel
+                                   ? " is an application block without an identifier sub-block"
+                                   : " is a plain-text block without a text grid sub-block")));
+    }
   }
   return {};
 }

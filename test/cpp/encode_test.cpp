@@ -311,7 +311,21 @@ INSTANTIATE_TEST_SUITE_P(
                   g.frames[0].extensions = std::make_shared<const std::vector<ExtensionBlock>>(
                       std::vector<ExtensionBlock>{{0xFE, {2, 'h', 'i'}}});
                 },
-                "Frame 0: extensions[0] is not a chain of sub-blocks ending in a 0 terminator"}),
+                "Frame 0: extensions[0] is not a chain of sub-blocks ending in a 0 terminator"},
+        // A lone terminator where the identifier or the text grid should be: the decoder would
+        // read the next block's introducer as that sub-block's size.
+        Refusal{"application_without_identifier",
+                [](Gif& g) {
+                  g.frames[1].extensions = std::make_shared<const std::vector<ExtensionBlock>>(
+                      std::vector<ExtensionBlock>{{0xFE, {0}}, {0xFF, {0}}});
+                },
+                "Frame 1: extensions[1] is an application block without an identifier sub-block"},
+        Refusal{"plain_text_without_grid",
+                [](Gif& g) {
+                  g.extensions = std::make_shared<const std::vector<ExtensionBlock>>(
+                      std::vector<ExtensionBlock>{{0x01, {0}}});
+                },
+                "Gif: extensions[0] is a plain-text block without a text grid sub-block"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Refused, FieldsOfFramesWithoutImageAreNotWritten) {
