@@ -143,10 +143,23 @@ constexpr uint64_t kDeferredWindowCodes = 256;
 }  // namespace
 
 uint8_t min_code_size_for(std::span<const uint8_t> indices) noexcept {
-  uint8_t seen = 0;
-  for (const uint8_t v : indices) seen |= v;
-  const auto bits = static_cast<uint8_t>(std::bit_width(seen));
-  return std::max<uint8_t>(bits, 2);
+  // Eight values a word, and done as soon as a value of eight bits is seen (most 256-colour
+  // images show one within their first row).
+  constexpr std::size_t kChunk = 4096;
+  uint64_t seen = 0;
+  std::size_t pos = 0;
+  for (; pos + 8 <= indices.size(); pos += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, indices.data() + pos, 8);
+    seen |= word;
+    if (pos % kChunk == 0 && (seen & 0x8080808080808080u) != 0) break;
+  }
+  if ((seen & 0x8080808080808080u) == 0) {
+    for (; pos < indices.size(); ++pos) seen |= indices[pos];
+  }
+  uint8_t folded = 0;
+  for (unsigned b = 0; b < 64; b += 8) folded |= static_cast<uint8_t>(seen >> b);
+  return std::max<uint8_t>(static_cast<uint8_t>(std::bit_width(folded)), 2);
 }
 
 std::size_t max_lzw_bytes(std::size_t count) noexcept {
@@ -313,6 +326,15 @@ uint64_t encode_streams(std::array<Table*, kStreams> tables, std::span<const uin
                         uint8_t min_code_size, std::span<uint8_t> out, ClearPolicy policy,
                         bool first, bool last) noexcept {
   const std::size_t n = indices.size();
+  if constexpr (kStreams == 1) {
+    // A local coder whose address goes nowhere: the compiler keeps its state in registers,
+    // where one in `storage` below would be stored and loaded again around every code written.
+    Coder<Table> coder(*tables[0], out.data(), min_code_size, policy);
+    coder.begin(indices[0], first);
+    const uint8_t* in = indices.data();
+    for (std::size_t i = 1; i < n; ++i) coder.step(in[i], i);
+    return coder.end(last);
+  }
   const std::size_t length = n / kStreams;
   // Each stretch writes into its own region of `out`, the first at its start.
   std::array<std::size_t, kStreams> start{};
@@ -386,7 +408,12 @@ uint64_t encode_part(std::span<const uint8_t> indices, uint8_t min_code_size,
                                                    first, last);
     }
   }
-  thread_local std::array<HashTable, kHashStreams> tables;
+  thread_local std::array<HashTable, kHashStreams> kept;
+  // Reached through a pointer the compiler cannot trace to the thread-local object: otherwise
+  // it may work the object's address out again at every lookup, which in a shared library (the
+  // addon) is a call to __tls_get_addr.
+  std::array<HashTable, kHashStreams>* volatile opaque = &kept;
+  std::array<HashTable, kHashStreams>& tables = *opaque;
   for (HashTable& t : tables) t.clear();
   return encode_with<HashTable, kHashStreams>(tables, indices, min_code_size, out, policy, first,
                                               last);
