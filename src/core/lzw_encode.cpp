@@ -56,9 +56,12 @@ class BitWriter {
 // The string table as a hash of (prefix code, value) to the code of that string. A slot holds
 // the key in its upper 20 bits and the code in its lower 12; all ones is no key, since no
 // string extends code 4095 (the table's last). Cleared by the list of slots it filled.
+// 65536 slots (256 KiB, in the second-level cache) for at most 4096 strings: a lookup almost
+// always ends at its first slot, and the probe loop's branch is almost never mispredicted; with
+// 16384 slots, the second probes cost more than the misses in the first-level cache saved.
 class HashTable {
  public:
-  static constexpr uint32_t kBits = 14;
+  static constexpr uint32_t kBits = 16;
   static constexpr uint32_t kSlots = uint32_t{1} << kBits;
   static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
 
@@ -400,10 +403,15 @@ uint64_t encode_part(std::span<const uint8_t> indices, uint8_t min_code_size,
     thread_local std::unique_ptr<uint16_t[]> dense(new (std::nothrow)
                                                        uint16_t[kEntries * kInterleaved]());
     if (dense) {
-      std::array<DenseTable, kInterleaved> tables = {
-          DenseTable(dense.get(), min_code_size), DenseTable(dense.get() + kEntries, min_code_size),
-          DenseTable(dense.get() + 2 * kEntries, min_code_size),
-          DenseTable(dense.get() + 3 * kEntries, min_code_size)};
+      // Side by side, each as long as this alphabet needs: the tables of a 4-value alphabet lie
+      // in one stretch of memory, not at 128 KiB strides that would share their cache sets.
+      const std::size_t used = std::size_t{kLzwTableSize} << min_code_size;
+      std::array<DenseTable, kInterleaved> tables = [&]<std::size_t... K>(
+          std::index_sequence<K...>) {
+        return std::array<DenseTable, kInterleaved>{
+            DenseTable(dense.get() + K * used, min_code_size)...};
+      }
+      (std::make_index_sequence<kInterleaved>());
       return encode_with<DenseTable, kInterleaved>(tables, indices, min_code_size, out, policy,
                                                    first, last);
     }
