@@ -209,6 +209,25 @@ describe('encode: plain objects', () => {
     assert.deepEqual(encode(back), out);
   });
 
+  // encode codes a Uint8Array where it lies: an array that a getter detaches or shrinks while
+  // the object is read is refused, not read.
+  const changers = [
+    ['detached', (stream) => structuredClone(stream.buffer, { transfer: [stream.buffer] })],
+    ['resized', (stream) => { stream.buffer.resize(2); }],
+  ];
+  for (const [name, change] of changers) {
+    test(`an index stream ${name} by a getter while encode reads the object is refused`, { skip: skipWasm.borrows }, () => {
+      const given = base();
+      const stream = new Uint8Array(new ArrayBuffer(4, { maxByteLength: 8 }));
+      stream.set([0, 1, 1, 0]);
+      given.frames[0].indexStream = stream;
+      const second = { ...given.frames[0], indexStream: new Uint8Array([1, 0, 0, 1]) };
+      given.frames.push(Object.defineProperty(second, 'gcd', { get() { change(stream); return given.frames[0].gcd; } }));
+      assert.throws(() => encode(given), { code: 'InvalidArg', kind: 'argument',
+        message: 'Frame 0: indexStream was detached or resized while encode read its argument' });
+    });
+  }
+
   const refusals = [
     ['a number', () => 5, 'encode expects a Gif or an object of the same shape, got Number'],
     ['frames that are no Array', (g) => ({ ...g, frames: {} }), 'frames must be an Array'],
