@@ -218,6 +218,23 @@ void put_control(std::vector<uint8_t>& out, const GraphicsControlExtension& gcd)
   return stored;
 }
 
+// The minimum code size of the values; a long image's scanned in parts on the threads of
+// `workers`, when given (a 4-colour 4K image is a pass over 8 MiB before any code is written).
+[[nodiscard]] uint8_t min_code_size_on(std::span<const uint8_t> values, Workers* workers) {
+  constexpr std::size_t kScanPart = std::size_t{1} << 20;
+  if (workers == nullptr || values.size() < 2 * kScanPart) return min_code_size_for(values);
+  const std::size_t parts = std::min<std::size_t>(workers->size(), values.size() / kScanPart);
+  const std::size_t length = values.size() / parts;
+  std::vector<uint8_t> sizes(parts, 0);
+  const Status scanned = workers->parallel_for(parts, [&](std::size_t j, unsigned) {
+    const std::size_t begin = j * length;
+    const std::size_t count = j + 1 < parts ? length : values.size() - begin;
+    sizes[j] = min_code_size_for(values.subspan(begin, count));
+  });
+  if (!scanned) return min_code_size_for(values);
+  return *std::max_element(sizes.begin(), sizes.end());
+}
+
 // offset  bytes  field
 //   0       1    0x2C
 //   1       8    left, top, width, height
@@ -245,7 +262,7 @@ void put_control(std::vector<uint8_t>& out, const GraphicsControlExtension& gcd)
   IndexStream display;
   IndexStream stored;
   const std::span<const uint8_t> values = stored_order(frame, display, stored);
-  const uint8_t min_code_size = min_code_size_for(values);
+  const uint8_t min_code_size = min_code_size_on(values, workers);
   out.push_back(min_code_size);
   return append_lzw_sub_blocks(values, min_code_size, out, options.policy, workers);
 }

@@ -576,6 +576,30 @@ TEST(HandMade, OneIndexValueAndNoTable) {
   }
 }
 
+// A long single image's minimum code size is found in parts on the threads: a lone large value
+// in any part must still widen it.
+TEST(HandMade, LoneLargeIndexAnywhereInALongImageOnThreads) {
+  constexpr uint32_t kWidth = 2048;
+  constexpr uint32_t kHeight = 1536;
+  constexpr std::size_t kCount = std::size_t{kWidth} * kHeight;
+  for (const std::size_t at : {std::size_t{0}, kCount / 2, kCount - 1}) {
+    std::vector<IndexFrame> frames = {{.gcd = {},
+                                       .im = {0, 0, kWidth, kHeight, false, false},
+                                       .table = {},
+                                       .indices = std::vector<uint8_t>(kCount, 1)}};
+    frames[0].indices[at] = 200;
+    const auto file = encode_gif(gif_of(frames), {.threads = 4, .copy_codes = false});
+    ASSERT_TRUE(file) << file.error().reason;
+    const auto back = decode_internal(file->joined());
+    ASSERT_TRUE(back) << back.error().reason;
+    ASSERT_EQ(back->frames.size(), 1u);
+    const auto& got = back->frames[0].indexStream;
+    EXPECT_TRUE(
+        std::equal(got.begin(), got.end(), frames[0].indices.begin(), frames[0].indices.end()))
+        << "200 at " << at;
+  }
+}
+
 // ---- the LZW encoder -----------------------------------------------------------------------
 
 struct Stream {
