@@ -12,6 +12,14 @@
 namespace gif {
 namespace {
 
+// Each thread's tables. A build without threads keeps them in statics: a thread_local with a
+// destructor needs __cxa_thread_atexit, which WASI's libc does not have.
+#if defined(GIF_NO_THREADS)
+#define GIF_PER_THREAD static
+#else
+#define GIF_PER_THREAD thread_local
+#endif
+
 static_assert(std::endian::native == std::endian::little,
               "the bit writer stores its accumulator as little-endian bytes");
 
@@ -400,8 +408,8 @@ uint64_t encode_part(std::span<const uint8_t> indices, uint8_t min_code_size,
   if (min_code_size <= kDenseBits) {
     // Each thread keeps its arrays, all zero between calls.
     constexpr std::size_t kEntries = std::size_t{kLzwTableSize} << kDenseBits;
-    thread_local std::unique_ptr<uint16_t[]> dense(new (std::nothrow)
-                                                       uint16_t[kEntries * kInterleaved]());
+    GIF_PER_THREAD std::unique_ptr<uint16_t[]> dense(new (std::nothrow)
+                                                         uint16_t[kEntries * kInterleaved]());
     if (dense) {
       // Side by side, each as long as this alphabet needs: the tables of a 4-value alphabet lie
       // in one stretch of memory, not at 128 KiB strides that would share their cache sets.
@@ -416,7 +424,7 @@ uint64_t encode_part(std::span<const uint8_t> indices, uint8_t min_code_size,
                                                    first, last);
     }
   }
-  thread_local std::array<HashTable, kHashStreams> kept;
+  GIF_PER_THREAD std::array<HashTable, kHashStreams> kept;
   // Reached through a pointer the compiler cannot trace to the thread-local object: otherwise
   // it may work the object's address out again at every lookup, which in a shared library (the
   // addon) is a call to __tls_get_addr.
