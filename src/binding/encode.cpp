@@ -3,6 +3,10 @@
 // block of engine memory their pixels point into, so that neither a getter of the caller's that
 // runs while the object is read nor the collector can free bytes that are still to be coded.
 //
+// encode() codes a plain frame's Uint8Array index stream where it lies, the array held, once it
+// has checked that no getter detached or resized it while the object was read; encodeAsync()
+// copies it, since JavaScript runs while the pool codes.
+//
 // How the file reaches JavaScript: encode() writes it in native memory, then copies it into a
 // Buffer the engine makes, of its exact size. encodeAsync() writes it on the thread pool into a
 // block it allocates there (PoolBlocks), which becomes an external Buffer when the call settles;
@@ -12,6 +16,7 @@
 
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,12 +34,23 @@
 namespace gif::binding {
 namespace {
 
+// A plain frame's Uint8Array whose bytes the records point into, held, and its bytes as first
+// read.
+struct Borrowed {
+  HostRef array;
+  const uint8_t* data = nullptr;
+  std::size_t length = 0;
+  std::size_t frame = 0;
+};
+
 // The records and what keeps their bytes alive: the blocks of instances, and the index streams
-// of plain frames, copied.
+// of plain frames: copied, or (`borrow`) Uint8Arrays held and their bytes coded where they lie.
 struct EncodeInput {
   Gif gif;
   std::vector<HostRef> held;
   std::vector<IndexStream> streams;
+  bool borrow = false;
+  std::vector<Borrowed> borrowed;
 };
 
 [[nodiscard]] AddonError in_frame(std::size_t index, AddonError error) {
@@ -58,6 +74,20 @@ Result<napi_value> property(napi_env env, napi_value object, const char* name) {
 Result<bool> absent(napi_env env, napi_value value) {
   GIF_ASSIGN_OR_RETURN(const napi_valuetype type, value_type(env, value));
   return type == napi_undefined || type == napi_null;
+}
+
+// The bytes of a Uint8Array (or Uint8ClampedArray) given as an index stream, if it is one.
+Result<std::optional<std::span<const uint8_t>>> uint8_view(napi_env env, napi_value value) {
+  bool typed = false;
+  GIF_TRY(check(napi_is_typedarray(env, value, &typed), "Failed to check for a typed array"));
+  if (!typed) return std::nullopt;
+  napi_typedarray_type type = napi_int8_array;
+  std::size_t length = 0;
+  void* data = nullptr;
+  GIF_TRY(check(napi_get_typedarray_info(env, value, &type, &length, &data, nullptr, nullptr),
+                "Failed to read a typed array"));
+  if (type != napi_uint8_array && type != napi_uint8_clamped_array) return std::nullopt;
+  return std::span<const uint8_t>(static_cast<const uint8_t*>(data), length);
 }
 
 // An index stream given as an Array of numbers or as a Uint8Array, copied.
@@ -91,48 +121,13 @@ Result<SharedColorTable> table_from_js(napi_env env, napi_value value) {
   return std::make_shared<const ColorTable>(std::move(table));
 }
 
-// { label, data } elements: the payload split into sub-blocks of up to 255 bytes.
+// { label, data } elements, converted as the `extensions` setter converts them: the same
+// refusals, and the same split into sub-blocks (an application block's identifier, a plain-text
+// block's text grid in a first sub-block of their own).
 Result<ExtensionBlocks> extensions_from_js(napi_env env, napi_value value) {
   GIF_ASSIGN_OR_RETURN(const bool none, absent(env, value));
   if (none) return ExtensionBlocks();
-  auto blocks = list_from_js<std::vector<ExtensionBlock>>(
-      env, value, [&](napi_value element, uint32_t i) -> Result<ExtensionBlock> {
-        const std::string at = "extensions[" + std::to_string(i) + "]";
-        GIF_ASSIGN_OR_RETURN(const napi_value label, property(env, element, "label"));
-        Result<uint8_t> byte = u8_from_js(env, label);
-        if (!byte) {
-          return std::unexpected(
-              AddonError(ErrorStatus::InvalidArg, at + ".label must be an integer from 0 to 255"));
-        }
-        GIF_ASSIGN_OR_RETURN(const napi_value data, property(env, element, "data"));
-        bool typed = false;
-        GIF_TRY(check(napi_is_typedarray(env, data, &typed), "Failed to check for a typed array"));
-        std::size_t length = 0;
-        void* bytes = nullptr;
-        napi_typedarray_type type = napi_int8_array;
-        if (typed) {
-          GIF_TRY(
-              check(napi_get_typedarray_info(env, data, &type, &length, &bytes, nullptr, nullptr),
-                    "Failed to read a typed array"));
-        }
-        if (!typed || type != napi_uint8_array) {
-          return std::unexpected(
-              AddonError(ErrorStatus::InvalidArg, at + ".data must be a Buffer or a Uint8Array"));
-        }
-        ExtensionBlock block{.label = *byte, .bytes = {}};
-        const auto* from = static_cast<const uint8_t*>(bytes);
-        block.bytes.reserve(length + length / 255 + 2);
-        for (std::size_t pos = 0; pos < length; pos += 255) {
-          const std::size_t k = std::min<std::size_t>(255, length - pos);
-          block.bytes.push_back(static_cast<uint8_t>(k));
-          block.bytes.insert(block.bytes.end(), from + pos, from + pos + k);
-        }
-        block.bytes.push_back(0);
-        return block;
-      });
-  if (!blocks) return std::unexpected(std::move(blocks).error());
-  if (blocks->empty()) return ExtensionBlocks();
-  return std::make_shared<const std::vector<ExtensionBlock>>(std::move(*blocks));
+  return from_js<ExtensionBlocks>(env, value);
 }
 
 // One element of `frames`: a Frame instance (its record, its block held), or a plain object.
@@ -173,6 +168,23 @@ Status frame_from_js(napi_env env, napi_value element, std::size_t i, EncodeInpu
     GIF_ASSIGN_OR_RETURN(const napi_value table, property(env, element, "colorTable"));
     GIF_ASSIGN_OR_RETURN(frame.colorTable, table_from_js(env, table));
     GIF_ASSIGN_OR_RETURN(const napi_value stream, property(env, element, "indexStream"));
+    if (input.borrow) {
+      GIF_ASSIGN_OR_RETURN(const auto view, uint8_view(env, stream));
+      if (view && !view->empty()) {
+        GIF_ASSIGN_OR_RETURN(HostRef held, hold_value(env, stream));
+        input.borrowed.push_back(Borrowed{
+            .array = std::move(held), .data = view->data(), .length = view->size(), .frame = i});
+        frame.pixels = FramePixels{.source = FramePixels::Source::Indices,
+                                   .bytes = *view,
+                                   .minCodeSize = 0,
+                                   .width = 0,
+                                   .height = 0,
+                                   .interlaced = false,
+                                   .block = 0};
+        input.gif.frames.push_back(std::move(frame));
+        return {};
+      }
+    }
     GIF_ASSIGN_OR_RETURN(IndexStream values, index_stream_from_js(env, stream));
     input.streams.push_back(std::move(values));
     const IndexStream& kept = input.streams.back();
@@ -228,9 +240,13 @@ Status plain_from_js(napi_env env, napi_value object, EncodeInput& input) {
   return {};
 }
 
-// What `call` takes as its first argument: a Gif instance of this copy, or an object.
-Result<EncodeInput> read_input(napi_env env, napi_value value, const char* call) {
+// What `call` takes as its first argument: a Gif instance of this copy, or an object. With
+// `borrow`, a plain frame's Uint8Array is held and its bytes not copied: only for a call that
+// codes them before any JavaScript runs again (check_borrowed).
+Result<EncodeInput> read_input(napi_env env, napi_value value, const char* call,
+                               bool borrow = false) {
   EncodeInput input;
+  input.borrow = borrow;
   GIF_TRY(refuse_foreign<Gif>(env, value));
   GIF_ASSIGN_OR_RETURN(const bool is_gif, has_class_tag<Gif>(env, value));
   if (is_gif) {
@@ -257,6 +273,24 @@ Result<EncodeInput> read_input(napi_env env, napi_value value, const char* call)
   return input;
 }
 
+// A getter that ran while the object was read may have detached or shrunk an array whose bytes
+// were taken before it: each borrowed array must still show the bytes first read.
+Status check_borrowed(napi_env env, const EncodeInput& input) {
+  for (const Borrowed& b : input.borrowed) {
+    napi_value array = nullptr;
+    GIF_TRY(check(napi_get_reference_value(env, static_cast<napi_ref>(b.array.get()), &array),
+                  "Failed to get a reference's value"));
+    GIF_ASSIGN_OR_RETURN(const auto view, uint8_view(env, array));
+    if (!view || view->data() != b.data || view->size() != b.length) {
+      return std::unexpected(
+          AddonError(ErrorStatus::InvalidArg, ErrorKind::Argument,
+                     "Frame " + std::to_string(b.frame) +
+                         ": indexStream was detached or resized while encode read its argument"));
+    }
+  }
+  return {};
+}
+
 // The core's refusal of a field is the caller's argument.
 [[nodiscard]] AddonError encode_error(Error error) {
   if (error.kind == ErrorKind::Argument) {
@@ -270,7 +304,16 @@ Result<EncodeInput> read_input(napi_env env, napi_value value, const char* call)
 Result<napi_value> encode(napi_env env, napi_callback_info info) {
   GIF_ASSIGN_OR_RETURN(const uint64_t max_pixels, call_pixel_limit(env, info, 1));
   GIF_ASSIGN_OR_RETURN(const auto args, read_arguments<1>(env, info));
-  GIF_ASSIGN_OR_RETURN(const EncodeInput input, read_input(env, args[0], "encode"));
+  // Nothing runs JavaScript between the check and the end of the coding: the arrays' bytes are
+  // coded where they lie. Not under emnapi, which copies an array's bytes into the module's
+  // memory whenever they are asked for: there they are copied once, as encodeAsync does.
+#if defined(__wasm__)
+  constexpr bool kBorrow = false;
+#else
+  constexpr bool kBorrow = true;
+#endif
+  GIF_ASSIGN_OR_RETURN(const EncodeInput input, read_input(env, args[0], "encode", kBorrow));
+  GIF_TRY(check_borrowed(env, input));
   gif::Result<EncodedGif> file =
       encode_gif(input.gif, {.max_pixels = max_pixels, .threads = kCallThreads});
   if (!file) return std::unexpected(encode_error(std::move(file).error()));

@@ -19,6 +19,7 @@ constexpr uint8_t kImageSeparator = 0x2C;
 constexpr uint8_t kTrailer = 0x3B;
 constexpr uint8_t kGraphicControlLabel = 0xF9;
 constexpr uint8_t kApplicationLabel = 0xFF;
+constexpr uint8_t kPlainTextLabel = 0x01;
 constexpr std::size_t kMaxTableColors = 256;
 
 // ---- field checks ----------------------------------------------------------------------------
@@ -65,10 +66,22 @@ constexpr std::size_t kMaxTableColors = 256;
 [[nodiscard]] Status check_extensions(const std::string& where, const ExtensionBlocks& blocks) {
   if (!blocks) return {};
   for (std::size_t k = 0; k < blocks->size(); ++k) {
-    if (well_formed_sub_blocks((*blocks)[k].bytes)) continue;
-    return std::unexpected(
-        refused(where, "extensions[" + std::to_string(k) +
-                           "] is not a chain of sub-blocks ending in a 0 terminator"));
+    const ExtensionBlock& block = (*blocks)[k];
+    const std::string at = "extensions[" + std::to_string(k) + "]";
+    if (!well_formed_sub_blocks(block.bytes)) {
+      return std::unexpected(
+          refused(where, at + " is not a chain of sub-blocks ending in a 0 terminator"));
+    }
+    // The decoder reads these blocks' first sub-block as their fixed part (an identifier, a
+    // text grid): written as a lone terminator, it would take the next block's introducer for
+    // that part's size.
+    if ((block.label == kApplicationLabel || block.label == kPlainTextLabel) &&
+        block.bytes.front() == 0) {
+      return std::unexpected(
+          refused(where, at + (block.label == kApplicationLabel
+                                   ? " is an application block without an identifier sub-block"
+                                   : " is a plain-text block without a text grid sub-block")));
+    }
   }
   return {};
 }
@@ -205,6 +218,23 @@ void put_control(std::vector<uint8_t>& out, const GraphicsControlExtension& gcd)
   return stored;
 }
 
+// The minimum code size of the values; a long image's scanned in parts on the threads of
+// `workers`, when given (a 4-colour 4K image is a pass over 8 MiB before any code is written).
+[[nodiscard]] uint8_t min_code_size_on(std::span<const uint8_t> values, Workers* workers) {
+  constexpr std::size_t kScanPart = std::size_t{1} << 20;
+  if (workers == nullptr || values.size() < 2 * kScanPart) return min_code_size_for(values);
+  const std::size_t parts = std::min<std::size_t>(workers->size(), values.size() / kScanPart);
+  const std::size_t length = values.size() / parts;
+  std::vector<uint8_t> sizes(parts, 0);
+  const Status scanned = workers->parallel_for(parts, [&](std::size_t j, unsigned) {
+    const std::size_t begin = j * length;
+    const std::size_t count = j + 1 < parts ? length : values.size() - begin;
+    sizes[j] = min_code_size_for(values.subspan(begin, count));
+  });
+  if (!scanned) return min_code_size_for(values);
+  return *std::max_element(sizes.begin(), sizes.end());
+}
+
 // offset  bytes  field
 //   0       1    0x2C
 //   1       8    left, top, width, height
@@ -232,7 +262,7 @@ void put_control(std::vector<uint8_t>& out, const GraphicsControlExtension& gcd)
   IndexStream display;
   IndexStream stored;
   const std::span<const uint8_t> values = stored_order(frame, display, stored);
-  const uint8_t min_code_size = min_code_size_for(values);
+  const uint8_t min_code_size = min_code_size_on(values, workers);
   out.push_back(min_code_size);
   return append_lzw_sub_blocks(values, min_code_size, out, options.policy, workers);
 }

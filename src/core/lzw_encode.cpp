@@ -12,6 +12,14 @@
 namespace gif {
 namespace {
 
+// Each thread's tables. A build without threads keeps them in statics: a thread_local with a
+// destructor needs __cxa_thread_atexit, which WASI's libc does not have.
+#if defined(GIF_NO_THREADS)
+#define GIF_PER_THREAD static
+#else
+#define GIF_PER_THREAD thread_local
+#endif
+
 static_assert(std::endian::native == std::endian::little,
               "the bit writer stores its accumulator as little-endian bytes");
 
@@ -56,9 +64,12 @@ class BitWriter {
 // The string table as a hash of (prefix code, value) to the code of that string. A slot holds
 // the key in its upper 20 bits and the code in its lower 12; all ones is no key, since no
 // string extends code 4095 (the table's last). Cleared by the list of slots it filled.
+// 65536 slots (256 KiB, in the second-level cache) for at most 4096 strings: a lookup almost
+// always ends at its first slot, and the probe loop's branch is almost never mispredicted; with
+// 16384 slots, the second probes cost more than the misses in the first-level cache saved.
 class HashTable {
  public:
-  static constexpr uint32_t kBits = 14;
+  static constexpr uint32_t kBits = 16;
   static constexpr uint32_t kSlots = uint32_t{1} << kBits;
   static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
 
@@ -143,10 +154,23 @@ constexpr uint64_t kDeferredWindowCodes = 256;
 }  // namespace
 
 uint8_t min_code_size_for(std::span<const uint8_t> indices) noexcept {
-  uint8_t seen = 0;
-  for (const uint8_t v : indices) seen |= v;
-  const auto bits = static_cast<uint8_t>(std::bit_width(seen));
-  return std::max<uint8_t>(bits, 2);
+  // Eight values a word, and done as soon as a value of eight bits is seen (most 256-colour
+  // images show one within their first row).
+  constexpr std::size_t kChunk = 4096;
+  uint64_t seen = 0;
+  std::size_t pos = 0;
+  for (; pos + 8 <= indices.size(); pos += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, indices.data() + pos, 8);
+    seen |= word;
+    if (pos % kChunk == 0 && (seen & 0x8080808080808080u) != 0) break;
+  }
+  if ((seen & 0x8080808080808080u) == 0) {
+    for (; pos < indices.size(); ++pos) seen |= indices[pos];
+  }
+  uint8_t folded = 0;
+  for (unsigned b = 0; b < 64; b += 8) folded |= static_cast<uint8_t>(seen >> b);
+  return std::max<uint8_t>(static_cast<uint8_t>(std::bit_width(folded)), 2);
 }
 
 std::size_t max_lzw_bytes(std::size_t count) noexcept {
@@ -313,6 +337,15 @@ uint64_t encode_streams(std::array<Table*, kStreams> tables, std::span<const uin
                         uint8_t min_code_size, std::span<uint8_t> out, ClearPolicy policy,
                         bool first, bool last) noexcept {
   const std::size_t n = indices.size();
+  if constexpr (kStreams == 1) {
+    // A local coder whose address goes nowhere: the compiler keeps its state in registers,
+    // where one in `storage` below would be stored and loaded again around every code written.
+    Coder<Table> coder(*tables[0], out.data(), min_code_size, policy);
+    coder.begin(indices[0], first);
+    const uint8_t* in = indices.data();
+    for (std::size_t i = 1; i < n; ++i) coder.step(in[i], i);
+    return coder.end(last);
+  }
   const std::size_t length = n / kStreams;
   // Each stretch writes into its own region of `out`, the first at its start.
   std::array<std::size_t, kStreams> start{};
@@ -375,18 +408,28 @@ uint64_t encode_part(std::span<const uint8_t> indices, uint8_t min_code_size,
   if (min_code_size <= kDenseBits) {
     // Each thread keeps its arrays, all zero between calls.
     constexpr std::size_t kEntries = std::size_t{kLzwTableSize} << kDenseBits;
-    thread_local std::unique_ptr<uint16_t[]> dense(new (std::nothrow)
-                                                       uint16_t[kEntries * kInterleaved]());
+    GIF_PER_THREAD std::unique_ptr<uint16_t[]> dense(new (std::nothrow)
+                                                         uint16_t[kEntries * kInterleaved]());
     if (dense) {
-      std::array<DenseTable, kInterleaved> tables = {
-          DenseTable(dense.get(), min_code_size), DenseTable(dense.get() + kEntries, min_code_size),
-          DenseTable(dense.get() + 2 * kEntries, min_code_size),
-          DenseTable(dense.get() + 3 * kEntries, min_code_size)};
+      // Side by side, each as long as this alphabet needs: the tables of a 4-value alphabet lie
+      // in one stretch of memory, not at 128 KiB strides that would share their cache sets.
+      const std::size_t used = std::size_t{kLzwTableSize} << min_code_size;
+      std::array<DenseTable, kInterleaved> tables = [&]<std::size_t... K>(
+          std::index_sequence<K...>) {
+        return std::array<DenseTable, kInterleaved>{
+            DenseTable(dense.get() + K * used, min_code_size)...};
+      }
+      (std::make_index_sequence<kInterleaved>());
       return encode_with<DenseTable, kInterleaved>(tables, indices, min_code_size, out, policy,
                                                    first, last);
     }
   }
-  thread_local std::array<HashTable, kHashStreams> tables;
+  GIF_PER_THREAD std::array<HashTable, kHashStreams> kept;
+  // Reached through a pointer the compiler cannot trace to the thread-local object: otherwise
+  // it may work the object's address out again at every lookup, which in a shared library (the
+  // addon) is a call to __tls_get_addr.
+  std::array<HashTable, kHashStreams>* volatile opaque = &kept;
+  std::array<HashTable, kHashStreams>& tables = *opaque;
   for (HashTable& t : tables) t.clear();
   return encode_with<HashTable, kHashStreams>(tables, indices, min_code_size, out, policy, first,
                                               last);

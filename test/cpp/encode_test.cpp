@@ -311,7 +311,21 @@ INSTANTIATE_TEST_SUITE_P(
                   g.frames[0].extensions = std::make_shared<const std::vector<ExtensionBlock>>(
                       std::vector<ExtensionBlock>{{0xFE, {2, 'h', 'i'}}});
                 },
-                "Frame 0: extensions[0] is not a chain of sub-blocks ending in a 0 terminator"}),
+                "Frame 0: extensions[0] is not a chain of sub-blocks ending in a 0 terminator"},
+        // A lone terminator where the identifier or the text grid should be: the decoder would
+        // read the next block's introducer as that sub-block's size.
+        Refusal{"application_without_identifier",
+                [](Gif& g) {
+                  g.frames[1].extensions = std::make_shared<const std::vector<ExtensionBlock>>(
+                      std::vector<ExtensionBlock>{{0xFE, {0}}, {0xFF, {0}}});
+                },
+                "Frame 1: extensions[1] is an application block without an identifier sub-block"},
+        Refusal{"plain_text_without_grid",
+                [](Gif& g) {
+                  g.extensions = std::make_shared<const std::vector<ExtensionBlock>>(
+                      std::vector<ExtensionBlock>{{0x01, {0}}});
+                },
+                "Gif: extensions[0] is a plain-text block without a text grid sub-block"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Refused, FieldsOfFramesWithoutImageAreNotWritten) {
@@ -559,6 +573,30 @@ TEST(HandMade, OneIndexValueAndNoTable) {
           side * side)
           << int{value} << " on " << side << " x " << side;
     }
+  }
+}
+
+// A long single image's minimum code size is found in parts on the threads: a lone large value
+// in any part must still widen it.
+TEST(HandMade, LoneLargeIndexAnywhereInALongImageOnThreads) {
+  constexpr uint32_t kWidth = 2048;
+  constexpr uint32_t kHeight = 1536;
+  constexpr std::size_t kCount = std::size_t{kWidth} * kHeight;
+  for (const std::size_t at : {std::size_t{0}, kCount / 2, kCount - 1}) {
+    std::vector<IndexFrame> frames = {{.gcd = {},
+                                       .im = {0, 0, kWidth, kHeight, false, false},
+                                       .table = {},
+                                       .indices = std::vector<uint8_t>(kCount, 1)}};
+    frames[0].indices[at] = 200;
+    const auto file = encode_gif(gif_of(frames), {.threads = 4, .copy_codes = false});
+    ASSERT_TRUE(file) << file.error().reason;
+    const auto back = decode_internal(file->joined());
+    ASSERT_TRUE(back) << back.error().reason;
+    ASSERT_EQ(back->frames.size(), 1u);
+    const auto& got = back->frames[0].indexStream;
+    EXPECT_TRUE(
+        std::equal(got.begin(), got.end(), frames[0].indices.begin(), frames[0].indices.end()))
+        << "200 at " << at;
   }
 }
 

@@ -166,6 +166,68 @@ describe('encode: plain objects', () => {
     assert.deepEqual([...out.subarray(out.length - 8)], [0x21, 0x7f, 3, 1, 2, 3, 0, 0x3b]);
   });
 
+  // A plain object's blocks are converted as the `extensions` setter converts them: the same
+  // refusals, word for word, on a frame and on the Gif.
+  const latin1 = (text) => Buffer.from(text, 'latin1');
+  const badBlocks = [
+    ['a graphic control label', [{ label: 0xf9, data: Buffer.from([0, 0, 0, 0]) }]],
+    ['a loop block', [{ label: 0xff, data: Buffer.concat([latin1('NETSCAPE2.0'), Buffer.from([1, 0, 0])]) }]],
+    ['an empty application block', [{ label: 0xfe, data: Buffer.alloc(0) }, { label: 0xff, data: Buffer.alloc(0) }]],
+    ['an empty plain-text block', [{ label: 0x01, data: Buffer.alloc(0) }]],
+    ['an identifier that is not UTF-8', [{ label: 0xff, data: Buffer.from([0x41, 0xff, 0x41]) }]],
+    ['a label past 255', [{ label: 256, data: Buffer.alloc(1) }]],
+    ['no array', { label: 0xfe, data: Buffer.alloc(1) }],
+  ];
+  for (const [name, blocks] of badBlocks) {
+    test(`extension blocks refused as the setter refuses them: ${name}`, () => {
+      const target = Decoder.decodeBuffer(encode(base()));
+      let setter;
+      assert.throws(() => { target.frames[0].extensions = blocks; }, (e) => { setter = e; return true; });
+      const frameGiven = base();
+      frameGiven.frames[0].extensions = blocks;
+      assert.throws(() => encode(frameGiven),
+        { code: setter.code, kind: setter.kind, message: `Frame 0: ${setter.message}` });
+      assert.throws(() => encode({ ...base(), extensions: blocks }),
+        { code: setter.code, kind: setter.kind, message: setter.message });
+    });
+  }
+
+  test('an XMP block from a plain object: its identifier a sub-block of its own, read back byte for byte', () => {
+    const packet = latin1(`<?xpacket begin=''?><x:xmpmeta>${'m'.repeat(400)}</x:xmpmeta>`);
+    const data = Buffer.concat([latin1('XMP DataXMP'), packet]);
+    const given = base();
+    given.frames[0].extensions = [{ label: 0xff, data }];
+    given.extensions = [{ label: 0x01, data: Buffer.concat([Buffer.alloc(12, 2), latin1('hi')]) }];
+    const out = encode(given);
+    assert.ok(out.includes(Buffer.concat([Buffer.from([0x21, 0xff, 11]), latin1('XMP DataXMP'), Buffer.from([255])])),
+      'the identifier alone in the first sub-block');
+    assert.ok(out.includes(Buffer.concat([Buffer.from([0x21, 0x01, 12]), Buffer.alloc(12, 2), Buffer.from([2])])),
+      'the text grid alone in the first sub-block');
+    const back = Decoder.decodeBuffer(out);
+    assert.deepEqual(back.frames[0].extensions, given.frames[0].extensions);
+    assert.deepEqual(back.extensions, given.extensions);
+    assert.deepEqual(encode(back), out);
+  });
+
+  // encode codes a Uint8Array where it lies: an array that a getter detaches or shrinks while
+  // the object is read is refused, not read.
+  const changers = [
+    ['detached', (stream) => structuredClone(stream.buffer, { transfer: [stream.buffer] })],
+    ['resized', (stream) => { stream.buffer.resize(2); }],
+  ];
+  for (const [name, change] of changers) {
+    test(`an index stream ${name} by a getter while encode reads the object is refused`, { skip: skipWasm.borrows }, () => {
+      const given = base();
+      const stream = new Uint8Array(new ArrayBuffer(4, { maxByteLength: 8 }));
+      stream.set([0, 1, 1, 0]);
+      given.frames[0].indexStream = stream;
+      const second = { ...given.frames[0], indexStream: new Uint8Array([1, 0, 0, 1]) };
+      given.frames.push(Object.defineProperty(second, 'gcd', { get() { change(stream); return given.frames[0].gcd; } }));
+      assert.throws(() => encode(given), { code: 'InvalidArg', kind: 'argument',
+        message: 'Frame 0: indexStream was detached or resized while encode read its argument' });
+    });
+  }
+
   const refusals = [
     ['a number', () => 5, 'encode expects a Gif or an object of the same shape, got Number'],
     ['frames that are no Array', (g) => ({ ...g, frames: {} }), 'frames must be an Array'],
@@ -188,7 +250,7 @@ describe('encode: plain objects', () => {
       return g;
     }, 'Frame 0: indexStream must be an Array or a Uint8Array'],
     ['an extension without bytes', (g) => ({ ...g, extensions: [{ label: 1, data: 'text' }] }),
-      'extensions[0].data must be a Buffer or a Uint8Array'],
+      'extensions[0].data must be a Buffer or a Uint8Array, got String'],
   ];
   // The index past 255 is refused as the indexStream setter refuses it.
   for (const [name, edit, message, code = 'InvalidArg'] of refusals) {

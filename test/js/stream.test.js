@@ -393,9 +393,14 @@ describe('the consumer drives the reading', () => {
 
 // AddressSanitizer keeps freed memory in quarantine, so resident memory grows under it anyway.
 const underAsan = /asan/.test(process.env.LD_PRELOAD ?? '');
+// Under qemu a child's resident memory holds the code the emulator translated, which the two
+// loops do not share.
+const underEmulator = /qemu/.test(process.env.GIF_TEST_NODE ?? '')
+  ? 'the emulator\'s resident memory holds its translated code, more for the stream than for the drain-only loop'
+  : false;
 
 describe('memory', () => {
-  test('composeStream of a long animation holds a few screens, not the file', { skip: skipWasm.rss }, (t) => {
+  test('composeStream of a long animation holds a few screens, not the file', { skip: skipWasm.rss || underEmulator }, (t) => {
     // 120 frames of 800 × 600 noise in 16 colours with local tables, 13.5 MB: holding the file, or
     // its images' codes, would pass the bound. The children collect after each chunk or screen.
     const { GifWriter } = require('omggif');

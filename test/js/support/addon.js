@@ -74,6 +74,7 @@ const skipWasm = {
   cap: wasm && "beyond the WebAssembly build's per-call cap (1 GiB)",
   rss: wasm && "resident memory: the WebAssembly module's linear memory keeps its largest size",
   emnapi: wasm && "emnapi's Node-API in JavaScript reads the global Array and checks no receiver before a method runs",
+  borrows: wasm && 'the WebAssembly build copies an index stream into its memory as encode reads it: no later change reaches the copy',
   copies: wasm && 'each copy of the WebAssembly build is a module instance of its own, whose records another copy cannot tell from plain objects (it refuses them as such)',
 };
 // The most bytes one call makes for JavaScript: 2^32, 2^30 in the WebAssembly build.
