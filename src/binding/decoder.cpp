@@ -60,15 +60,19 @@ struct FileParse {
 // codes of its images and the start of one unfinished block.
 constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
 
-constexpr const char* kFileTooLarge = "File is larger than 4294967295 bytes";
+// platform::kMaxFileLength's words: 4294967295 natively, the per-call cap in WebAssembly.
+Error file_too_large() {
+  return Error{ErrorKind::Limit,
+               "File is larger than " + std::to_string(platform::kMaxFileLength) + " bytes"};
+}
 
 // Reads the file at `path` to its end in pieces through one PushParser, which copies each image's
 // codes out as they arrive, so that a pipe, read once, needs no more memory than a file. The
 // file is read to its end whatever the parse meets first, so that its length is checked as a
-// whole file's always was: more than 4294967295 bytes fails with "File is larger than
-// 4294967295 bytes" (before anything is read when the system gives the size), a read error with
-// the system's text, and only then the parse's own error. A count past options.max_bytes fails
-// as soon as the size or the bytes read show it.
+// whole file's always was: more than platform::kMaxFileLength bytes fails with "File is larger
+// than 4294967295 bytes" (1073741824 in WebAssembly), before anything is read when the system
+// gives the size; then a read error with the system's text, and only then the parse's own error. A
+// count past options.max_bytes fails as soon as the size or the bytes read show it.
 gif::Result<FileParse> parse_file(const std::string& path, const ParseOptions& options) {
   if (path.find('\0') != std::string::npos) {
     return std::unexpected(
@@ -83,7 +87,7 @@ gif::Result<FileParse> parse_file(const std::string& path, const ParseOptions& o
   platform::InputFile file = std::move(*opened);
   const uint64_t hint = file.size_hint();
   if (hint > platform::kMaxFileLength) {
-    return std::unexpected(Error{ErrorKind::Limit, kFileTooLarge});
+    return std::unexpected(file_too_large());
   }
   GIF_TRY(check_input_bytes(hint, options.max_bytes));
 
@@ -132,7 +136,7 @@ gif::Result<FileParse> parse_file(const std::string& path, const ParseOptions& o
     if (!got) return std::unexpected(with_path(std::move(got).error()));
     if (*got == 0) break;
     if (*got > platform::kMaxFileLength - total) {
-      return std::unexpected(Error{ErrorKind::Limit, kFileTooLarge});
+      return std::unexpected(file_too_large());
     }
     total += *got;
     GIF_TRY(check_input_bytes(total, options.max_bytes));
