@@ -48,6 +48,7 @@ struct StreamCore {
   bool started = false;  // a frame has been drawn on `screen`
   std::vector<uint32_t> saved;
   PendingDisposal pending;
+  ComposeScratchPtr scratch = make_compose_scratch();  // the frames' indices, decoded
 };
 
 struct StreamState {
@@ -156,8 +157,11 @@ class StreamStep final : public PoolCall {
             frame_ = std::move(frame);
             return {};
           }
-          if (!makes_screen(frame.frame)) break;
-          return draw(frame);
+          // The screen holds what the codes drew: their block takes the next image's codes.
+          Status drawn = makes_screen(frame.frame) ? draw(frame) : Status{};
+          parser.reuse_codes(std::move(frame.codes));
+          if (!drawn || drawn_) return drawn;
+          break;
         }
         case PushParser::Event::End:
           ended_ = true;
@@ -190,7 +194,8 @@ class StreamStep final : public PoolCall {
         .out = reinterpret_cast<uint32_t*>(outputs_.data()[0]),
         .pending = core.pending,
         .restore = core.pending.method == Disposal::RestorePrevious ? core.saved.data() : nullptr,
-        .save = save.empty() ? nullptr : save.data()};
+        .save = save.empty() ? nullptr : save.data(),
+        .scratch = core.scratch.get()};
     GIF_ASSIGN_OR_RETURN(core.pending, compose_step(core.width, core.height, parsed.frame, step,
                                                     pool_call_threads()));
     core.saved = std::move(save);

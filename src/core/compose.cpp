@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -364,6 +365,16 @@ Status draw(const DrawJob& job, Workers& workers) {
 
 }  // namespace
 
+struct ComposeScratch {
+  ViewScratch view;
+};
+
+void ComposeScratchDelete::operator()(ComposeScratch* scratch) const noexcept { delete scratch; }
+
+ComposeScratchPtr make_compose_scratch() noexcept {
+  return ComposeScratchPtr(new (std::nothrow) ComposeScratch());
+}
+
 ScreenRect clip_to_screen(const ImageDescriptor& im, uint32_t width, uint32_t height) noexcept {
   // Fields hold at most 2^32 - 1: the sums are taken in 64 bits.
   const auto clamp = [](uint64_t v, uint32_t limit) {
@@ -475,7 +486,8 @@ Result<PendingDisposal> compose_step(uint32_t width, uint32_t height, const Fram
     const ScreenRect rect = clip_to_screen(frame.im, width, height);
     const std::size_t work = pixels + std::min(index_count(frame.pixels), pixels);
     Workers workers(threads_for(work, threads));
-    ViewScratch scratch;
+    ViewScratch own;
+    ViewScratch& scratch = step.scratch != nullptr ? step.scratch->view : own;
     const ScreenPalette palette = screen_palette(colors(frame.colorTable), frame.gcd);
     FrameView view;
     if (!rect.empty()) {

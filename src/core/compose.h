@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "model/error.h"
@@ -91,6 +92,17 @@ inline constexpr uint64_t kMaxComposedBytes = platform::kMaxCallBytes;
                                  std::span<uint32_t* const> screens, unsigned threads) noexcept;
 
 // One frame drawn on a screen that persists between calls (composeEach).
+// The blocks compose_step decodes a frame's indices into, kept from one call to the next so
+// that a stream's frames reuse them instead of allocating (and freeing) a frame's worth each on
+// whichever thread draws it. One call at a time uses them.
+struct ComposeScratch;
+struct ComposeScratchDelete {
+  void operator()(ComposeScratch* scratch) const noexcept;
+};
+using ComposeScratchPtr = std::unique_ptr<ComposeScratch, ComposeScratchDelete>;
+// Null when memory runs out (compose_step then uses blocks of its own).
+[[nodiscard]] ComposeScratchPtr make_compose_scratch() noexcept;
+
 struct ComposeStep {
   uint32_t* screen = nullptr;  // the screen the frames before left, changed in place
   bool fresh = false;          // `screen` holds nothing yet: it starts transparent
@@ -100,6 +112,7 @@ struct ComposeStep {
   const uint32_t* restore = nullptr;
   // saved_words(frame) words, where the frame's area is saved before it is drawn (RestorePrevious).
   uint32_t* save = nullptr;
+  ComposeScratch* scratch = nullptr;  // blocks to reuse, or null: the call's own
 };
 
 // Disposes of the previous frame, draws `frame` (which must make a screen) and copies the

@@ -248,6 +248,11 @@ ParsedFrame PushParser::take_frame() noexcept {
   return frame;
 }
 
+void PushParser::reuse_codes(std::vector<uint8_t> codes) noexcept {
+  codes.clear();
+  spare_codes_ = std::move(codes);
+}
+
 void PushParser::take_frames(std::vector<Frame>& frames, std::vector<ImageCodes>& located) {
   for (; ready_head_ < ready_.size(); ++ready_head_) {
     ParsedFrame& frame = ready_[ready_head_];
@@ -709,6 +714,9 @@ PushParser::Event PushParser::step() {
                                    .interlaced = header.im.interlaceFlag,
                                    .block = 0};
         keep_codes_ = index_count(frame.pixels) > 0 && header.min_code_size <= kMaxMinCodeSize;
+        if (keep_codes_ && handling_ == CodeHandling::Copy) {
+          open_->codes = std::exchange(spare_codes_, {});
+        }
         payload_ = 0;
         sub_left_ = 0;
         codes_at_ = offset_;

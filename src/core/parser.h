@@ -105,6 +105,12 @@ class PushParser {
   // After each Frame event, once.
   [[nodiscard]] ParsedFrame take_frame() noexcept;
 
+  // Gives back the codes of a frame taken and done with: the next image's codes fill that block
+  // (cleared, its capacity kept) instead of growing a new one by doubling, so that a taker that
+  // drops each frame holds one image's codes, not twice that in blocks scattered over the
+  // threads that fed the parser.
+  void reuse_codes(std::vector<uint8_t> codes) noexcept;
+
   // After a Frame event: every frame given out so far appended to `frames`, and where its
   // image's codes lie (CodeHandling::Locate) to `located`; what parse_structure takes.
   void take_frames(std::vector<Frame>& frames, std::vector<ImageCodes>& located);
@@ -192,6 +198,7 @@ class PushParser {
   std::size_t payload_ = 0;
   std::size_t sub_left_ = 0;
   uint64_t codes_at_ = 0;
+  std::vector<uint8_t> spare_codes_;  // reuse_codes' block, for the next image's codes
 
   // The extension being read: its label, its bytes after the label (Copy) or where they begin
   // (Locate), and a loop count to apply once it has been read.

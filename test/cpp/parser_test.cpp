@@ -895,7 +895,7 @@ TEST(ImageDescriptor, DescriptorFieldsAndFlags) {
 // ---------------------------------------------------------------------------------------------
 // The parser fed in chunks gives what the whole-buffer parse gives: the same records and codes,
 // the same error or the same stop record, strict and tolerant, wherever the input is cut and
-// however it is cut into chunks.
+// however it is cut into chunks, and whether or not the taker gives each frame's codes back.
 
 struct ChunkedInput {
   std::string name;
@@ -941,10 +941,14 @@ TEST_P(ChunkedParse, EqualsTheWholeBufferParse) {
     for (const ParseOptions& o : options) {
       const ParseOutcome want = whole_parse(input, o);
       for (const auto& sizes : chunkings) {
-        const std::string difference = outcome_difference(want, chunked_parse(input, o, sizes));
-        ASSERT_EQ(difference, "") << "cut at " << keep << " of " << bytes.size() << ", chunks of "
-                                  << sizes.front() << ", strict " << o.strict << ", max_pixels "
-                                  << o.max_pixels;
+        for (const bool reuse : {false, true}) {
+          const std::string difference =
+              outcome_difference(want, chunked_parse(input, o, sizes, reuse));
+          ASSERT_EQ(difference, "")
+              << "cut at " << keep << " of " << bytes.size() << ", chunks of " << sizes.front()
+              << ", strict " << o.strict << ", max_pixels " << o.max_pixels
+              << (reuse ? ", each frame's codes given back" : "");
+        }
       }
     }
   }

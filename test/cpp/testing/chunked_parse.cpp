@@ -51,7 +51,7 @@ ParseOutcome whole_parse(std::span<const uint8_t> input, const ParseOptions& opt
 }
 
 ParseOutcome chunked_parse(std::span<const uint8_t> input, const ParseOptions& options,
-                           std::span<const std::size_t> sizes) {
+                           std::span<const std::size_t> sizes, bool reuse) {
   ParseOutcome outcome;
   PushParser parser(options);
   std::size_t at = 0;
@@ -73,6 +73,7 @@ ParseOutcome chunked_parse(std::span<const uint8_t> input, const ParseOptions& o
           std::vector<uint8_t> codes(frame.frame.pixels.bytes.begin(),
                                      frame.frame.pixels.bytes.end());
           outcome.frames.push_back(value_of(frame.frame, std::move(codes)));
+          if (reuse) parser.reuse_codes(std::move(frame.codes));
           break;
         }
         case PushParser::Event::End:

@@ -45,10 +45,11 @@ struct ParseOutcome {
 [[nodiscard]] ParseOutcome whole_parse(std::span<const uint8_t> input, const ParseOptions& options);
 
 // A PushParser fed the input in chunks of the sizes given (cycled; 0 stands for the rest of the
-// input), asked for events after every chunk, then finished.
+// input), asked for events after every chunk, then finished. With `reuse`, each frame's codes go
+// back to the parser (reuse_codes) once read, as composeStream gives them back.
 [[nodiscard]] ParseOutcome chunked_parse(std::span<const uint8_t> input,
                                          const ParseOptions& options,
-                                         std::span<const std::size_t> sizes);
+                                         std::span<const std::size_t> sizes, bool reuse = false);
 
 // The first difference between two outcomes, in words ("frame 2: codes ..."); empty when equal.
 [[nodiscard]] std::string outcome_difference(const ParseOutcome& want, const ParseOutcome& got);
