@@ -121,11 +121,16 @@ bool free_on_pool(napi_env env, void* data) noexcept {
 }
 
 // The finaliser of an external Buffer, on the JavaScript thread; `hint` is the block's capacity.
+// The engine weighs a handed-over block's bytes when it schedules collections, so that blocks
+// let go of are freed about as soon as its own heap's garbage is; finalize_block takes them back.
+void report_external(napi_env env, int64_t bytes) {
+  int64_t total = 0;
+  (void)napi_adjust_external_memory(env, bytes, &total);
+}
+
 // A block that is not kept waits for the stages in flight, or, with none, gets work of its own.
 void finalize_block(napi_env env, void* data, void* hint) {
-  int64_t total = 0;
-  (void)napi_adjust_external_memory(env, -static_cast<int64_t>(reinterpret_cast<std::size_t>(hint)),
-                                    &total);
+  report_external(env, -static_cast<int64_t>(reinterpret_cast<std::size_t>(hint)));
   {
     const BlocksLock lock;
     if (keep(data, reinterpret_cast<std::size_t>(hint))) return;
@@ -296,9 +301,7 @@ Result<std::optional<napi_value>> PoolBlocks::hand_over(napi_env env) {
                         env, buffer, blocks_[next_].get(), finalize_block,
                         reinterpret_cast<void*>(blocks_[next_].get_deleter().capacity), nullptr),
                     "Failed to add a finalizer"));
-      int64_t total = 0;  // finalize_block takes it back
-      (void)napi_adjust_external_memory(
-          env, static_cast<int64_t>(blocks_[next_].get_deleter().capacity), &total);
+      report_external(env, static_cast<int64_t>(blocks_[next_].get_deleter().capacity));
       handed_.push_back(blocks_[next_].release());  // the copy's finaliser frees it
       GIF_TRY(define_element(env, array, static_cast<uint32_t>(next_), buffer));
       ++next_;
@@ -312,12 +315,7 @@ Result<std::optional<napi_value>> PoolBlocks::hand_over(napi_env env) {
             env, size, blocks_[next_].get(), finalize_block,
             reinterpret_cast<void*>(blocks_[next_].get_deleter().capacity), &buffer);
       if (made == napi_ok) {
-        // The engine weighs this memory when it schedules collections, so that screens let go
-        // of are freed about as soon as their own heap's garbage is; finalize_block takes it
-        // back.
-        int64_t total = 0;
-        (void)napi_adjust_external_memory(
-            env, static_cast<int64_t>(blocks_[next_].get_deleter().capacity), &total);
+        report_external(env, static_cast<int64_t>(blocks_[next_].get_deleter().capacity));
         handed_.push_back(blocks_[next_].release());  // the Buffer owns it; finalize_block frees it
         GIF_TRY(define_element(env, array, static_cast<uint32_t>(next_), buffer));
         ++next_;
