@@ -193,6 +193,37 @@ struct ImageHeader {
   return {};
 }
 
+// Walks an image's data sub-blocks through `bytes`: `sub_left` bytes of the current sub-block
+// are still to come, `payload` counts the bytes passed, and `codes`, when given, receives them.
+// Returns the bytes used; `terminated` tells whether the block terminator was among them. Out of
+// line and small: the one loop of a parse that runs over every byte of a file's images.
+[[gnu::noinline]] std::size_t walk_image_data(std::span<const uint8_t> bytes, std::size_t& sub_left,
+                                              std::size_t& payload, std::vector<uint8_t>* codes,
+                                              bool& terminated) {
+  const uint8_t* const p = bytes.data();
+  const std::size_t n = bytes.size();
+  std::size_t left = sub_left;
+  std::size_t i = 0;
+  while (i < n) {
+    if (left == 0) {
+      const uint8_t count = p[i++];
+      if (count == 0) {
+        terminated = true;
+        break;
+      }
+      left = count;
+      continue;
+    }
+    const std::size_t take = std::min(left, n - i);
+    if (codes != nullptr) codes->insert(codes->end(), p + i, p + i + take);
+    payload += take;
+    left -= take;
+    i += take;
+  }
+  sub_left = left;
+  return i;
+}
+
 }  // namespace
 
 PushParser::PushParser(const ParseOptions& options, CodeHandling codes) noexcept
@@ -302,9 +333,11 @@ void PushParser::keep_raw(std::span<const uint8_t> bytes) {
 
 // Parses one block read whole (the header, a control block, an image descriptor, ...) from its
 // first byte. Without all of its bytes yet, its start is kept and it is read again from there
-// when more come: no block read this way is longer than kBlockBytes.
+// when more come: no block read this way is longer than kBlockBytes. Kept out of line, block
+// parser and all: inlined, they made step() one function large enough that the WebAssembly
+// engine's optimising compile of it, during a first decode, held back every other function's.
 template <class Parse>
-PushParser::Unit PushParser::read_unit(Parse&& parse) {
+[[gnu::noinline]] PushParser::Unit PushParser::read_unit(Parse&& parse) {
   for (;;) {
     std::size_t joined = 0;
     if (!pending_.empty()) {
@@ -730,30 +763,10 @@ PushParser::Event PushParser::step() {
       //   1+n    ..    further sub-blocks, until
       //   ..      1    0, the block terminator
       case State::ImageData: {
-        const std::span<const uint8_t> bytes = available();
-        const uint8_t* const p = bytes.data();
-        const std::size_t n = bytes.size();
         const bool copy = keep_codes_ && handling_ == CodeHandling::Copy;
-        std::vector<uint8_t>& codes = open_->codes;
-        std::size_t i = 0;
         bool terminated = false;
-        while (i < n) {
-          if (sub_left_ == 0) {
-            const uint8_t count = p[i++];
-            if (count == 0) {
-              terminated = true;
-              break;
-            }
-            sub_left_ = count;
-            continue;
-          }
-          const std::size_t take = std::min(sub_left_, n - i);
-          if (copy) codes.insert(codes.end(), p + i, p + i + take);
-          payload_ += take;
-          sub_left_ -= take;
-          i += take;
-        }
-        drop(i);
+        drop(walk_image_data(available(), sub_left_, payload_, copy ? &open_->codes : nullptr,
+                             terminated));
         if (terminated) {
           image_read();
           state_ = State::BlockStart;
