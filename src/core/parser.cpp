@@ -200,15 +200,18 @@ struct ImageHeader {
 [[gnu::noinline]] std::size_t walk_image_data(std::span<const uint8_t> bytes, std::size_t& sub_left,
                                               std::size_t& payload, std::vector<uint8_t>* codes,
                                               bool& terminated) {
+  // Locals throughout: a byte pointer may alias the references, which would keep them in memory.
   const uint8_t* const p = bytes.data();
   const std::size_t n = bytes.size();
   std::size_t left = sub_left;
+  std::size_t passed = 0;
   std::size_t i = 0;
+  bool ended = false;
   while (i < n) {
     if (left == 0) {
       const uint8_t count = p[i++];
       if (count == 0) {
-        terminated = true;
+        ended = true;
         break;
       }
       left = count;
@@ -216,11 +219,13 @@ struct ImageHeader {
     }
     const std::size_t take = std::min(left, n - i);
     if (codes != nullptr) codes->insert(codes->end(), p + i, p + i + take);
-    payload += take;
+    passed += take;
     left -= take;
     i += take;
   }
   sub_left = left;
+  payload += passed;
+  terminated = ended;
   return i;
 }
 
