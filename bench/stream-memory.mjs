@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 // Peak resident memory and time of compositing a long animation read from a file: 600 frames of
-// 800×600 noise in 16 colours, each with a local table (about 195 MB, written by this script
+// 800×600 noise in 16 colours, each with a local table (171.5 MB, written by this script
 // under GIF_BENCH_DATA or bench/data/ with omggif's GifWriter when missing). Each case runs in a
 // fresh child process, which reports its peak resident set (VmHWM) and its time:
 //   drain        a loop that only reads fs.createReadStream(file) to its end

@@ -130,6 +130,17 @@ Result<ExtensionBlocks> extensions_from_js(napi_env env, napi_value value) {
   return from_js<ExtensionBlocks>(env, value);
 }
 
+// A frame's index stream given as the values themselves.
+FramePixels assigned_indices(std::span<const uint8_t> bytes) {
+  return FramePixels{.source = FramePixels::Source::Indices,
+                     .bytes = bytes,
+                     .minCodeSize = 0,
+                     .width = 0,
+                     .height = 0,
+                     .interlaced = false,
+                     .block = 0};
+}
+
 // One element of `frames`: a Frame instance (its record, its block held), or a plain object.
 Status frame_from_js(napi_env env, napi_value element, std::size_t i, EncodeInput& input) {
   GIF_TRY(refuse_foreign<Frame>(env, element));
@@ -174,13 +185,7 @@ Status frame_from_js(napi_env env, napi_value element, std::size_t i, EncodeInpu
         GIF_ASSIGN_OR_RETURN(HostRef held, hold_value(env, stream));
         input.borrowed.push_back(Borrowed{
             .array = std::move(held), .data = view->data(), .length = view->size(), .frame = i});
-        frame.pixels = FramePixels{.source = FramePixels::Source::Indices,
-                                   .bytes = *view,
-                                   .minCodeSize = 0,
-                                   .width = 0,
-                                   .height = 0,
-                                   .interlaced = false,
-                                   .block = 0};
+        frame.pixels = assigned_indices(*view);
         input.gif.frames.push_back(std::move(frame));
         return {};
       }
@@ -188,13 +193,7 @@ Status frame_from_js(napi_env env, napi_value element, std::size_t i, EncodeInpu
     GIF_ASSIGN_OR_RETURN(IndexStream values, index_stream_from_js(env, stream));
     input.streams.push_back(std::move(values));
     const IndexStream& kept = input.streams.back();
-    frame.pixels = FramePixels{.source = FramePixels::Source::Indices,
-                               .bytes = {kept.data(), kept.size()},
-                               .minCodeSize = 0,
-                               .width = 0,
-                               .height = 0,
-                               .interlaced = false,
-                               .block = 0};
+    frame.pixels = assigned_indices({kept.data(), kept.size()});
   }
   input.gif.frames.push_back(std::move(frame));
   return {};
