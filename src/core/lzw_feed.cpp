@@ -126,12 +126,15 @@ bool LzwFeed::feed_fast(const uint8_t* p, std::size_t left) noexcept {
     return count >= need;
   };
 
-  for (;;) {
-    if (!fill(width.width)) break;  // the rest of the code is in a later piece
-    const uint32_t code = static_cast<uint32_t>(bits) & width.mask;
-
+  bool waiting = false;  // the rest of a code is in a later piece
+  while (wants_more && !waiting) {
     if (!has_previous) [[unlikely]] {
       // The first code after the start or a clear: a root, or the entry after the clear.
+      if (!fill(width.width)) {
+        waiting = true;
+        break;
+      }
+      const uint32_t code = static_cast<uint32_t>(bits) & width.mask;
       if (code > first_entry || code == clear + 1) {
         wants_more = false;
         break;
@@ -154,66 +157,72 @@ bool LzwFeed::feed_fast(const uint8_t* p, std::size_t left) noexcept {
       previous_length = 1;
       epoch_root = code;
       has_previous = true;
-      if (++dst == limit) {
+      if (++dst == limit) wants_more = false;
+      continue;
+    }
+
+    // Every later code, until a clear, the end of the piece or of the codes.
+    for (;;) {
+      if (!fill(width.width)) {
+        waiting = true;
+        break;
+      }
+      const uint32_t code = static_cast<uint32_t>(bits) & width.mask;
+      bits >>= width.width;
+      count -= width.width;
+
+      // The entry for the previous string plus this code's first value. Made before the code
+      // is looked at: a code that turns out to stop decoding or clear the table makes it moot.
+      const uint32_t made = next_free;
+      if (next_free < kLzwTableSize) [[likely]] {
+        source[next_free] = previous;
+        lengths[next_free] = static_cast<uint16_t>(previous_length + 1);
+        width.made(next_free);
+        ++next_free;
+      }
+
+      const uint32_t length = lengths[code];
+      if (length == 0) [[unlikely]] {
+        if (code != clear) {  // the end code, or a code with no entry
+          wants_more = false;
+          break;
+        }
+        // What a chain decoder's table holds of the entry after the clear, made since the last
+        // clear (`made` counts the entries before this code): the root that started the table,
+        // and the value emitted after it.
+        if (made > first_entry) {
+          prefix_[first_entry] = static_cast<uint16_t>(epoch_root);
+          suffix_[first_entry] = source[first_entry][1];
+        }
+        std::fill(lengths + first_entry, lengths + std::min(next_free, kLzwTableSize), uint16_t{0});
+        next_free = first_entry;
+        width = CodeWidth(min_code_size_);
+        has_previous = false;
+        break;
+      }
+      const uint8_t* src = source[code];
+      const auto room = static_cast<std::size_t>(limit - dst);
+      if (length >= room) [[unlikely]] {
+        // The image is full: copy what fits, fixing a string that ends in its own first value.
+        std::memmove(dst, src, std::min<std::size_t>(length, room));
+        if (code == made && room >= length) dst[length - 1] = dst[0];
+        dst = limit;
         wants_more = false;
         break;
       }
-      continue;
-    }
-    bits >>= width.width;
-    count -= width.width;
-
-    // The entry for the previous string plus this code's first value. Made before the code is
-    // looked at: a code that turns out to stop decoding or clear the table makes it moot.
-    const uint32_t made = next_free;
-    if (next_free < kLzwTableSize) [[likely]] {
-      source[next_free] = previous;
-      lengths[next_free] = static_cast<uint16_t>(previous_length + 1);
-      width.made(next_free);
-      ++next_free;
-    }
-
-    const uint32_t length = lengths[code];
-    if (length == 0) [[unlikely]] {
-      if (code != clear) {  // the end code, or a code with no entry
-        wants_more = false;
-        break;
+      // memmove: the string of the entry just made runs into dst by its last value.
+      if (length <= 16) [[likely]] {
+        std::memmove(dst, src, 16);
+      } else {
+        std::memmove(dst, src, length);
       }
-      // What a chain decoder's table holds of the entry after the clear, made since the last
-      // clear (`made` counts the entries before this code): the root that started the table,
-      // and the value emitted after it.
-      if (made > first_entry) {
-        prefix_[first_entry] = static_cast<uint16_t>(epoch_root);
-        suffix_[first_entry] = source[first_entry][1];
-      }
-      std::fill(lengths + first_entry, lengths + std::min(next_free, kLzwTableSize), uint16_t{0});
-      next_free = first_entry;
-      width = CodeWidth(min_code_size_);
-      has_previous = false;
-      continue;
+      // A code equal to the entry just made names the previous string plus its own first
+      // value, which the copy could not yet see.
+      if (code == made) dst[length - 1] = dst[0];
+      previous = dst;
+      previous_length = length;
+      dst += length;
     }
-    const uint8_t* src = source[code];
-    const auto room = static_cast<std::size_t>(limit - dst);
-    if (length >= room) [[unlikely]] {
-      // The image is full: copy what fits, fixing a string that ends in its own first value.
-      std::memmove(dst, src, std::min<std::size_t>(length, room));
-      if (code == made && room >= length) dst[length - 1] = dst[0];
-      dst = limit;
-      wants_more = false;
-      break;
-    }
-    // memmove: the string of the entry just made runs into dst by its last value.
-    if (length <= 16) [[likely]] {
-      std::memmove(dst, src, 16);
-    } else {
-      std::memmove(dst, src, length);
-    }
-    // A code equal to the entry just made names the previous string plus its own first value,
-    // which the copy could not yet see.
-    if (code == made) dst[length - 1] = dst[0];
-    previous = dst;
-    previous_length = length;
-    dst += length;
   }
 
   width_ = width;
