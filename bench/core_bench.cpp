@@ -7,6 +7,9 @@
 //                clears (gif::guess_lzw_runs, found after all where the guess fails), then decoded
 //                one after another (gif::decode_lzw_run). Threads share out the decoding, never
 //                the finding: the difference between the two is what the guess saves a frame.
+//   lzw-whole/NAME, lzw-fed-65536/NAME, lzw-fed-255/NAME  each image's codes, gathered once
+//                beforehand, decoded by gif::decode_lzw, or fed to gif::LzwFeed in pieces of
+//                64 KiB or of a sub-block's payload (as composeStream feeds it)
 //   render/NAME  gif::render of every frame of an already parsed file
 //   whole/NAME   decode_internal + render of every frame
 //   giflib/NAME  DGifSlurp from memory + each frame through a 256-entry RGBA table
@@ -25,12 +28,14 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/lzw.h"
 #include "core/lzw_fast.h"
+#include "core/lzw_feed.h"
 #include "core/lzw_runs.h"
 #include "core/parser.h"
 #include "core/render.h"
@@ -125,6 +130,46 @@ void BM_Lzw(benchmark::State& state, const Input* in) {
       const auto& im = in->images[i];
       auto r = gif::test::decompress(in->bytes, im.pos, im.min_code_size, im.pixels, out[i]);
       benchmark::DoNotOptimize(r);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * in->rgba_bytes);
+}
+
+// Each image's codes gathered once, outside the timing: what lzw-whole/ and lzw-fed/ decode.
+std::vector<std::vector<uint8_t>> gathered_codes(const Input& in) {
+  std::vector<std::vector<uint8_t>> codes;
+  for (const auto& im : in.images) {
+    std::vector<uint8_t> bytes(in.bytes.size() - im.pos);
+    bytes.resize(gif::gather_sub_blocks(in.bytes, im.pos, bytes));
+    bytes.shrink_to_fit();
+    codes.push_back(std::move(bytes));
+  }
+  return codes;
+}
+
+// decode_lzw over each image's gathered codes (piece 0), or gif::LzwFeed fed them in pieces of
+// `piece` bytes, as a stream hands them over.
+void BM_LzwFed(benchmark::State& state, const Input* in, std::size_t piece) {
+  const auto codes = gathered_codes(*in);
+  std::vector<gif::IndexStream> out;
+  for (const auto& im : in->images) out.emplace_back(im.pixels + gif::kLzwSlack);
+  auto feed = std::make_unique<gif::LzwFeed>();
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < in->images.size(); ++i) {
+      const auto& im = in->images[i];
+      std::size_t produced = 0;
+      if (piece == 0) {
+        produced = gif::decode_lzw(codes[i], im.min_code_size, im.pixels, out[i]);
+      } else {
+        feed->start(im.min_code_size, im.pixels, out[i]);
+        const std::span<const uint8_t> all(codes[i]);
+        for (std::size_t at = 0; at < all.size(); at += piece) {
+          if (!feed->feed(all.subspan(at, std::min(piece, all.size() - at)))) break;
+        }
+        produced = feed->finish();
+      }
+      benchmark::DoNotOptimize(produced);
     }
     benchmark::ClobberMemory();
   }
@@ -345,6 +390,17 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("lzw/" + in.name).c_str(), BM_Lzw, &in)
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(
+        ("lzw-whole/" + in.name).c_str(),
+        [](benchmark::State& state, const Input* input) { BM_LzwFed(state, input, 0); }, &in)
+        ->Unit(benchmark::kMillisecond);
+    for (const std::size_t piece : {std::size_t{65536}, std::size_t{255}}) {
+      benchmark::RegisterBenchmark(
+          ("lzw-fed-" + std::to_string(piece) + "/" + in.name).c_str(),
+          [piece](benchmark::State& state, const Input* input) { BM_LzwFed(state, input, piece); },
+          &in)
+          ->Unit(benchmark::kMillisecond);
+    }
     for (const bool guess : {false, true}) {
       benchmark::RegisterBenchmark(
           ((guess ? "split-guessed/" : "split-found/") + in.name).c_str(),

@@ -1,7 +1,7 @@
 // The parser fed in chunks against the whole-buffer parse, on one input: cut into chunks of 1
 // byte, of sizes the input's own bytes pick, and of pseudo-random sizes seeded by its digest,
 // strict and tolerant, it must give the same records and codes, the same error or the same stop
-// record; traps on the first difference.
+// record, also when a CodeSink takes the codes as they arrive; traps on the first difference.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -53,6 +53,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                      difference.c_str());
         __builtin_trap();
       }
+    }
+    // The codes handed to a CodeSink as they arrive are the codes the parser keeps.
+    bool misuse = false;
+    const std::string sunk = gif::outcome_difference(
+        want, gif::sunk_parse(input, options, chunkings.back(), gif::SinkPlan{}, misuse));
+    if (!sunk.empty() || misuse) {
+      std::fprintf(stderr, "sunk parse differs (strict %d): %s%s\n", strict ? 1 : 0, sunk.c_str(),
+                   misuse ? " (codes after the sink wanted no more)" : "");
+      __builtin_trap();
     }
   }
   return 0;

@@ -1,5 +1,6 @@
 // Differential target: the fast LZW decoder against the reference one on the same data, and the
-// same data split into runs at its clears, and decoded through a window.
+// same data split into runs at its clears, decoded through a window, and fed to LzwFeed in
+// pieces cut at places the input picks.
 // Layout of an input: minimum code size (taken modulo 13, so 12 stands for every damaged size),
 // pixel count as u16le, then a sub-block chain that runs to the end of the input.
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "core/lzw.h"
 #include "core/lzw_chain.h"
 #include "core/lzw_fast.h"
+#include "core/lzw_feed.h"
 #include "core/lzw_runs.h"
 #include "core/sub_blocks.h"
 #include "support/lzw_reference.h"
@@ -76,6 +78,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     if (!runs.empty() && holds)
       require(std::equal(joined.begin(), joined.end(), reference.begin()));
+  }
+
+  // The codes fed in pieces, their sizes drawn from a generator seeded by the input's last bytes:
+  // the values and the count of the whole decode (the slack past the image is nobody's).
+  {
+    uint32_t seed = 2166136261u;
+    for (std::size_t i = size > 8 ? size - 8 : 0; i < size; ++i)
+      seed = (seed ^ data[i]) * 16777619u;
+    std::vector<uint8_t> fed(pixels + gif::kLzwSlack, 0);
+    gif::LzwFeed feed;
+    feed.start(min_code_size, pixels, fed);
+    for (std::size_t at = 0; at < codes.size();) {
+      seed = seed * 1103515245u + 12345u;
+      const std::size_t n =
+          std::min<std::size_t>(1 + (seed >> 16) % (seed % 3 == 0 ? 4 : 300), codes.size() - at);
+      const bool more = feed.feed(std::span(codes).subspan(at, n));
+      at += n;
+      require(more != feed.done());
+      if (!more) break;
+    }
+    require(feed.finish() == a->produced);
+    require(std::equal(reference.begin(), reference.end(), fed.begin()));
   }
 
   // The windowed decoder keeps every other stretch of 37 positions.

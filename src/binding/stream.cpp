@@ -1,17 +1,20 @@
 // decodeStream and composeStream (lib/stream.js): the core's push parser fed chunk by chunk on
-// the thread pool, and for composeStream each frame drawn there onto a screen the stream keeps
-// in native memory. streamOpen(limit, strict, maxBytes, screens) makes a stream's state;
-// streamStep(state, input, callback) runs one step on the pool, where `input` is a chunk (fed
-// first), null (the input's end) or undefined (go on with what was fed); callback(error, events)
-// gets what the step completed, ending with at most one item; streamClose(state) lets go of
-// everything at once. A step stops after one item, so the stream never holds more than one
-// frame's codes or one screen's copy that JavaScript has not taken.
+// the thread pool, and for composeStream each image decoded there as its codes are read
+// (FedImages) and drawn onto a screen the stream keeps in native memory. streamOpen(limit, strict,
+// maxBytes, screens) makes a stream's state; streamStep(state, input, callback) runs one step on
+// the pool, where `input` is a chunk (fed first), null (the input's end) or undefined (go on with
+// what was fed); callback(error, events) gets what the step completed, ending with at most one
+// item; streamClose(state) lets go of everything at once. A step stops after one item, so the
+// stream never holds more than one frame's codes or one screen's copy that JavaScript has not
+// taken.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,17 +28,81 @@
 #include "binding/pool_call.h"
 #include "binding/wrap.h"
 #include "core/compose.h"
+#include "core/index_stream.h"
 #include "core/limits.h"
+#include "core/lzw.h"
+#include "core/lzw_feed.h"
 #include "core/parser.h"
 #include "platform/alloc.h"
 
 namespace gif::binding {
 namespace {
 
+// composeStream's images decoded as their codes are read, on the step that reads them, into one
+// block of values reused from image to image: the stream holds the decoder's state and one
+// image's values, never its codes, and codes past what an image can fill are passed over as
+// they arrive. A frame much larger than the screen, which compose decodes through a window onto
+// its visible part, keeps its codes as the parser keeps them; a frame wholly off the screen has
+// its codes passed over unread.
+class FedImages final : public CodeSink {
+ public:
+  void set_screen(uint32_t width, uint32_t height) noexcept {
+    width_ = width;
+    height_ = height;
+  }
+
+  bool begin_image(const ParsedFrame& parsed) override {
+    const Frame& frame = parsed.frame;
+    if (!decodes_whole_frame(frame.pixels, width_, height_)) return false;
+    feeding_ = !clip_to_screen(frame.im, width_, height_).empty();
+    if (!feeding_) return true;
+    count_ = index_count(frame.pixels);
+    if (!feed_) feed_ = std::make_unique<LzwFeed>();
+    if (block_.size() < count_ + kLzwSlack) {
+      block_ = IndexStream();             // the old block goes first
+      block_.resize(count_ + kLzwSlack);  // calloc'd: zero, and not written
+      dirty_ = 0;
+    }
+    feed_->start(frame.pixels.minCodeSize, count_, block_);
+    return true;
+  }
+
+  bool codes(std::span<const uint8_t> bytes) noexcept override {
+    return feeding_ && feed_->feed(bytes);
+  }
+
+  // The image's data has ended: its values, 0 where the codes ended, or null for a frame off the
+  // screen.
+  const uint8_t* finish() noexcept {
+    if (!feeding_) return nullptr;
+    feeding_ = false;
+    const std::size_t produced = feed_->finish();
+    // Bytes from dirty_ on are zero: only those below it that an earlier image wrote are cleared.
+    const std::size_t end = std::min(count_, dirty_);
+    if (end > produced) std::memset(block_.data() + produced, 0, end - produced);
+    dirty_ = std::max(dirty_, produced + kLzwSlack);
+    return block_.data();
+  }
+
+ private:
+  uint32_t width_ = 0;
+  uint32_t height_ = 0;
+  bool feeding_ = false;
+  std::size_t count_ = 0;
+  std::unique_ptr<LzwFeed> feed_;
+  IndexStream block_;
+  std::size_t dirty_ = 0;  // how far the block may hold bytes other than 0
+};
+
 // What a step reads and writes on the pool. A step in flight shares it, so that a stream closed
 // meanwhile is freed when that step ends.
 struct StreamCore {
-  StreamCore(const ParseOptions& options, bool draw) : parser(options), screens(draw) {}
+  StreamCore(const ParseOptions& options, bool draw) : parser(options), screens(draw) {
+    if (draw) parser.set_code_sink(&images);
+  }
+  StreamCore(const StreamCore&) = delete;
+  StreamCore& operator=(const StreamCore&) = delete;
+  FedImages images;  // before the parser, which points at it
   PushParser parser;
   bool screens = false;
   // The chunk being read: the parser reads it in place until it asks for more.
@@ -148,6 +215,7 @@ class StreamStep final : public PoolCall {
             core.height = header.lsd.height;
             GIF_TRY(check_screen_pixels(core.width, core.height, max_pixels_));
             GIF_TRY(check_screen(core.width, core.height));
+            core.images.set_screen(core.width, core.height);
           }
           break;
         }
@@ -158,8 +226,9 @@ class StreamStep final : public PoolCall {
             return {};
           }
           // The screen holds what the codes drew: their block takes the next image's codes.
-          Status drawn = makes_screen(frame.frame) ? draw(frame) : Status{};
-          parser.reuse_codes(std::move(frame.codes));
+          const uint8_t* const decoded = frame.sunk ? core.images.finish() : nullptr;
+          Status drawn = makes_screen(frame.frame) ? draw(frame, decoded) : Status{};
+          if (!frame.sunk) parser.reuse_codes(std::move(frame.codes));
           if (!drawn || drawn_) return drawn;
           break;
         }
@@ -178,7 +247,7 @@ class StreamStep final : public PoolCall {
   }
 
   // Disposes of the previous frame, draws this one and copies the screen for JavaScript.
-  Status draw(const ParsedFrame& parsed) {
+  Status draw(const ParsedFrame& parsed, const uint8_t* decoded) {
     StreamCore& core = *core_;
     const std::size_t words = std::size_t{core.width} * core.height;
     const bool fresh = !core.started;
@@ -195,7 +264,8 @@ class StreamStep final : public PoolCall {
         .pending = core.pending,
         .restore = core.pending.method == Disposal::RestorePrevious ? core.saved.data() : nullptr,
         .save = save.empty() ? nullptr : save.data(),
-        .scratch = core.scratch.get()};
+        .scratch = core.scratch.get(),
+        .decoded = decoded};
     GIF_ASSIGN_OR_RETURN(core.pending, compose_step(core.width, core.height, parsed.frame, step,
                                                     pool_call_threads()));
     core.saved = std::move(save);

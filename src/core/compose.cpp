@@ -238,7 +238,8 @@ bool same_size(const Frame& frame) noexcept {
 // Makes the values of a frame's visible part reachable for drawing, decoding what needs to be:
 // on the workers, when given, else on this thread.
 Result<FrameView> prepare_view(const Frame& frame, const ScreenRect& rect,
-                               std::size_t screen_pixels, ViewScratch& scratch, Workers* workers) {
+                               std::size_t screen_pixels, ViewScratch& scratch, Workers* workers,
+                               const uint8_t* decoded = nullptr) {
   const FramePixels& pixels = frame.pixels;
   FrameView view;
   view.visible = visible_part(frame.im, rect);
@@ -255,6 +256,15 @@ Result<FrameView> prepare_view(const Frame& frame, const ScreenRect& rect,
       break;
   }
   const std::size_t n = view.count;
+  if (decoded != nullptr && decodes_whole(pixels, screen_pixels) && same_size(frame)) {
+    view.base = decoded;
+    view.layout = Layout::Rows;
+    if (pixels.interlaced) {
+      view.layout = Layout::Interlaced;
+      view.passes.emplace(pixels.height);
+    }
+    return view;
+  }
   if (!decodes_whole(pixels, screen_pixels)) {
     // Much larger than the screen: only the visible part is kept, rows outside it are decoded
     // and dropped.
@@ -479,6 +489,10 @@ Status compose_all(uint32_t width, uint32_t height, std::span<const Frame* const
   });
 }
 
+bool decodes_whole_frame(const FramePixels& pixels, uint32_t width, uint32_t height) noexcept {
+  return decodes_whole(pixels, std::size_t{width} * height);
+}
+
 Result<PendingDisposal> compose_step(uint32_t width, uint32_t height, const Frame& frame,
                                      const ComposeStep& step, unsigned threads) noexcept {
   return guarded([&]() -> Result<PendingDisposal> {
@@ -491,7 +505,8 @@ Result<PendingDisposal> compose_step(uint32_t width, uint32_t height, const Fram
     const ScreenPalette palette = screen_palette(colors(frame.colorTable), frame.gcd);
     FrameView view;
     if (!rect.empty()) {
-      GIF_ASSIGN_OR_RETURN(view, prepare_view(frame, rect, pixels, scratch, &workers));
+      GIF_ASSIGN_OR_RETURN(view,
+                           prepare_view(frame, rect, pixels, scratch, &workers, step.decoded));
     }
     const Disposal method = disposal_of(frame.gcd.disposalMethod);
     const DrawJob job{

@@ -113,7 +113,17 @@ struct ComposeStep {
   // saved_words(frame) words, where the frame's area is saved before it is drawn (RestorePrevious).
   uint32_t* save = nullptr;
   ComposeScratch* scratch = nullptr;  // blocks to reuse, or null: the call's own
+  // The frame's values, decoded already in the order the file stores them (index_count of
+  // them, 0 where its codes ended, kLzwSlack readable bytes after them), or null: compose_step
+  // decodes the frame's codes. Taken only for a frame that decodes_whole_frame says is decoded
+  // whole, whose codes were read at the size of its rectangle.
+  const uint8_t* decoded = nullptr;
 };
+
+// Whether compose_step decodes a frame's stream whole, rather than only its visible part (a
+// frame much larger than the screen, decoded through a window).
+[[nodiscard]] bool decodes_whole_frame(const FramePixels& pixels, uint32_t width,
+                                       uint32_t height) noexcept;
 
 // Disposes of the previous frame, draws `frame` (which must make a screen) and copies the
 // screen to step.out; returns what the frame's disposal leaves for the next one. Fails only on

@@ -194,12 +194,13 @@ struct ImageHeader {
 }
 
 // Walks an image's data sub-blocks through `bytes`: `sub_left` bytes of the current sub-block
-// are still to come, `payload` counts the bytes passed, and `codes`, when given, receives them.
+// are still to come, `payload` counts the bytes passed, and `codes`, when given, receives them,
+// or `sink`, until it wants no more (it is then set to null).
 // Returns the bytes used; `terminated` tells whether the block terminator was among them. Out of
 // line and small: the one loop of a parse that runs over every byte of a file's images.
 [[gnu::noinline]] std::size_t walk_image_data(std::span<const uint8_t> bytes, std::size_t& sub_left,
                                               std::size_t& payload, std::vector<uint8_t>* codes,
-                                              bool& terminated) {
+                                              CodeSink*& sink, bool& terminated) {
   // Locals throughout: a byte pointer may alias the references, which would keep them in memory.
   const uint8_t* const p = bytes.data();
   const std::size_t n = bytes.size();
@@ -219,6 +220,7 @@ struct ImageHeader {
     }
     const std::size_t take = std::min(left, n - i);
     if (codes != nullptr) codes->insert(codes->end(), p + i, p + i + take);
+    if (sink != nullptr && !sink->codes({p + i, take})) sink = nullptr;
     passed += take;
     left -= take;
     i += take;
@@ -418,6 +420,7 @@ void PushParser::give_out_open_frame() {
 void PushParser::image_read() {
   ParsedFrame& open = *open_;
   open.frame.hasImage = true;
+  sinking_ = false;
   if (keep_codes_ && payload_ > 0) {
     if (handling_ == CodeHandling::Copy) {
       open.frame.pixels.bytes = std::span<const uint8_t>(open.codes.data(), open.codes.size());
@@ -752,7 +755,10 @@ PushParser::Event PushParser::step() {
                                    .interlaced = header.im.interlaceFlag,
                                    .block = 0};
         keep_codes_ = index_count(frame.pixels) > 0 && header.min_code_size <= kMaxMinCodeSize;
-        if (keep_codes_ && handling_ == CodeHandling::Copy) {
+        sinking_ = keep_codes_ && handling_ == CodeHandling::Copy && sink_ != nullptr &&
+                   sink_->begin_image(*open_);
+        open_->sunk = sinking_;
+        if (keep_codes_ && handling_ == CodeHandling::Copy && !sinking_) {
           open_->codes = std::exchange(spare_codes_, {});
         }
         payload_ = 0;
@@ -768,10 +774,12 @@ PushParser::Event PushParser::step() {
       //   1+n    ..    further sub-blocks, until
       //   ..      1    0, the block terminator
       case State::ImageData: {
-        const bool copy = keep_codes_ && handling_ == CodeHandling::Copy;
+        const bool copy = keep_codes_ && handling_ == CodeHandling::Copy && !open_->sunk;
+        CodeSink* sink = sinking_ ? sink_ : nullptr;
         bool terminated = false;
-        drop(walk_image_data(available(), sub_left_, payload_, copy ? &open_->codes : nullptr,
+        drop(walk_image_data(available(), sub_left_, payload_, copy ? &open_->codes : nullptr, sink,
                              terminated));
+        sinking_ = sink != nullptr;
         if (terminated) {
           image_read();
           state_ = State::BlockStart;

@@ -44,6 +44,24 @@ struct ParsedFrame {
   // pixels, a minimum code size past the limit, no codes).
   std::vector<uint8_t> codes;
   std::optional<ImageCodes> located;
+  // The image's codes went to the parser's CodeSink as they were read, not into `codes`.
+  bool sunk = false;
+};
+
+// Takes images' codes as the parser reads them, instead of the parser keeping them: a caller
+// that decodes each image as its data arrives (PushParser::set_code_sink).
+class CodeSink {
+ public:
+  // An image's descriptor has been read: `frame` holds its records, its pixels' source Lzw with
+  // no bytes. True when the sink takes this image's codes; false leaves them to the parser, as
+  // without a sink. May throw std::bad_alloc: the parse fails with "out of memory".
+  virtual bool begin_image(const ParsedFrame& frame) = 0;
+  // The image's next payload bytes, in order, read in place from what was fed. False once the
+  // sink wants no more of this image's: the rest are passed over, not kept.
+  virtual bool codes(std::span<const uint8_t> bytes) noexcept = 0;
+
+ protected:
+  ~CodeSink() = default;
 };
 
 // How a parser keeps an image's codes until its frame is taken.
@@ -59,8 +77,8 @@ enum class CodeHandling : uint8_t {
 // or a failure. It holds only the bytes of one unfinished block (at most a header, a logical
 // screen and a colour table, an image descriptor and its table, an application identifier; with
 // CodeHandling::Copy, an extension's bytes until it ends, for extension_read) and the codes of
-// the image being read, all of them: how many an image can use is known only by decoding them.
-// Bytes after the trailer are never looked at.
+// the image being read, all of them (how many an image can use is known only by decoding them),
+// unless a CodeSink takes them as they arrive. Bytes after the trailer are never looked at.
 //
 //   PushParser parser(options);
 //   for (each chunk) {
@@ -104,6 +122,11 @@ class PushParser {
 
   // After each Frame event, once.
   [[nodiscard]] ParsedFrame take_frame() noexcept;
+
+  // From the next image on, its codes go to `sink` when it takes them, as they are read (on the
+  // thread that calls next()); the frame is then given out `sunk`, with no codes. CodeHandling::
+  // Copy only. The sink must outlive the parse, or be replaced (null: none) before.
+  void set_code_sink(CodeSink* sink) noexcept { sink_ = sink; }
 
   // Gives back the codes of a frame taken and done with: the next image's codes fill that block
   // (cleared, its capacity kept) instead of growing a new one by doubling, so that a taker that
@@ -199,6 +222,8 @@ class PushParser {
   std::size_t sub_left_ = 0;
   uint64_t codes_at_ = 0;
   std::vector<uint8_t> spare_codes_;  // reuse_codes' block, for the next image's codes
+  CodeSink* sink_ = nullptr;
+  bool sinking_ = false;  // the sink takes the current image's codes, and wants more
 
   // The extension being read: its label, its bytes after the label (Copy) or where they begin
   // (Locate), and a loop count to apply once it has been read.

@@ -4,13 +4,16 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "core/lzw_chain.h"
 #include "core/lzw_fast.h"
+#include "core/lzw_feed.h"
 #include "core/lzw_runs.h"
+#include "core/sub_blocks.h"
 #include "support/fixtures.h"
 #include "support/lzw_encoder.h"
 #include "support/lzw_reference.h"
@@ -652,6 +655,248 @@ TEST(LzwReader, StaleSelfReferentialAndRunawayStrings) {
   EXPECT_TRUE(none.values.empty());
   EXPECT_TRUE(none.ended);
 }
+
+// ---------------------------------------------------------------------------------------------
+// The fed decoder (LzwFeed) against decode_lzw: the same values and the same count for every
+// stream and every way of cutting its codes into pieces, and no codes asked for once more
+// would change nothing.
+
+struct FedCase {
+  std::string name;
+  std::vector<uint8_t> codes;  // payloads joined
+  uint8_t min_code_size;
+  std::size_t pixels;
+};
+
+// Piece sizes, cycled: every cut of a stream at one place or another.
+struct Chunking {
+  const char* name;
+  std::vector<std::size_t> sizes;  // empty: the whole stream in one piece
+};
+
+void PrintTo(const Chunking& c, std::ostream* os) { *os << c.name; }
+
+struct FedResult {
+  std::vector<uint8_t> values;  // pixels + kLzwSlack bytes
+  std::size_t produced = 0;
+  std::size_t fed = 0;  // code bytes handed over before the decoder had enough
+};
+
+FedResult decode_fed(LzwFeed& feed, const FedCase& c, const Chunking& chunking) {
+  FedResult r;
+  r.values.assign(c.pixels + kLzwSlack, 0);
+  feed.start(c.min_code_size, c.pixels, r.values);
+  std::size_t at = 0;
+  for (std::size_t k = 0; at < c.codes.size() && !feed.done(); ++k) {
+    const std::size_t n =
+        chunking.sizes.empty() ? c.codes.size() : chunking.sizes[k % chunking.sizes.size()];
+    const auto piece = std::span(c.codes).subspan(at, std::min(n, c.codes.size() - at));
+    at += piece.size();
+    if (!feed.feed(piece)) break;
+  }
+  r.fed = at;
+  r.produced = feed.finish();
+  return r;
+}
+
+// Packs codes at the widths a decoder reads them with (minimum code sizes 2 to 11), spelt out
+// apart from CodeWidth.
+std::vector<uint8_t> pack_codes(std::span<const uint32_t> codes, uint8_t m) {
+  test::CodeWriter w;
+  const uint32_t clear = 1u << m;
+  uint32_t width = m + 1u;
+  uint32_t next = clear + 2;
+  bool has_previous = false;
+  for (const uint32_t code : codes) {
+    w.put(code, width);
+    if (code == clear) {
+      width = m + 1u;
+      next = clear + 2;
+      has_previous = false;
+      continue;
+    }
+    if (has_previous && next < 4096) {
+      ++next;
+      if (next == (1u << width) && width < 12) ++width;
+    }
+    has_previous = true;
+  }
+  return w.bytes();
+}
+
+std::vector<FedCase> fed_cases() {
+  std::vector<FedCase> cases;
+  const auto add = [&](std::string name, std::vector<uint8_t> codes, uint8_t m, std::size_t n) {
+    cases.push_back({std::move(name), std::move(codes), m, n});
+  };
+  const auto packed = [](std::initializer_list<uint32_t> codes, uint32_t width) {
+    test::CodeWriter w;
+    for (const uint32_t code : codes) w.put(code, width);
+    return w.bytes();
+  };
+  std::mt19937 rng(2024);
+  // Encoded images, with and without clears, of every minimum code size the encoder writes.
+  for (uint8_t m = 2; m <= 11; ++m) {
+    for (const std::size_t n : {1u, 2u, 17u, 4000u, 70000u}) {
+      std::vector<uint8_t> in(n);
+      for (std::size_t i = 0; i < n;) {
+        const auto v = static_cast<uint8_t>(rng() % (1u << std::min<uint8_t>(m, 8)));
+        for (int r = 1 + static_cast<int>(rng() % 40); r > 0 && i < n; --r) in[i++] = v;
+      }
+      const std::string size = "m" + std::to_string(m) + "_n" + std::to_string(n);
+      add("encoded_" + size, test::lzw_encode(in, m), m, n);
+      add("cleared_" + size, test::lzw_encode_clearing(in, m, 1 + rng() % 300, 50), m, n);
+      // Fewer pixels than the codes hold (codes run far past the image's end), and more.
+      add("past_the_end_" + size, test::lzw_encode(in, m), m, n / 3 + 1);
+      add("short_codes_" + size, test::lzw_encode(in, m), m, 2 * n + 5);
+    }
+  }
+  // A full table without a clear: 12-bit codes from then on, each a long repeat.
+  add("full_table_long_repeats", test::lzw_encode(std::vector<uint8_t>(300000, 3), 2), 2, 300001);
+  // Random and damaged streams at every minimum code size, 0, 1 and 12 included.
+  for (int trial = 0; trial < 600; ++trial) {
+    const auto m = static_cast<uint8_t>(trial % 13);
+    std::vector<uint8_t> bytes(1 + rng() % 600);
+    for (auto& b : bytes) b = static_cast<uint8_t>(trial % 3 == 0 ? rng() : rng() % 8);
+    add("random_" + std::to_string(trial), std::move(bytes), m, rng() % 3000);
+  }
+  for (int trial = 0; trial < 400; ++trial) {
+    const auto m = static_cast<uint8_t>(2 + rng() % 10);
+    std::vector<uint8_t> in(1 + rng() % 4000);
+    for (auto& v : in) v = static_cast<uint8_t>(rng() % (1u << std::min<uint8_t>(m, 8)) % 7);
+    auto codes = trial % 2 == 0 ? test::lzw_encode(in, m)
+                                : test::lzw_encode_clearing(in, m, 1 + rng() % 200, 20);
+    for (int k = 1 + static_cast<int>(rng() % 4); k > 0; --k) {
+      codes[rng() % codes.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+    }
+    add("mutated_" + std::to_string(trial), std::move(codes), m, in.size());
+  }
+  // A first code after a clear that names the entry after the clear, a string from before it:
+  // never made, made since the clear before, after a table made by the chain walk itself, and
+  // chains that loop on themselves.
+  add("stale_at_start", packed({6, 1, 6, 6, 5}, 3), 2, 100);
+  add("stale_after_a_table", packed({4, 1, 2, 3, 4, 6, 6, 7, 1, 5}, 3), 2, 100);
+  add("stale_twice", packed({4, 3, 2, 4, 6, 0, 4, 6, 6, 6, 5}, 3), 2, 100);
+  add("self_referential", packed({4, 6, 6, 6, 7, 5}, 3), 2, 10000);
+  add("stale_m8", packed({256, 7, 9, 256, 258, 258, 259, 1, 257}, 9), 8, 100);
+  add("stale_unmade_m5", packed({32, 7, 32, 34, 1, 33}, 6), 5, 100);
+  // Valid codes at random, with clears, many followed by the entry after the clear: the chain
+  // walk from there, for long stretches, at every minimum code size.
+  for (uint8_t m = 2; m <= 11; ++m) {
+    const uint32_t clear = 1u << m;
+    std::vector<uint32_t> codes = {clear};
+    uint32_t next = clear + 2;
+    bool has_previous = false;
+    for (int k = 0; k < 6000; ++k) {
+      uint32_t code = 0;
+      if (rng() % 500 == 0) {
+        code = clear;
+      } else if (!has_previous) {
+        code = rng() % 3 == 0 ? clear + 2 : rng() % clear;
+      } else {
+        code = static_cast<uint32_t>(rng() % (next + 1));
+        if (code == clear || code == clear + 1) code = 0;
+      }
+      codes.push_back(code);
+      if (code == clear) {
+        next = clear + 2;
+        has_previous = false;
+        continue;
+      }
+      if (has_previous && next < kLzwTableSize) ++next;
+      has_previous = true;
+    }
+    codes.push_back(clear + 1);
+    add("stale_after_clears_m" + std::to_string(m), pack_codes(codes, m), m, 20000);
+  }
+  // Minimum code sizes past the limit decode nothing; images without pixels take no codes.
+  add("min_code_size_12", std::vector<uint8_t>(50, 0x5A), 12, 100);
+  add("min_code_size_255", std::vector<uint8_t>(50, 0x5A), 255, 100);
+  add("no_pixels", test::lzw_encode(std::vector<uint8_t>(10, 1), 2), 2, 0);
+  // The end of the codes inside a code.
+  for (uint8_t m = 0; m <= 11; ++m) {
+    std::vector<uint8_t> codes(3 + m, 0x11);
+    add("partial_code_m" + std::to_string(m), std::move(codes), m, 64);
+  }
+  // The fixtures' images.
+  for (const auto& name : test::fixture_names()) {
+    const auto bytes = test::read_fixture(name);
+    for (std::size_t p = 13; p + 10 < bytes.size(); ++p) {
+      if (bytes[p] != 0x2C) continue;
+      const std::size_t w = bytes[p + 5] | (bytes[p + 6] << 8);
+      const std::size_t h = bytes[p + 7] | (bytes[p + 8] << 8);
+      if (w * h > (1u << 22)) continue;
+      std::size_t q = p + 10;
+      if (bytes[p + 9] & 0x80) q += 3u * (2u << (bytes[p + 9] & 7));
+      if (q + 1 >= bytes.size()) continue;
+      std::vector<uint8_t> codes(bytes.size());
+      codes.resize(gather_sub_blocks(bytes, q + 1, codes));
+      add(name + "_at_" + std::to_string(p), std::move(codes), bytes[q], w * h);
+    }
+  }
+  return cases;
+}
+
+class FedDecoder : public ::testing::TestWithParam<Chunking> {};
+
+TEST_P(FedDecoder, GivesDecodeLzwValuesForEveryCut) {
+  static const std::vector<FedCase> cases = fed_cases();
+  auto feed = std::make_unique<LzwFeed>();  // reused: nothing carries over between images
+  std::size_t stopped_early = 0;
+  for (const FedCase& c : cases) {
+    std::vector<uint8_t> want(c.pixels + kLzwSlack, 0);
+    const std::size_t produced = decode_lzw(c.codes, c.min_code_size, c.pixels, want);
+    const FedResult got = decode_fed(*feed, c, GetParam());
+    ASSERT_EQ(got.produced, produced) << c.name;
+    // What lies past the image in the slack is nobody's.
+    want.resize(c.pixels);
+    ASSERT_EQ(std::vector(got.values.begin(), got.values.begin() + c.pixels), want) << c.name;
+    // The codes it did not ask for change nothing: fed them all, it gives the same.
+    if (got.fed < c.codes.size()) {
+      ++stopped_early;
+      std::vector<uint8_t> all(c.pixels + kLzwSlack, 0);
+      feed->start(c.min_code_size, c.pixels, all);
+      for (std::size_t at = 0; at < c.codes.size(); ++at) {
+        (void)feed->feed(std::span(c.codes).subspan(at, 1));
+      }
+      EXPECT_EQ(feed->finish(), produced) << c.name;
+      all.resize(c.pixels);
+      EXPECT_EQ(all, want) << c.name;
+    }
+  }
+  if (!GetParam().sizes.empty()) {
+    EXPECT_GT(stopped_early, 100u) << "images full or stopped before their codes end";
+  }
+}
+
+// One piece gives what decode_lzw gives: a piece at the image's end, as the parser feeds it,
+// does not make the decoder wait for the rest of a full image.
+TEST(FedDecoderEnd, SaysWhenTheImageIsFull) {
+  std::vector<uint8_t> in(5000);
+  for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i % 3);
+  const auto codes = test::lzw_encode(in, 2);
+  for (const std::size_t pixels : {std::size_t{1}, std::size_t{100}, in.size()}) {
+    std::vector<uint8_t> out(pixels + kLzwSlack, 0);
+    LzwFeed feed;
+    feed.start(2, pixels, out);
+    std::size_t at = 0;
+    while (at < codes.size() && feed.feed(std::span(codes).subspan(at, 1))) ++at;
+    EXPECT_TRUE(feed.done()) << pixels;
+    EXPECT_EQ(feed.finish(), pixels);
+    EXPECT_TRUE(
+        std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(pixels), in.begin()));
+    // Full: no more than the bytes of the codes that filled it were asked for.
+    if (pixels < in.size()) EXPECT_LT(at + 1, codes.size() / 2) << pixels;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, FedDecoder,
+                         ::testing::Values(Chunking{"one_byte", {1}},
+                                           Chunking{"primes", {2, 3, 5, 7, 11, 13, 251}},
+                                           Chunking{"sub_blocks", {255}},
+                                           Chunking{"uneven", {1, 64, 7, 1, 1, 300}},
+                                           Chunking{"one_piece", {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace gif

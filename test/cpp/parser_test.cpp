@@ -954,6 +954,44 @@ TEST_P(ChunkedParse, EqualsTheWholeBufferParse) {
   }
 }
 
+// A CodeSink gets exactly the codes the parser would have kept, in order, as they arrive, and
+// none once it wants no more; the records, errors and stops are the parse's without a sink.
+TEST_P(ChunkedParse, SinkTakesTheCodesTheParserWouldKeep) {
+  const std::vector<uint8_t>& bytes = GetParam().bytes;
+  const std::vector<std::vector<std::size_t>> chunkings = {{1}, {2, 3, 5, 7, 11, 13}, {0}};
+  const std::vector<ParseOptions> options = {{}, {.strict = false}};
+  const std::vector<SinkPlan> plans = {
+      {}, {.take = 0}, {.take = 5}, {.every_other = true}, {.take = 300, .every_other = true}};
+  std::vector<std::size_t> cuts;
+  const std::size_t stride = bytes.size() <= 300 ? 1 : bytes.size() / 29;
+  for (std::size_t keep = 0; keep < bytes.size(); keep += stride) cuts.push_back(keep);
+  cuts.push_back(bytes.size());
+  for (const std::size_t keep : cuts) {
+    const auto input = std::span(bytes).first(keep);
+    for (const ParseOptions& o : options) {
+      const ParseOutcome whole = whole_parse(input, o);
+      for (const SinkPlan& plan : plans) {
+        ParseOutcome want = whole;
+        for (std::size_t i = 0; i < want.frames.size(); ++i) {
+          std::vector<uint8_t>& codes = want.frames[i].codes;
+          if (plan.every_other && i % 2 == 1) continue;
+          codes.resize(std::min(codes.size(), plan.take));
+        }
+        for (const auto& sizes : chunkings) {
+          bool misuse = false;
+          const std::string difference =
+              outcome_difference(want, sunk_parse(input, o, sizes, plan, misuse));
+          ASSERT_EQ(difference, "")
+              << "cut at " << keep << " of " << bytes.size() << ", chunks of " << sizes.front()
+              << ", strict " << o.strict << ", taking " << plan.take << " bytes of "
+              << (plan.every_other ? "every other image" : "each image");
+          ASSERT_FALSE(misuse) << "cut at " << keep << ", chunks of " << sizes.front();
+        }
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Inputs, ChunkedParse, ::testing::ValuesIn(chunked_inputs()),
                          [](const auto& info) {
                            std::string name;

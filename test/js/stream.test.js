@@ -117,9 +117,73 @@ const corpusCuts = process.env.GIF_TEST_SUBSET
   : (bytes) => [...(bytes.length <= 256 ? [1] : []), ...(bytes.length <= 2048 ? [61] : []), 509, 0];
 const corpusOptions = [{}, { strict: false }];
 
+// Where each image descriptor lies in a file writeGif made.
+function descriptorOffsets(bytes) {
+  const offsets = [];
+  let at = 13 + (bytes[10] & 0x80 ? 3 << ((bytes[10] & 7) + 1) : 0);
+  const skipSubBlocks = () => {
+    while (bytes[at] !== 0) at += bytes[at] + 1;
+    at += 1;
+  };
+  while (bytes[at] !== 0x3b) {
+    if (bytes[at] === 0x21) {
+      at += 2;
+      skipSubBlocks();
+      continue;
+    }
+    offsets.push(at);
+    const packed = bytes[at + 9];
+    at += 10 + (packed & 0x80 ? 3 << ((packed & 7) + 1) : 0) + 1;
+    skipSubBlocks();
+  }
+  return offsets;
+}
+
+// A file whose frames' heights are then changed to `heights` (null: as written), so that their
+// codes hold more or fewer values than the images.
+function withHeights(spec, heights) {
+  const bytes = writeGif(spec);
+  descriptorOffsets(bytes).forEach((at, i) => {
+    if (heights[i] != null) bytes.writeUInt16LE(heights[i], at + 7);
+  });
+  return bytes;
+}
+
+const noise = (n, seed, colours = 16) => Array.from({ length: n }, (_, i) => ((i * 7919 + seed * 104729) >>> 3) % colours);
+const sixteen = Array.from({ length: 16 }, (_, i) => [i * 16, 255 - i * 16, (i * 40) & 255]);
+// composeStream decodes each image as its codes arrive and drops the codes an image cannot use:
+// codes far past an image's end, codes that end short of it in the block the image before
+// filled, an interlaced image, an image off the screen, one much larger than the screen (whose
+// codes are kept and decoded through a window).
+const generated = [
+  {
+    name: 'codes far past the end',
+    bytes: withHeights({ width: 16, height: 16, globalTable: sixteen, frames: [
+      { indices: noise(256, 1) }, { indices: noise(256, 2), transparent: 3 }, { indices: noise(256, 3) }] }, [null, 2, 1]),
+  },
+  {
+    name: 'codes short of the end after a full image',
+    bytes: withHeights({ width: 16, height: 16, globalTable: sixteen, frames: [
+      { indices: noise(256, 4) }, { height: 3, indices: noise(48, 5) }, { indices: noise(256, 6), disposal: 3 }, { height: 1, indices: noise(16, 7) }] }, [null, 16, null, 9]),
+  },
+  {
+    name: 'interlaced, and off the screen',
+    bytes: writeGif({ width: 12, height: 11, globalTable: sixteen, frames: [
+      { indices: noise(132, 8), interlace: true }, { left: 40, top: 3, width: 5, height: 5, indices: noise(25, 9) },
+      { left: 2, top: 1, width: 9, height: 10, indices: noise(90, 10), interlace: true }] }),
+  },
+  {
+    name: 'much larger than the screen',
+    bytes: writeGif({ width: 8, height: 8, globalTable: sixteen.slice(0, 4), frames: [
+      { indices: noise(64, 11, 4) }, { width: 1025, height: 1024, indices: noise(1025 * 1024, 12, 4) }, { indices: noise(64, 13, 4) }] }),
+  },
+];
+const generatedCuts = (bytes) => (bytes.length <= 1 << 14 ? [1, 7, 509, 0] : [4093, 0]);
+
 describe('a stream gives what decodeBuffer and composeEach give the whole file', () => {
   const inputs = [
     ['fixture', fixtures, optionSets, cuts, FIXTURE_SCREEN_PIXELS],
+    ['generated file', generated, optionSets, generatedCuts, FIXTURE_SCREEN_PIXELS],
     ['fuzz corpus', corpus, corpusOptions, corpusCuts, CORPUS_SCREEN_PIXELS],
   ];
   for (const [label, files, sets, cutsOf, screenPixels] of inputs) {

@@ -1,6 +1,7 @@
 #include "testing/chunked_parse.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "core/sub_blocks.h"
@@ -50,10 +51,48 @@ ParseOutcome whole_parse(std::span<const uint8_t> input, const ParseOptions& opt
   return outcome;
 }
 
-ParseOutcome chunked_parse(std::span<const uint8_t> input, const ParseOptions& options,
-                           std::span<const std::size_t> sizes, bool reuse) {
+namespace {
+
+// Takes images' codes as a SinkPlan says.
+class PlannedSink final : public CodeSink {
+ public:
+  explicit PlannedSink(const SinkPlan& plan) : plan_(plan) {}
+  bool begin_image(const ParsedFrame& frame) override {
+    if (taking_ || wanting_) misuse = true;  // the last image was not given out
+    taking_ = !plan_.every_other || frame.index % 2 == 0;
+    wanting_ = taking_;
+    codes_.clear();
+    return taking_;
+  }
+  bool codes(std::span<const uint8_t> bytes) noexcept override {
+    if (!wanting_) misuse = true;  // it said it wanted no more, or did not take the image
+    const std::size_t n = std::min(bytes.size(), plan_.take - codes_.size());
+    codes_.insert(codes_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+    wanting_ = codes_.size() < plan_.take;
+    return wanting_;
+  }
+  // The frame given out: what the sink took of it, if it took it.
+  std::optional<std::vector<uint8_t>> frame_done(const ParsedFrame& frame) {
+    if (frame.sunk != taking_ && frame.frame.hasImage) misuse = true;
+    if (!frame.sunk) return std::nullopt;
+    taking_ = false;
+    wanting_ = false;
+    return std::exchange(codes_, {});
+  }
+  bool misuse = false;
+
+ private:
+  SinkPlan plan_;
+  bool taking_ = false;
+  bool wanting_ = false;
+  std::vector<uint8_t> codes_;
+};
+
+ParseOutcome parse_in_chunks(std::span<const uint8_t> input, const ParseOptions& options,
+                             std::span<const std::size_t> sizes, bool reuse, PlannedSink* sink) {
   ParseOutcome outcome;
   PushParser parser(options);
+  if (sink != nullptr) parser.set_code_sink(sink);
   std::size_t at = 0;
   std::size_t turn = 0;
   bool over = false;
@@ -72,6 +111,9 @@ ParseOutcome chunked_parse(std::span<const uint8_t> input, const ParseOptions& o
           // The frame's bytes point into its own codes.
           std::vector<uint8_t> codes(frame.frame.pixels.bytes.begin(),
                                      frame.frame.pixels.bytes.end());
+          if (sink != nullptr) {
+            if (auto taken = sink->frame_done(frame)) codes = std::move(*taken);
+          }
           outcome.frames.push_back(value_of(frame.frame, std::move(codes)));
           if (reuse) parser.reuse_codes(std::move(frame.codes));
           break;
@@ -100,6 +142,21 @@ ParseOutcome chunked_parse(std::span<const uint8_t> input, const ParseOptions& o
     parser.finish();
     drain();
   }
+  return outcome;
+}
+
+}  // namespace
+
+ParseOutcome chunked_parse(std::span<const uint8_t> input, const ParseOptions& options,
+                           std::span<const std::size_t> sizes, bool reuse) {
+  return parse_in_chunks(input, options, sizes, reuse, nullptr);
+}
+
+ParseOutcome sunk_parse(std::span<const uint8_t> input, const ParseOptions& options,
+                        std::span<const std::size_t> sizes, const SinkPlan& plan, bool& misuse) {
+  PlannedSink sink(plan);
+  ParseOutcome outcome = parse_in_chunks(input, options, sizes, false, &sink);
+  misuse = sink.misuse;
   return outcome;
 }
 

@@ -51,6 +51,20 @@ struct ParseOutcome {
                                          const ParseOptions& options,
                                          std::span<const std::size_t> sizes, bool reuse = false);
 
+// How a sunk parse's CodeSink takes images' codes: at most `take` bytes of each (then it wants no
+// more), and only every other image when `every_other` (the others' codes stay with the parser).
+struct SinkPlan {
+  std::size_t take = SIZE_MAX;
+  bool every_other = false;
+};
+
+// chunked_parse with a CodeSink: each frame's codes in the outcome are what the sink took, or the
+// parser's for an image the sink did not take. `misuse` is set when the parser handed the sink
+// codes after it wanted no more, or a frame came out `sunk` that the sink did not take.
+[[nodiscard]] ParseOutcome sunk_parse(std::span<const uint8_t> input, const ParseOptions& options,
+                                      std::span<const std::size_t> sizes, const SinkPlan& plan,
+                                      bool& misuse);
+
 // The first difference between two outcomes, in words ("frame 2: codes ..."); empty when equal.
 [[nodiscard]] std::string outcome_difference(const ParseOutcome& want, const ParseOutcome& got);
 
