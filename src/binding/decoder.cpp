@@ -66,14 +66,28 @@ Error file_too_large() {
                "File is larger than " + std::to_string(platform::kMaxFileLength) + " bytes"};
 }
 
-// Reads the file at `path` to its end in pieces through one PushParser, which copies each image's
-// codes out as they arrive, so that a pipe, read once, needs no more memory than a file. The
-// file is read to its end whatever the parse meets first, so that its length is checked as a
-// whole file's always was: more than platform::kMaxFileLength bytes fails with "File is larger
-// than 4294967295 bytes" (1073741824 in WebAssembly), before anything is read when the system
-// gives the size; then a read error with the system's text, and only then the parse's own error. A
-// count past options.max_bytes fails as soon as the size or the bytes read show it.
-gif::Result<FileParse> parse_file(const std::string& path, const ParseOptions& options) {
+// Files the system gives a size of at most this for are read whole and parsed where they lie, as
+// a Buffer is, so that each image's codes are copied once, into the blocks they end in; a file
+// read in pieces has them gathered into a block of their own first, which costs a photo's
+// decodePath a quarter more time. Holding such a file whole costs at most a few pieces.
+constexpr uint64_t kWholeFileBytes = uint64_t{4} << 20;
+
+// What reading a file gave: the whole file (`whole`, one no larger than kWholeFileBytes), to
+// parse as a Buffer is parsed, or else its parse in pieces.
+struct FileInput {
+  std::optional<platform::FileBytes> whole;
+  FileParse pieces;
+};
+
+// Reads the file at `path` to its end, whole when it is small, else in pieces through one
+// PushParser, which copies each image's codes out as they arrive, so that a pipe, read once,
+// needs no more memory than a file. The file is read to its end whatever the parse meets first,
+// so that its length is checked as a whole file's always was: more than platform::kMaxFileLength
+// bytes fails with "File is larger than 4294967295 bytes" (1073741824 in WebAssembly), before
+// anything is read when the system gives the size; then a read error with the system's text, and
+// only then the parse's own error. A count past options.max_bytes fails as soon as the size or
+// the bytes read show it.
+gif::Result<FileInput> read_file_input(const std::string& path, const ParseOptions& options) {
   if (path.find('\0') != std::string::npos) {
     return std::unexpected(
         Error{ErrorKind::Argument, "file name contained an unexpected NUL byte"});
@@ -90,13 +104,21 @@ gif::Result<FileParse> parse_file(const std::string& path, const ParseOptions& o
     return std::unexpected(file_too_large());
   }
   GIF_TRY(check_input_bytes(hint, options.max_bytes));
+  FileInput input;
+  if (hint > 0 && hint <= kWholeFileBytes) {
+    gif::Result<platform::FileBytes> whole = platform::read_to_end(file);
+    if (!whole) return std::unexpected(with_path(std::move(whole).error()));
+    GIF_TRY(check_input_bytes(whole->size(), options.max_bytes));
+    input.whole = std::move(*whole);
+    return input;
+  }
 
   const std::size_t piece_size =
       hint == 0 ? kPieceBytes
                 : static_cast<std::size_t>(std::clamp<uint64_t>(hint + 1, 4096, kPieceBytes));
   std::vector<uint8_t> piece(piece_size);
   PushParser parser(options);
-  FileParse parse;
+  FileParse& parse = input.pieces;
   std::optional<Error> failed;
   bool over = false;
   const auto take_events = [&] {
@@ -154,7 +176,7 @@ gif::Result<FileParse> parse_file(const std::string& path, const ParseOptions& o
     take_events();
   }
   if (failed) return std::unexpected(std::move(*failed));
-  return parse;
+  return input;
 }
 
 // Each image's codes copied into `blocks` as `plan` places them, the frame pointed at them, and
@@ -181,7 +203,9 @@ BlockPlan plan_file_blocks(const FileParse& parse, std::size_t shared) {
 
 Result<Adopted> parse_file_and_adopt(napi_env env, const std::string& path,
                                      const ParseOptions& options) {
-  GIF_ASSIGN_OR_RETURN(FileParse parse, guarded([&] { return parse_file(path, options); }));
+  GIF_ASSIGN_OR_RETURN(FileInput input, guarded([&] { return read_file_input(path, options); }));
+  if (input.whole) return parse_and_adopt(env, *input.whole, options);
+  FileParse& parse = input.pieces;
   const BlockPlan plan = plan_file_blocks(parse, kSharedBlockBytes);
   GIF_ASSIGN_OR_RETURN(const CodeBlocks blocks, create_blocks(env, plan));
   place_codes(parse, plan, blocks.data);
@@ -342,12 +366,17 @@ class DecodeCall final : public PoolCall {
  private:
   void parse() {
     if (from_path_) {
-      // Read in pieces, as decodePath reads it.
-      gif::Result<FileParse> parse = parse_file(path_, options_);
-      if (!parse) return fail(std::move(parse).error());
-      file_parse_ = std::move(*parse);
-      plan_ = plan_file_blocks(file_parse_, kPooledSharedBlockBytes);
-      return;
+      // Read as decodePath reads it: whole when small, then parsed as a Buffer's copy is.
+      gif::Result<FileInput> input = read_file_input(path_, options_);
+      if (!input) return fail(std::move(input).error());
+      if (!input->whole) {
+        file_parse_ = std::move(input->pieces);
+        plan_ = plan_file_blocks(file_parse_, kPooledSharedBlockBytes);
+        return;
+      }
+      whole_file_ = std::move(*input->whole);
+      bytes_ = whole_file_;
+      from_path_ = false;
     }
     Result<ParsedGif> parsed = parse_structure(bytes_, options_);
     if (!parsed) return fail(std::move(parsed).error());
@@ -365,6 +394,7 @@ class DecodeCall final : public PoolCall {
     bytes_ = {};
     input_.reset();
     file_parse_ = FileParse();
+    platform::FileBytes().swap(whole_file_);
   }
 
   bool parsed_once_ = false;
@@ -373,6 +403,7 @@ class DecodeCall final : public PoolCall {
   std::string path_;
   bool from_path_ = false;
   FileParse file_parse_;
+  platform::FileBytes whole_file_;  // a small file read whole
   ParseOptions options_;
   std::optional<AddonError> error_;
   ParsedGif parsed_;

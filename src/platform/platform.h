@@ -38,6 +38,11 @@ inline constexpr uint64_t kMaxFileLength = 4294967295;
 // error's `file.path` is `path`.
 [[nodiscard]] Result<FileBytes> read_file(const std::string& path);
 
+// The rest of an open file, read to its end whatever size the system gives for it, with
+// read_file's errors (but no `file.path`: the caller knows it).
+class InputFile;
+[[nodiscard]] Result<FileBytes> read_to_end(InputFile& file);
+
 // The error of a file that could not be read (kind io): the one place such an error is made. A
 // system's error adds its number and call (`file.errno_value`, `file.syscall`).
 [[nodiscard]] Error file_error(std::string reason);

@@ -43,7 +43,12 @@ Result<FileBytes> read_whole_file(const std::string& path) {
         Error{ErrorKind::Argument, "file name contained an unexpected NUL byte"});
   }
   GIF_ASSIGN_OR_RETURN(InputFile file, InputFile::open(path));
+  return read_to_end(file);
+}
 
+}  // namespace
+
+Result<FileBytes> read_to_end(InputFile& file) {
   // The size is only a hint: the file is read to its end whatever it says, up to the limit.
   const uint64_t hint = file.size_hint();
   if (hint > kMaxFileLength) return std::unexpected(file_too_large());
@@ -95,8 +100,6 @@ Result<FileBytes> read_whole_file(const std::string& path) {
   block.resize(used);
   return block;
 }
-
-}  // namespace
 
 Result<FileBytes> read_file(const std::string& path) {
   Result<FileBytes> bytes = read_whole_file(path);

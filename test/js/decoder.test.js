@@ -292,6 +292,38 @@ describe('decodePath', () => {
     assert.equal(r.status, 0, r.stderr);
     assert.equal(r.stdout.trim(), '1 19200');
   });
+
+  // A small file is read whole and parsed as a Buffer is; a larger one in pieces, each image's
+  // codes gathered as they arrive. Both give what decodeBuffer gives for the same bytes.
+  describe('reads a file whole or in pieces to the same records', () => {
+    const { encode } = require(path.join(__dirname, '..', '..'));
+    const side = 1024;
+    const frames = Array.from({ length: 6 }, (_, f) => ({
+      gcd: { disposalMethod: 1, userInputFlag: false, transparentColorFlag: f % 2 === 1, delayTime: 10 + f, transparentColorIndex: 7 },
+      im: { left: 0, top: 0, width: side, height: side, interlaceFlag: f === 2, sortFlag: false },
+      colorTable: [],
+      indexStream: crypto.randomBytes(side * side),
+    }));
+    const globalTable = Array.from({ length: 256 }, (_, i) => ({ red: i, green: 255 - i, blue: (i * 7) & 255 }));
+    const whole = encode({
+      version: '89a',
+      lsd: { width: side, height: side, globalColorFlag: true, colorResolution: 7, sortedFlag: false, globalColorSize: 7, backgroundColorIndex: 0, pixelAspectRatio: 0 },
+      globalTable, loopCount: 0, frames,
+    });
+    const records = (gif) => ({ frames: gif.frames.map(snapshot), loopCount: gif.loopCount, stop: gif.stop });
+    const cases = [
+      ['a small file', whole.subarray(0, 4 * 1024 * 1024 - 1000), { strict: false }],
+      ['a large file', whole, {}],
+      ['a large file cut inside an image', whole.subarray(0, whole.length - 300_000), { strict: false }],
+    ];
+    for (const [name, bytes, options] of cases) {
+      test(name, () => {
+        assert.ok((bytes.length > 4 * 2 ** 20) === name.startsWith('a large'), `${bytes.length} bytes`);
+        const file = write(`pieces-${name.replace(/\W/g, '')}.gif`, bytes);
+        assert.deepEqual(records(Decoder.decodePath(file, options)), records(Decoder.decodeBuffer(bytes, options)));
+      });
+    }
+  });
 });
 
 // decodePath reads a file in pieces and keeps only each image's codes: a file of 100 images of
