@@ -7,15 +7,29 @@
 // item; streamClose(state) lets go of everything at once. A step stops after one item, so the
 // stream never holds more than one frame's codes or one screen's copy that JavaScript has not
 // taken.
+//
+// composeStream draws on a thread of its own (DrawThread): a frame's draw starts when its image
+// ends, and the steps go on parsing and decoding the chunks after it meanwhile, into the other
+// of two blocks of values. The first step that finds the draw ended gives its screen out with
+// its request for more; a step that reaches the next frame, the end or a failure first waits for
+// it. So the screens, their order and the errors after them are those of drawing at once: a
+// failure read during a draw is given by the step after the one that gives its screen. The
+// draw thread ends with the stream's state, after the draw in flight (streamClose during a step
+// frees it when that step ends). A build without threads draws at once.
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -33,17 +47,19 @@
 #include "core/lzw.h"
 #include "core/lzw_feed.h"
 #include "core/parser.h"
+#include "core/workers.h"
 #include "platform/alloc.h"
 
 namespace gif::binding {
 namespace {
 
-// composeStream's images decoded as their codes are read, on the step that reads them, into one
-// block of values reused from image to image: the stream holds the decoder's state and one
-// image's values, never its codes, and codes past what an image can fill are passed over as
-// they arrive. A frame much larger than the screen, which compose decodes through a window onto
-// its visible part, keeps its codes as the parser keeps them; a frame wholly off the screen has
-// its codes passed over unread.
+// composeStream's images decoded as their codes are read, on the step that reads them, into two
+// blocks of values reused from image to image in turn: one image's values may still be drawn
+// while the next image decodes into the other. The stream holds the decoder's state and those
+// values, never an image's codes, and codes past what an image can fill are passed over as they
+// arrive. A frame much larger than the screen, which compose decodes through a window onto its
+// visible part, keeps its codes as the parser keeps them; a frame wholly off the screen has its
+// codes passed over unread.
 class FedImages final : public CodeSink {
  public:
   void set_screen(uint32_t width, uint32_t height) noexcept {
@@ -58,12 +74,17 @@ class FedImages final : public CodeSink {
     if (!feeding_) return true;
     count_ = index_count(frame.pixels);
     if (!feed_) feed_ = std::make_unique<LzwFeed>();
-    if (block_.size() < count_ + kLzwSlack) {
-      block_ = IndexStream();             // the old block goes first
-      block_.resize(count_ + kLzwSlack);  // calloc'd: zero, and not written
-      dirty_ = 0;
+    // An image's values that a draw holds stay; the next image goes to the other block, which
+    // the draw before that one read, and which has ended by now.
+    if (held_) current_ ^= 1U;
+    held_ = false;
+    Block& block = blocks_[current_];
+    if (block.values.size() < count_ + kLzwSlack) {
+      block.values = IndexStream();             // the old block goes first
+      block.values.resize(count_ + kLzwSlack);  // calloc'd: zero, and not written
+      block.dirty = 0;
     }
-    feed_->start(frame.pixels.minCodeSize, count_, block_);
+    feed_->start(frame.pixels.minCodeSize, count_, block.values);
     return true;
   }
 
@@ -72,26 +93,136 @@ class FedImages final : public CodeSink {
   }
 
   // The image's data has ended: its values, 0 where the codes ended, or null for a frame off the
-  // screen.
+  // screen. They stay until the next image but one begins.
   const uint8_t* finish() noexcept {
     if (!feeding_) return nullptr;
     feeding_ = false;
+    Block& block = blocks_[current_];
     const std::size_t produced = feed_->finish();
-    // Bytes from dirty_ on are zero: only those below it that an earlier image wrote are cleared.
-    const std::size_t end = std::min(count_, dirty_);
-    if (end > produced) std::memset(block_.data() + produced, 0, end - produced);
-    dirty_ = std::max(dirty_, produced + kLzwSlack);
-    return block_.data();
+    // Bytes from `dirty` on are zero: only those below it that an earlier image wrote are cleared.
+    const std::size_t end = std::min(count_, block.dirty);
+    if (end > produced) std::memset(block.values.data() + produced, 0, end - produced);
+    block.dirty = std::max(block.dirty, produced + kLzwSlack);
+    return block.values.data();
   }
 
+  // The values finish() gave are drawn: the next image goes to the other block.
+  void hold() noexcept { held_ = true; }
+
  private:
+  struct Block {
+    IndexStream values;
+    std::size_t dirty = 0;  // how far the block may hold bytes other than 0
+  };
+
   uint32_t width_ = 0;
   uint32_t height_ = 0;
   bool feeding_ = false;
   std::size_t count_ = 0;
   std::unique_ptr<LzwFeed> feed_;
-  IndexStream block_;
-  std::size_t dirty_ = 0;  // how far the block may hold bytes other than 0
+  std::array<Block, 2> blocks_;
+  unsigned current_ = 0;  // the block the image being read goes to
+  bool held_ = false;
+};
+
+// The thread a composeStream draws its screens on, started at its first frame, so that a frame
+// is drawn while the steps after it parse and decode the next one. One draw at a time: start()
+// is called only once the draw before has been waited for. A build without threads, or a system
+// that refuses one, draws at once on the step's thread.
+#if !defined(GIF_NO_THREADS)
+class DrawThread {
+ public:
+  DrawThread() = default;
+  DrawThread(const DrawThread&) = delete;
+  DrawThread& operator=(const DrawThread&) = delete;
+  ~DrawThread() {
+    if (!thread_.joinable()) return;
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    posted_.notify_one();
+    thread_.join();  // after the draw in flight, if any
+  }
+
+  // Runs job() on the thread, or at once; busy() until wait() is called.
+  void start(std::function<void()> job) noexcept {
+    busy_ = true;
+    if (!thread_.joinable() && !guarded([&] { thread_ = std::thread([this] { serve(); }); })) {
+      job();  // no thread to be had: drawn at once, as a build without threads draws
+      done_.store(true, std::memory_order_release);
+      return;
+    }
+    {
+      const std::lock_guard lock(mutex_);
+      job_ = std::move(job);
+      done_.store(false, std::memory_order_relaxed);
+    }
+    posted_.notify_one();
+  }
+
+  [[nodiscard]] bool busy() const noexcept { return busy_; }
+  // Whether the draw started has ended, without waiting.
+  [[nodiscard]] bool finished() const noexcept { return done_.load(std::memory_order_acquire); }
+
+  // Waits for the draw started to end.
+  void wait() noexcept {
+    if (!busy_) return;
+    busy_ = false;
+    if (done_.load(std::memory_order_acquire)) return;
+    std::unique_lock lock(mutex_);
+    ended_.wait(lock, [&] { return done_.load(std::memory_order_relaxed); });
+  }
+
+ private:
+  void serve() noexcept {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      posted_.wait(lock, [&] { return stopping_ || job_ != nullptr; });
+      if (job_ == nullptr) return;  // stopping, with nothing left to draw
+      const std::function<void()> job = std::move(job_);
+      job_ = nullptr;
+      lock.unlock();
+      job();
+      lock.lock();
+      done_.store(true, std::memory_order_release);
+      ended_.notify_one();
+    }
+  }
+
+  bool busy_ = false;  // as the steps see it: a draw was started and not waited for
+  std::atomic<bool> done_{true};
+  std::mutex mutex_;
+  std::condition_variable posted_;
+  std::condition_variable ended_;
+  std::function<void()> job_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+#else
+class DrawThread {
+ public:
+  void start(const std::function<void()>& job) noexcept {
+    busy_ = true;
+    job();
+  }
+  [[nodiscard]] bool busy() const noexcept { return busy_; }
+  [[nodiscard]] static bool finished() noexcept { return true; }
+  void wait() noexcept { busy_ = false; }
+
+ private:
+  bool busy_ = false;
+};
+#endif
+
+// A frame drawn, or being drawn, by the draw thread: its records, its values, the block its
+// screen is copied into for JavaScript, and what the draw gave.
+struct Drawing {
+  ParsedFrame frame;
+  const uint8_t* decoded = nullptr;
+  unsigned threads = 1;
+  PoolBlocks out;
+  Status result;
 };
 
 // What a step reads and writes on the pool. A step in flight shares it, so that a stream closed
@@ -116,6 +247,14 @@ struct StreamCore {
   std::vector<uint32_t> saved;
   PendingDisposal pending;
   ComposeScratchPtr scratch = make_compose_scratch();  // the frames' indices, decoded
+  // The frame the draw thread draws or drew, until a step gives its screen out; the frame read
+  // meanwhile, drawn at the next step; an error read meanwhile, given at the next step, after
+  // the screen.
+  std::optional<Drawing> drawing;
+  std::optional<Drawing> waiting;
+  std::optional<AddonError> failure;
+  // Last, so that it is the first to go: a draw in flight ends before what it uses is freed.
+  DrawThread drawer;
 };
 
 struct StreamState {
@@ -192,6 +331,18 @@ class StreamStep final : public PoolCall {
   Status step() {
     StreamCore& core = *core_;
     PushParser& parser = core.parser;
+    // What the step before read while a draw was in flight: its error, after that screen, or its
+    // frame, drawn now.
+    if (core.failure) {
+      AddonError failure = std::move(*core.failure);
+      core.failure.reset();
+      return std::unexpected(std::move(failure));
+    }
+    if (core.waiting) {
+      core.drawing = std::move(core.waiting);
+      core.waiting.reset();
+      start_draw();
+    }
     if (input_ == Input::Chunk) {
       core.chunk = std::move(chunk_);
       parser.feed(core.chunk);
@@ -202,6 +353,8 @@ class StreamStep final : public PoolCall {
       switch (parser.next()) {
         case PushParser::Event::NeedMore:
           need_more_ = true;
+          // A screen the draw thread has finished goes out with the request for more.
+          if (core.drawer.busy() && core.drawer.finished()) return take_screen();
           return {};
         case PushParser::Event::Header: {
           const Gif& header = parser.header();
@@ -225,11 +378,24 @@ class StreamStep final : public PoolCall {
             frame_ = std::move(frame);
             return {};
           }
-          // The screen holds what the codes drew: their block takes the next image's codes.
+          // The screen holds what the codes drew: their block takes the image after next's
+          // codes, once this draw has ended.
           const uint8_t* const decoded = frame.sunk ? core.images.finish() : nullptr;
-          Status drawn = makes_screen(frame.frame) ? draw(frame, decoded) : Status{};
-          if (!frame.sunk) parser.reuse_codes(std::move(frame.codes));
-          if (!drawn || drawn_) return drawn;
+          if (!makes_screen(frame.frame)) {
+            if (!frame.sunk) parser.reuse_codes(std::move(frame.codes));
+            break;
+          }
+          if (decoded != nullptr) core.images.hold();
+          Drawing next{
+              .frame = std::move(frame), .decoded = decoded, .threads = 1, .out = {}, .result = {}};
+          if (core.drawer.busy()) {
+            // One screen a step: this frame is drawn at the next one, after the screen before
+            // has gone out.
+            core.waiting = std::move(next);
+            return take_screen();
+          }
+          core.drawing = std::move(next);
+          start_draw();
           break;
         }
         case PushParser::Event::End:
@@ -238,42 +404,83 @@ class StreamStep final : public PoolCall {
           extensions_ = parser.extensions();
           stop_ = parser.stop();
           core.chunk = {};
-          return {};
+          return core.drawer.busy() ? take_screen() : Status{};
         case PushParser::Event::Failed:
           core.chunk = {};
+          if (core.drawer.busy()) {
+            // The screen drawn before the failure goes out first.
+            core.failure = parser.take_error();
+            Status taken = take_screen();
+            if (!taken) core.failure.reset();
+            return taken;
+          }
           return std::unexpected(AddonError(parser.take_error()));
       }
     }
   }
 
-  // Disposes of the previous frame, draws this one and copies the screen for JavaScript.
-  Status draw(const ParsedFrame& parsed, const uint8_t* decoded) {
+  // Starts the draw of core.drawing on the draw thread.
+  void start_draw() {
     StreamCore& core = *core_;
-    const std::size_t words = std::size_t{core.width} * core.height;
-    const bool fresh = !core.started;
-    if (fresh) core.screen.resize(words);
-    // The copy JavaScript gets is drawn where its Buffer will lie: memory of the pool's blocks,
-    // handed over without a copy (handover.h).
-    const std::array sizes{words * 4};
-    GIF_TRY(outputs_.allocate(sizes));
-    std::vector<uint32_t> save(saved_words(parsed.frame, core.width, core.height));
-    const ComposeStep step{
-        .screen = core.screen.data(),
-        .fresh = fresh,
-        .out = reinterpret_cast<uint32_t*>(outputs_.data()[0]),
-        .pending = core.pending,
-        .restore = core.pending.method == Disposal::RestorePrevious ? core.saved.data() : nullptr,
-        .save = save.empty() ? nullptr : save.data(),
-        .scratch = core.scratch.get(),
-        .decoded = decoded};
-    GIF_ASSIGN_OR_RETURN(core.pending, compose_step(core.width, core.height, parsed.frame, step,
-                                                    pool_call_threads()));
-    core.saved = std::move(save);
-    core.started = true;
+    core.drawing->threads = 1;
+    core.drawer.start([state = &core] {
+      Drawing& drawing = *state->drawing;
+      drawing.result = draw(*state, drawing);
+    });
+  }
+
+  // Waits for the draw in flight; its screen, or its error, is what this step gives. The codes
+  // the parser kept for the frame go back to it.
+  Status take_screen() {
+    StreamCore& core = *core_;
+    core.drawer.wait();
+    Drawing drawing = std::move(*core.drawing);
+    core.drawing.reset();
+    if (!drawing.frame.sunk) core.parser.reuse_codes(std::move(drawing.frame.codes));
+    if (!drawing.result) {
+      // Nothing read after a frame that failed to draw is given.
+      core.waiting.reset();
+      core.failure.reset();
+      header_.reset();
+      ended_ = false;
+      need_more_ = false;
+      return std::move(drawing.result);
+    }
+    outputs_ = std::move(drawing.out);
     drawn_ = true;
-    screen_index_ = static_cast<uint32_t>(parsed.index);
-    screen_delay_ = parsed.frame.gcd.delayTime;
+    screen_index_ = static_cast<uint32_t>(drawing.frame.index);
+    screen_delay_ = drawing.frame.frame.gcd.delayTime;
     return {};
+  }
+
+  // On the draw thread: disposes of the previous frame, draws this one and copies the screen for
+  // JavaScript.
+  static Status draw(StreamCore& core, Drawing& drawing) {
+    return guarded([&]() -> Status {
+      const Frame& frame = drawing.frame.frame;
+      const std::size_t words = std::size_t{core.width} * core.height;
+      const bool fresh = !core.started;
+      if (fresh) core.screen.resize(words);
+      // The copy JavaScript gets is drawn where its Buffer will lie: memory of the pool's blocks,
+      // handed over without a copy (handover.h).
+      const std::array sizes{words * 4};
+      GIF_TRY(drawing.out.allocate(sizes));
+      std::vector<uint32_t> save(saved_words(frame, core.width, core.height));
+      const ComposeStep step{
+          .screen = core.screen.data(),
+          .fresh = fresh,
+          .out = reinterpret_cast<uint32_t*>(drawing.out.data()[0]),
+          .pending = core.pending,
+          .restore = core.pending.method == Disposal::RestorePrevious ? core.saved.data() : nullptr,
+          .save = save.empty() ? nullptr : save.data(),
+          .scratch = core.scratch.get(),
+          .decoded = drawing.decoded};
+      GIF_ASSIGN_OR_RETURN(core.pending,
+                           compose_step(core.width, core.height, frame, step, drawing.threads));
+      core.saved = std::move(save);
+      core.started = true;
+      return {};
+    });
   }
 
   static Result<napi_value> typed_event(napi_env env, const char* type) {
