@@ -662,7 +662,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Stream{"two_values", 100000, 2, 3}, Stream{"noise_256", 300000, 256, 1},
                       Stream{"runs_256", 300000, 256, 40}, Stream{"noise_16", 200000, 16, 2},
                       Stream{"flat", 500000, 1, 1}, Stream{"parts_256", 1100000, 256, 6},
-                      Stream{"parts_4", 1300001, 4, 30}),
+                      Stream{"parts_4", 1300001, 4, 30},
+                      // Runs matched by their length: longer than any string of repeats the
+                      // table can hold, and through full tables and clears.
+                      Stream{"long_runs_2", 400000, 2, 9000}, Stream{"long_runs_4", 300001, 4, 700},
+                      Stream{"runs_16", 250000, 16, 90}, Stream{"short_runs_8", 70000, 8, 4}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LzwEncoder, FullTableWithAndWithoutClears) {
