@@ -191,19 +191,27 @@ constexpr uint64_t kDeferredWindowCodes = 256;
 }  // namespace
 
 uint8_t min_code_size_for(std::span<const uint8_t> indices) noexcept {
-  // Eight values a word, and done as soon as a value of eight bits is seen (most 256-colour
-  // images show one within their first row).
-  constexpr std::size_t kChunk = 4096;
+  // Blocks of values ORed together by a loop without a branch, which the compiler widens to
+  // vector registers; done as soon as a value of eight bits is seen (most 256-colour images show
+  // one within their first block).
+  constexpr std::size_t kBlock = 4096;
+  const uint8_t* p = indices.data();
+  const std::size_t n = indices.size();
   uint64_t seen = 0;
   std::size_t pos = 0;
-  for (; pos + 8 <= indices.size(); pos += 8) {
-    uint64_t word = 0;
-    std::memcpy(&word, indices.data() + pos, 8);
-    seen |= word;
-    if (pos % kChunk == 0 && (seen & 0x8080808080808080u) != 0) break;
+  for (; pos + kBlock <= n && (seen & 0x8080808080808080u) == 0; pos += kBlock) {
+    std::array<uint64_t, 4> lanes{};
+    for (std::size_t k = 0; k < kBlock; k += 32) {
+      for (std::size_t j = 0; j < 4; ++j) {
+        uint64_t word = 0;
+        std::memcpy(&word, p + pos + k + 8 * j, 8);
+        lanes[j] |= word;
+      }
+    }
+    seen |= lanes[0] | lanes[1] | lanes[2] | lanes[3];
   }
   if ((seen & 0x8080808080808080u) == 0) {
-    for (; pos < indices.size(); ++pos) seen |= indices[pos];
+    for (; pos < n; ++pos) seen |= p[pos];
   }
   uint8_t folded = 0;
   for (unsigned b = 0; b < 64; b += 8) folded |= static_cast<uint8_t>(seen >> b);
@@ -418,7 +426,19 @@ void join_bits(uint8_t* out, uint64_t at, const uint8_t* from, uint64_t bits) no
     return;
   }
   uint8_t carry = static_cast<uint8_t>(*to & ((1u << shift) - 1));
-  for (std::size_t k = 0; k < bytes; ++k) {
+  // Eight bytes a step: each word is read before the bytes it lands on are written, and those
+  // lie at or before it.
+  std::size_t k = 0;
+  uint64_t wide = carry;
+  for (; k + 8 <= bytes; k += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, from + k, 8);
+    const uint64_t shifted = wide | word << shift;
+    std::memcpy(to + k, &shifted, 8);
+    wide = word >> (64 - shift);
+  }
+  carry = static_cast<uint8_t>(wide);
+  for (; k < bytes; ++k) {
     const uint8_t b = from[k];
     to[k] = static_cast<uint8_t>(carry | (b << shift));
     carry = static_cast<uint8_t>(b >> (8 - shift));

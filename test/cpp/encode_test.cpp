@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -693,6 +694,23 @@ TEST(LzwEncoder, SmallestCodeSize) {
     uint8_t want;
   } cases[] = {{{}, 2}, {{0}, 2}, {{3}, 2}, {{4}, 3}, {{1, 8}, 4}, {{200, 1}, 8}, {{255}, 8}};
   for (const auto& c : cases) EXPECT_EQ(min_code_size_for(c.values), c.want);
+  // Long streams are read in blocks: the largest value anywhere, at a block's edges or in the
+  // tail after the last whole block, and an 8-bit value that ends the scan early.
+  const std::size_t lengths[] = {4095, 4096, 12288, 12300};
+  const uint8_t largest[] = {5, 15, 127, 128, 255};
+  for (const std::size_t length : lengths) {
+    for (const std::size_t at :
+         {std::size_t{0}, std::size_t{4095}, std::size_t{4096}, length - 9, length - 1}) {
+      if (at >= length) continue;
+      for (const uint8_t value : largest) {
+        std::vector<uint8_t> values(length, 1);
+        values[at] = value;
+        if (at + 1 < length) values[length - 1] = 3;
+        EXPECT_EQ(min_code_size_for(values), std::max<int>(std::bit_width(value), 2))
+            << "length " << length << ", " << int(value) << " at " << at;
+      }
+    }
+  }
 }
 
 }  // namespace
