@@ -531,8 +531,10 @@ uint64_t encode_with(std::span<Table> tables, std::span<const uint8_t> indices,
 }
 
 // One part of an image's values (at least one) coded on this thread; returns the bits written.
+// A long part on the array table is cut into `stretches` (1, 2 or kInterleaved).
 uint64_t encode_part(std::span<const uint8_t> indices, uint8_t min_code_size,
-                     std::span<uint8_t> out, ClearPolicy policy, bool first, bool last) noexcept {
+                     std::span<uint8_t> out, ClearPolicy policy, bool first, bool last,
+                     std::size_t stretches = kInterleaved) noexcept {
   if (min_code_size <= kDenseBits) {
     // Each thread keeps its arrays: the tables, all zero between calls, then their runs.
     constexpr std::size_t kEntries = std::size_t{kLzwTableSize} << kDenseBits;
@@ -549,8 +551,17 @@ uint64_t encode_part(std::span<const uint8_t> indices, uint8_t min_code_size,
             DenseTable(dense.get() + K * used, runs + K * used, min_code_size)...};
       }
       (std::make_index_sequence<kInterleaved>());
-      return encode_with<DenseTable, kInterleaved>(tables, indices, min_code_size, out, policy,
-                                                   first, last);
+      switch (stretches) {
+        case 1:
+          return encode_with<DenseTable, 1>(tables, indices, min_code_size, out, policy, first,
+                                            last);
+        case 2:
+          return encode_with<DenseTable, 2>(tables, indices, min_code_size, out, policy, first,
+                                            last);
+        default:
+          return encode_with<DenseTable, kInterleaved>(tables, indices, min_code_size, out, policy,
+                                                       first, last);
+      }
     }
   }
   GIF_PER_THREAD std::array<HashTable, kHashStreams> kept;
@@ -584,7 +595,15 @@ std::size_t encode_lzw(std::span<const uint8_t> indices, uint8_t min_code_size,
 
 Result<std::size_t> encode_lzw(std::span<const uint8_t> indices, uint8_t min_code_size,
                                std::span<uint8_t> out, ClearPolicy policy, Workers& workers) {
-  const std::size_t parts = std::min<std::size_t>(workers.size(), indices.size() / kPartValues);
+  std::size_t parts = std::min<std::size_t>(workers.size(), indices.size() / kPartValues);
+  std::size_t stretches = 1;
+  if (min_code_size <= kDenseBits) {
+    // An image on the array table is cut in no more places than on one thread: its strings are
+    // long (runs, flat areas), and every cut throws a table of them away. On 8 threads, 8 parts
+    // of 4 stretches wrote the flat bench input in 77,941 bytes instead of 44,417.
+    parts = std::min(parts, kInterleaved);
+    stretches = kInterleaved / std::max<std::size_t>(parts, 1) >= 2 ? 2 : 1;
+  }
   if (parts < 2) return encode_lzw(indices, min_code_size, out, policy);
   const std::size_t length = indices.size() / parts;
   std::vector<std::unique_ptr<uint8_t[]>> codes(parts);
@@ -594,8 +613,9 @@ Result<std::size_t> encode_lzw(std::span<const uint8_t> indices, uint8_t min_cod
     const std::size_t count = j + 1 < parts ? length : indices.size() - begin;
     const std::size_t capacity = max_lzw_bytes(count);
     codes[j] = std::make_unique_for_overwrite<uint8_t[]>(capacity);
-    bits[j] = encode_part(indices.subspan(begin, count), min_code_size,
-                          std::span(codes[j].get(), capacity), policy, j == 0, j + 1 == parts);
+    bits[j] =
+        encode_part(indices.subspan(begin, count), min_code_size,
+                    std::span(codes[j].get(), capacity), policy, j == 0, j + 1 == parts, stretches);
   }));
   // The parts' codes joined, in order: each after the clear code that ends the one before.
   uint64_t total = 0;

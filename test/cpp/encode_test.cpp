@@ -628,7 +628,19 @@ std::size_t clears_in(std::span<const uint8_t> codes, uint8_t min_code_size) {
   return runs.empty() ? 0 : runs.size() - 1;
 }
 
-class LzwEncoder : public ::testing::TestWithParam<Stream> {};
+// A budget of 4 threads, whatever the machine has, so that the threaded coding below is cut into
+// parts wherever a stream is long enough; the old budget is put back after each case.
+class LzwEncoder : public ::testing::TestWithParam<Stream> {
+ protected:
+  void SetUp() override {
+    saved_ = thread_budget();
+    set_thread_budget(4);
+  }
+  void TearDown() override { set_thread_budget(saved_); }
+
+ private:
+  unsigned saved_ = 0;
+};
 
 TEST_P(LzwEncoder, DecodesBackUnderEveryPolicy) {
   const std::vector<uint8_t> values = make_stream(GetParam(), 7);
@@ -654,6 +666,10 @@ TEST_P(LzwEncoder, DecodesBackUnderEveryPolicy) {
     std::fill(fast.begin(), fast.end(), 0xEE);
     EXPECT_EQ(test::decode_lzw_reference(joined, mcs, values.size(), fast), values.size());
     EXPECT_TRUE(std::equal(values.begin(), values.end(), fast.begin())) << int(policy);
+    // An alphabet on the array table is cut in no more places on threads than on one.
+    if (policy == ClearPolicy::Never && mcs <= 4) {
+      EXPECT_LE(clears_in(joined, mcs), 3u) << "on " << workers.size() << " threads";
+    }
   }
 }
 
