@@ -76,6 +76,11 @@ class HashTable {
 
   HashTable() noexcept { slots_.fill(kEmpty); }
 
+  void prefetch(uint32_t prefix, uint32_t value) const noexcept {
+    const uint32_t key = prefix << 8 | value;
+    __builtin_prefetch(&slots_[(key * 0x9E3779B1u) >> (32 - kBits)]);
+  }
+
   // The code of the string, 0 for none; `slot` is where it lies or would go.
   [[nodiscard]] uint32_t find(uint32_t prefix, uint32_t value, uint32_t& slot) const noexcept {
     const uint32_t key = prefix << 8 | value;
@@ -265,6 +270,11 @@ class Coder {
       // The string so far is the root `value` and `value` comes again: a run.
       if (prefix_ == value) [[unlikely]]
         return run(in, i, n);
+    }
+    if constexpr (!Table::kRuns) {
+      // Should value i end the string, value i + 1 is looked up after root `value`: its slot
+      // is known now, before this lookup's outcome.
+      if (i + 1 < n) table_.prefetch(value, in[i + 1]);
     }
     step(value, i);
     return i + 1;
