@@ -69,11 +69,17 @@ class BitWriter {
 // 16384 slots, the second probes cost more than the misses in the first-level cache saved.
 class HashTable {
  public:
+  static constexpr bool kRuns = false;
   static constexpr uint32_t kBits = 16;
   static constexpr uint32_t kSlots = uint32_t{1} << kBits;
   static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
 
   HashTable() noexcept { slots_.fill(kEmpty); }
+
+  void prefetch(uint32_t prefix, uint32_t value) const noexcept {
+    const uint32_t key = prefix << 8 | value;
+    __builtin_prefetch(&slots_[(key * 0x9E3779B1u) >> (32 - kBits)]);
+  }
 
   // The code of the string, 0 for none; `slot` is where it lies or would go.
   [[nodiscard]] uint32_t find(uint32_t prefix, uint32_t value, uint32_t& slot) const noexcept {
@@ -111,9 +117,19 @@ class HashTable {
 // The string table as an array indexed by prefix code and value, for small alphabets: a lookup
 // is one load, with no hash and no probe. 0 is no code, since no string's code is below the
 // first free one. Cleared by the list of slots it filled.
+//
+// It also keeps, for each value v, the codes of the strings v, vv, vvv, ... it holds: the strings
+// of one repeated value are always v^1 to v^m for some m (each one's prefix is the one before),
+// so a run of v can be matched by arithmetic on its length instead of a lookup a value.
 class DenseTable {
  public:
-  DenseTable(uint16_t* next, uint8_t bits) noexcept : next_(next), bits_(bits) {}
+  static constexpr bool kRuns = true;
+
+  // `next` holds 4096 << bits entries, all zero; `runs` 4096 << bits, whatever they hold.
+  DenseTable(uint16_t* next, uint16_t* runs, uint8_t bits) noexcept
+      : next_(next), runs_(runs), bits_(bits) {
+    reset_runs();
+  }
   DenseTable(const DenseTable&) = delete;
   DenseTable& operator=(const DenseTable&) = delete;
   ~DenseTable() { clear(); }  // the array is left all zero for the next user
@@ -123,19 +139,44 @@ class DenseTable {
     return next_[slot];
   }
 
-  void put(uint32_t slot, uint32_t, uint32_t, uint32_t code) noexcept {
+  void put(uint32_t slot, uint32_t prefix, uint32_t value, uint32_t code) noexcept {
     next_[slot] = static_cast<uint16_t>(code);
     used_[count_++] = slot;
+    if (prefix == run_top_[value]) {
+      // value^(m+1): the longest string of this value grows by one.
+      run_top_[value] = static_cast<uint16_t>(code);
+      runs_[value * kLzwTableSize + ++run_length_[value]] = static_cast<uint16_t>(code);
+    }
   }
 
   void clear() noexcept {
     for (uint32_t i = 0; i < count_; ++i) next_[used_[i]] = 0;
     count_ = 0;
+    reset_runs();
+  }
+
+  // The longest string of `value` repeated that the table holds (at least 1, the root).
+  [[nodiscard]] uint32_t run_length(uint32_t value) const noexcept { return run_length_[value]; }
+  // The code of `value` repeated `length` times, 1 <= length <= run_length(value).
+  [[nodiscard]] uint32_t run_code(uint32_t value, uint32_t length) const noexcept {
+    return runs_[value * kLzwTableSize + length];
   }
 
  private:
+  void reset_runs() noexcept {
+    const uint32_t values = uint32_t{1} << bits_;
+    for (uint32_t v = 0; v < values; ++v) {
+      run_top_[v] = static_cast<uint16_t>(v);
+      run_length_[v] = 1;
+      runs_[v * kLzwTableSize + 1] = static_cast<uint16_t>(v);
+    }
+  }
+
   uint16_t* next_;
+  uint16_t* runs_;
   uint8_t bits_;
+  std::array<uint16_t, 16> run_top_{};
+  std::array<uint16_t, 16> run_length_{};
   std::array<uint32_t, kLzwTableSize> used_{};
   uint32_t count_ = 0;
 };
@@ -143,6 +184,7 @@ class DenseTable {
 // Alphabets of up to 2^kDenseBits values use a DenseTable (4096 << kDenseBits entries), larger
 // ones the hash: their array would not stay in the cache.
 constexpr uint8_t kDenseBits = 4;
+static_assert((1u << kDenseBits) <= 16, "DenseTable keeps the runs of 16 values");
 
 // Once the table is full, how it does is compared with how it did while it filled: over the
 // first kFirstCheckCodes codes, then over the first kDeferredWindowCodes, then over each stretch
@@ -154,19 +196,27 @@ constexpr uint64_t kDeferredWindowCodes = 256;
 }  // namespace
 
 uint8_t min_code_size_for(std::span<const uint8_t> indices) noexcept {
-  // Eight values a word, and done as soon as a value of eight bits is seen (most 256-colour
-  // images show one within their first row).
-  constexpr std::size_t kChunk = 4096;
+  // Blocks of values ORed together by a loop without a branch, which the compiler widens to
+  // vector registers; done as soon as a value of eight bits is seen (most 256-colour images show
+  // one within their first block).
+  constexpr std::size_t kBlock = 4096;
+  const uint8_t* p = indices.data();
+  const std::size_t n = indices.size();
   uint64_t seen = 0;
   std::size_t pos = 0;
-  for (; pos + 8 <= indices.size(); pos += 8) {
-    uint64_t word = 0;
-    std::memcpy(&word, indices.data() + pos, 8);
-    seen |= word;
-    if (pos % kChunk == 0 && (seen & 0x8080808080808080u) != 0) break;
+  for (; pos + kBlock <= n && (seen & 0x8080808080808080u) == 0; pos += kBlock) {
+    std::array<uint64_t, 4> lanes{};
+    for (std::size_t k = 0; k < kBlock; k += 32) {
+      for (std::size_t j = 0; j < 4; ++j) {
+        uint64_t word = 0;
+        std::memcpy(&word, p + pos + k + 8 * j, 8);
+        lanes[j] |= word;
+      }
+    }
+    seen |= lanes[0] | lanes[1] | lanes[2] | lanes[3];
   }
   if ((seen & 0x8080808080808080u) == 0) {
-    for (; pos < indices.size(); ++pos) seen |= indices[pos];
+    for (; pos < n; ++pos) seen |= p[pos];
   }
   uint8_t folded = 0;
   for (unsigned b = 0; b < 64; b += 8) folded |= static_cast<uint8_t>(seen >> b);
@@ -211,13 +261,38 @@ class Coder {
     prefix_ = first_value;
   }
 
-  // Value i of the stretch (1 and on).
+  // Codes values from `i` (1 and on) of the stretch at `in`, which holds `n`: one value, or a
+  // whole run of one value. Returns where the next value is.
+  [[gnu::always_inline]] std::size_t advance(const uint8_t* in, std::size_t i,
+                                             std::size_t n) noexcept {
+    const uint32_t value = in[i];
+    if constexpr (Table::kRuns) {
+      // The string so far is the root `value` and `value` comes again: a run.
+      if (prefix_ == value) [[unlikely]]
+        return run(in, i, n);
+    }
+    if constexpr (!Table::kRuns) {
+      // Should value i end the string, value i + 1 is looked up after root `value`: its slot
+      // is known now, before this lookup's outcome.
+      if (i + 1 < n) table_.prefetch(value, in[i + 1]);
+    }
+    step(value, i);
+    return i + 1;
+  }
+
+ private:
   [[gnu::always_inline]] void step(uint32_t value, std::size_t i) noexcept {
     uint32_t slot = 0;
     if (const uint32_t code = table_.find(prefix_, value, slot); code != 0) [[likely]] {
       prefix_ = code;
       return;
     }
+    miss(slot, value, i);
+  }
+
+  // The string ends before value i, which does not extend it: its code is written, the string
+  // extended by `value` added (while the table has room), and `value` starts the next string.
+  [[gnu::always_inline]] void miss(uint32_t slot, uint32_t value, std::size_t i) noexcept {
     writer_.put(prefix_, width_);
     if (next_code_ < kLzwTableSize) {
       table_.put(slot, prefix_, value, next_code_);
@@ -231,6 +306,47 @@ class Coder {
     full_table_code(i);
   }
 
+  // The string is the root in[i - 1] and in[i] repeats it. The run's values are matched against
+  // v^1 .. v^m, the repeats the table holds, by their count: the codes written and the strings
+  // added are those a lookup a value would give, and so is the string left at the run's end.
+  [[gnu::noinline]] std::size_t run(const uint8_t* in, std::size_t i, std::size_t n) noexcept {
+    const uint32_t value = prefix_;
+    const std::size_t end = i + same_values(in + i, n - i, static_cast<uint8_t>(value));
+    uint32_t have = 1;  // the string is value^have
+    for (;;) {
+      const uint32_t longest = table_.run_length(value);
+      if (end - i <= longest - have) {
+        prefix_ = table_.run_code(value, have + static_cast<uint32_t>(end - i));
+        return end;
+      }
+      // value^longest, then value i + (longest - have) misses.
+      i += longest - have;
+      prefix_ = table_.run_code(value, longest);
+      uint32_t slot = 0;
+      (void)table_.find(prefix_, value, slot);
+      miss(slot, value, i);
+      ++i;
+      have = 1;
+    }
+  }
+
+  // How many of the `n` values at `p` are `value`, from the first.
+  [[nodiscard]] static std::size_t same_values(const uint8_t* p, std::size_t n,
+                                               uint8_t value) noexcept {
+    const uint64_t pattern = uint64_t{value} * 0x0101010101010101u;
+    std::size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+      uint64_t word = 0;
+      std::memcpy(&word, p + k, 8);
+      if (const uint64_t differ = word ^ pattern; differ != 0) {
+        return k + static_cast<std::size_t>(std::countr_zero(differ) / 8);
+      }
+    }
+    while (k < n && p[k] == value) ++k;
+    return k;
+  }
+
+ public:
   // Writes the last code and the end code (or, `last` false, a clear code); returns the bits of
   // the stretch.
   uint64_t end(bool last) noexcept {
@@ -320,7 +436,19 @@ void join_bits(uint8_t* out, uint64_t at, const uint8_t* from, uint64_t bits) no
     return;
   }
   uint8_t carry = static_cast<uint8_t>(*to & ((1u << shift) - 1));
-  for (std::size_t k = 0; k < bytes; ++k) {
+  // Eight bytes a step: each word is read before the bytes it lands on are written, and those
+  // lie at or before it.
+  std::size_t k = 0;
+  uint64_t wide = carry;
+  for (; k + 8 <= bytes; k += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, from + k, 8);
+    const uint64_t shifted = wide | word << shift;
+    std::memcpy(to + k, &shifted, 8);
+    wide = word >> (64 - shift);
+  }
+  carry = static_cast<uint8_t>(wide);
+  for (; k < bytes; ++k) {
     const uint8_t b = from[k];
     to[k] = static_cast<uint8_t>(carry | (b << shift));
     carry = static_cast<uint8_t>(b >> (8 - shift));
@@ -343,7 +471,7 @@ uint64_t encode_streams(std::array<Table*, kStreams> tables, std::span<const uin
     Coder<Table> coder(*tables[0], out.data(), min_code_size, policy);
     coder.begin(indices[0], first);
     const uint8_t* in = indices.data();
-    for (std::size_t i = 1; i < n; ++i) coder.step(in[i], i);
+    for (std::size_t i = 1; i < n;) i = coder.advance(in, i, n);
     return coder.end(last);
   }
   const std::size_t length = n / kStreams;
@@ -365,13 +493,23 @@ uint64_t encode_streams(std::array<Table*, kStreams> tables, std::span<const uin
     ::new (&coders[k]) StreamCoder(*tables[k], out.data() + region[k], min_code_size, policy);
     coders[k].begin(indices[start[k]], first && k == 0);
   }
-  const uint8_t* in = indices.data();
-  for (std::size_t i = 1; i < length; ++i) {
-    for (std::size_t k = 0; k < kStreams; ++k) coders[k].step(in[start[k] + i], i);
+  // Each stretch from its second value; side by side while none has ended (a run moves one
+  // stretch on by many values), then each to its end.
+  std::array<const uint8_t*, kStreams> in{};
+  std::array<std::size_t, kStreams> at{};
+  for (std::size_t k = 0; k < kStreams; ++k) {
+    in[k] = indices.data() + start[k];
+    at[k] = 1;
   }
-  StreamCoder& final_coder = coders[kStreams - 1];
-  for (std::size_t i = length; i < count[kStreams - 1]; ++i)
-    final_coder.step(in[start[kStreams - 1] + i], i);
+  for (bool ended = false; !ended;) {
+    for (std::size_t k = 0; k < kStreams; ++k) {
+      at[k] = coders[k].advance(in[k], at[k], count[k]);
+      ended |= at[k] == count[k];
+    }
+  }
+  for (std::size_t k = 0; k < kStreams; ++k) {
+    while (at[k] < count[k]) at[k] = coders[k].advance(in[k], at[k], count[k]);
+  }
   uint64_t total = 0;
   for (std::size_t k = 0; k < kStreams; ++k) {
     const uint64_t bits = coders[k].end(last && k + 1 == kStreams);
@@ -403,25 +541,37 @@ uint64_t encode_with(std::span<Table> tables, std::span<const uint8_t> indices,
 }
 
 // One part of an image's values (at least one) coded on this thread; returns the bits written.
+// A long part on the array table is cut into `stretches` (1, 2 or kInterleaved).
 uint64_t encode_part(std::span<const uint8_t> indices, uint8_t min_code_size,
-                     std::span<uint8_t> out, ClearPolicy policy, bool first, bool last) noexcept {
+                     std::span<uint8_t> out, ClearPolicy policy, bool first, bool last,
+                     std::size_t stretches = kInterleaved) noexcept {
   if (min_code_size <= kDenseBits) {
-    // Each thread keeps its arrays, all zero between calls.
+    // Each thread keeps its arrays: the tables, all zero between calls, then their runs.
     constexpr std::size_t kEntries = std::size_t{kLzwTableSize} << kDenseBits;
     GIF_PER_THREAD std::unique_ptr<uint16_t[]> dense(new (std::nothrow)
-                                                         uint16_t[kEntries * kInterleaved]());
+                                                         uint16_t[2 * kEntries * kInterleaved]());
     if (dense) {
       // Side by side, each as long as this alphabet needs: the tables of a 4-value alphabet lie
       // in one stretch of memory, not at 128 KiB strides that would share their cache sets.
       const std::size_t used = std::size_t{kLzwTableSize} << min_code_size;
+      uint16_t* const runs = dense.get() + kEntries * kInterleaved;
       std::array<DenseTable, kInterleaved> tables = [&]<std::size_t... K>(
           std::index_sequence<K...>) {
         return std::array<DenseTable, kInterleaved>{
-            DenseTable(dense.get() + K * used, min_code_size)...};
+            DenseTable(dense.get() + K * used, runs + K * used, min_code_size)...};
       }
       (std::make_index_sequence<kInterleaved>());
-      return encode_with<DenseTable, kInterleaved>(tables, indices, min_code_size, out, policy,
-                                                   first, last);
+      switch (stretches) {
+        case 1:
+          return encode_with<DenseTable, 1>(tables, indices, min_code_size, out, policy, first,
+                                            last);
+        case 2:
+          return encode_with<DenseTable, 2>(tables, indices, min_code_size, out, policy, first,
+                                            last);
+        default:
+          return encode_with<DenseTable, kInterleaved>(tables, indices, min_code_size, out, policy,
+                                                       first, last);
+      }
     }
   }
   GIF_PER_THREAD std::array<HashTable, kHashStreams> kept;
@@ -455,7 +605,15 @@ std::size_t encode_lzw(std::span<const uint8_t> indices, uint8_t min_code_size,
 
 Result<std::size_t> encode_lzw(std::span<const uint8_t> indices, uint8_t min_code_size,
                                std::span<uint8_t> out, ClearPolicy policy, Workers& workers) {
-  const std::size_t parts = std::min<std::size_t>(workers.size(), indices.size() / kPartValues);
+  std::size_t parts = std::min<std::size_t>(workers.size(), indices.size() / kPartValues);
+  std::size_t stretches = 1;
+  if (min_code_size <= kDenseBits) {
+    // An image on the array table is cut in no more places than on one thread: its strings are
+    // long (runs, flat areas), and every cut throws a table of them away. On 8 threads, 8 parts
+    // of 4 stretches wrote the flat bench input in 77,941 bytes instead of 44,417.
+    parts = std::min(parts, kInterleaved);
+    stretches = kInterleaved / std::max<std::size_t>(parts, 1) >= 2 ? 2 : 1;
+  }
   if (parts < 2) return encode_lzw(indices, min_code_size, out, policy);
   const std::size_t length = indices.size() / parts;
   std::vector<std::unique_ptr<uint8_t[]>> codes(parts);
@@ -465,8 +623,9 @@ Result<std::size_t> encode_lzw(std::span<const uint8_t> indices, uint8_t min_cod
     const std::size_t count = j + 1 < parts ? length : indices.size() - begin;
     const std::size_t capacity = max_lzw_bytes(count);
     codes[j] = std::make_unique_for_overwrite<uint8_t[]>(capacity);
-    bits[j] = encode_part(indices.subspan(begin, count), min_code_size,
-                          std::span(codes[j].get(), capacity), policy, j == 0, j + 1 == parts);
+    bits[j] =
+        encode_part(indices.subspan(begin, count), min_code_size,
+                    std::span(codes[j].get(), capacity), policy, j == 0, j + 1 == parts, stretches);
   }));
   // The parts' codes joined, in order: each after the clear code that ends the one before.
   uint64_t total = 0;

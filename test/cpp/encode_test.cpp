@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -627,7 +628,19 @@ std::size_t clears_in(std::span<const uint8_t> codes, uint8_t min_code_size) {
   return runs.empty() ? 0 : runs.size() - 1;
 }
 
-class LzwEncoder : public ::testing::TestWithParam<Stream> {};
+// A budget of 4 threads, whatever the machine has, so that the threaded coding below is cut into
+// parts wherever a stream is long enough; the old budget is put back after each case.
+class LzwEncoder : public ::testing::TestWithParam<Stream> {
+ protected:
+  void SetUp() override {
+    saved_ = thread_budget();
+    set_thread_budget(4);
+  }
+  void TearDown() override { set_thread_budget(saved_); }
+
+ private:
+  unsigned saved_ = 0;
+};
 
 TEST_P(LzwEncoder, DecodesBackUnderEveryPolicy) {
   const std::vector<uint8_t> values = make_stream(GetParam(), 7);
@@ -653,6 +666,10 @@ TEST_P(LzwEncoder, DecodesBackUnderEveryPolicy) {
     std::fill(fast.begin(), fast.end(), 0xEE);
     EXPECT_EQ(test::decode_lzw_reference(joined, mcs, values.size(), fast), values.size());
     EXPECT_TRUE(std::equal(values.begin(), values.end(), fast.begin())) << int(policy);
+    // An alphabet on the array table is cut in no more places on threads than on one.
+    if (policy == ClearPolicy::Never && mcs <= 4) {
+      EXPECT_LE(clears_in(joined, mcs), 3u) << "on " << workers.size() << " threads";
+    }
   }
 }
 
@@ -662,7 +679,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Stream{"two_values", 100000, 2, 3}, Stream{"noise_256", 300000, 256, 1},
                       Stream{"runs_256", 300000, 256, 40}, Stream{"noise_16", 200000, 16, 2},
                       Stream{"flat", 500000, 1, 1}, Stream{"parts_256", 1100000, 256, 6},
-                      Stream{"parts_4", 1300001, 4, 30}),
+                      Stream{"parts_4", 1300001, 4, 30},
+                      // Runs matched by their length: longer than any string of repeats the
+                      // table can hold, and through full tables and clears.
+                      Stream{"long_runs_2", 400000, 2, 9000}, Stream{"long_runs_4", 300001, 4, 700},
+                      Stream{"runs_16", 250000, 16, 90}, Stream{"short_runs_8", 70000, 8, 4}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LzwEncoder, FullTableWithAndWithoutClears) {
@@ -689,6 +710,23 @@ TEST(LzwEncoder, SmallestCodeSize) {
     uint8_t want;
   } cases[] = {{{}, 2}, {{0}, 2}, {{3}, 2}, {{4}, 3}, {{1, 8}, 4}, {{200, 1}, 8}, {{255}, 8}};
   for (const auto& c : cases) EXPECT_EQ(min_code_size_for(c.values), c.want);
+  // Long streams are read in blocks: the largest value anywhere, at a block's edges or in the
+  // tail after the last whole block, and an 8-bit value that ends the scan early.
+  const std::size_t lengths[] = {4095, 4096, 12288, 12300};
+  const uint8_t largest[] = {5, 15, 127, 128, 255};
+  for (const std::size_t length : lengths) {
+    for (const std::size_t at :
+         {std::size_t{0}, std::size_t{4095}, std::size_t{4096}, length - 9, length - 1}) {
+      if (at >= length) continue;
+      for (const uint8_t value : largest) {
+        std::vector<uint8_t> values(length, 1);
+        values[at] = value;
+        if (at + 1 < length) values[length - 1] = 3;
+        EXPECT_EQ(min_code_size_for(values), std::max<int>(std::bit_width(value), 2))
+            << "length " << length << ", " << int(value) << " at " << at;
+      }
+    }
+  }
 }
 
 }  // namespace
