@@ -178,8 +178,12 @@ module.exports = function bindStream(addon) {
       state = streamOpen(maxPixels, strict, maxBytes === Infinity ? undefined : maxBytes, mode === 'screens');
       let read = 0;
       let needInput = true;
-      // The next chunk, asked for while the step before parses and draws (never more than one).
+      // composeStream: a screen is being drawn while the stream asks for more.
+      let drawing = false;
+      // The next chunk, asked for while the step before parses and draws (never more than one),
+      // and whether it has come.
       let ahead;
+      let aheadSettled = false;
       const pull = () => {
         pulling += 1;
         const pulled = Promise.resolve(iterator.next());
@@ -188,7 +192,10 @@ module.exports = function bindStream(addon) {
       };
       for (;;) {
         let input;
-        if (needInput && !sourceDone) {
+        if (needInput && drawing && ahead !== undefined && !aheadSettled) {
+          // The next chunk has not come: the screen being drawn goes out now, not with it.
+          input = true;
+        } else if (needInput && !sourceDone) {
           const pulled = ahead ?? pull();
           ahead = undefined;
           const got = await wait(pulled);
@@ -205,10 +212,13 @@ module.exports = function bindStream(addon) {
               throw gifError('GenericFailure', 'limit', `Input holds more than the limit of ${maxBytes} bytes`);
             }
             ahead = pull();
-            ahead.catch(() => {}); // an error or abort may leave it unread
+            aheadSettled = false;
+            // an error or abort may leave it unread
+            ahead.then(() => (aheadSettled = true), () => (aheadSettled = true));
           }
         }
         needInput = false;
+        drawing = false;
         const events = await wait(step(state, input));
         for (const event of events) {
           switch (event.type) {
@@ -225,6 +235,7 @@ module.exports = function bindStream(addon) {
               break;
             case 'more':
               needInput = true;
+              drawing = event.drawing;
               break;
             case 'end':
               stream.loopCount = event.loopCount;

@@ -2,20 +2,22 @@
 // the thread pool, and for composeStream each image decoded there as its codes are read
 // (FedImages) and drawn onto a screen the stream keeps in native memory. streamOpen(limit, strict,
 // maxBytes, screens) makes a stream's state; streamStep(state, input, callback) runs one step on
-// the pool, where `input` is a chunk (fed first), null (the input's end) or undefined (go on with
-// what was fed); callback(error, events) gets what the step completed, ending with at most one
-// item; streamClose(state) lets go of everything at once. A step stops after one item, so the
-// stream never holds more than one frame's codes or one screen's copy that JavaScript has not
-// taken.
+// the pool, where `input` is a chunk (fed first), null (the input's end), undefined (go on with
+// what was fed) or a boolean (go on, and give out a screen still being drawn); callback(error,
+// events) gets what the step completed, ending with at most one item; streamClose(state) lets go of
+// everything at once. A step stops after one item, so the stream never holds more than one frame's
+// codes or one screen's copy that JavaScript has not taken.
 //
 // composeStream draws on a thread of its own (DrawThread): a frame's draw starts when its image
 // ends, and the steps go on parsing and decoding the chunks after it meanwhile, into the other
 // of two blocks of values. The first step that finds the draw ended gives its screen out with
 // its request for more; a step that reaches the next frame, the end or a failure first waits for
-// it. So the screens, their order and the errors after them are those of drawing at once: a
-// failure read during a draw is given by the step after the one that gives its screen. The
-// draw thread ends with the stream's state, after the draw in flight (streamClose during a step
-// frees it when that step ends). A build without threads draws at once.
+// it, and so does a step that JavaScript sends with no chunk because none has come yet (a slow
+// source), so that a screen goes out when its image's data has arrived, not with the next chunk. So
+// the screens, their order and the errors after them are those of drawing at once: a failure read
+// during a draw is given by the step after the one that gives its screen. The draw thread ends with
+// the stream's state, after the draw in flight (streamClose during a step frees it when that step
+// ends). A build without threads draws at once.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -286,7 +288,9 @@ Result<StreamState*> stream_of(napi_env env, napi_value value) {
 // One step of a stream on the pool.
 class StreamStep final : public PoolCall {
  public:
-  enum class Input : uint8_t { Chunk, End, None };
+  // None goes on with the chunk fed before; Flush also waits for a draw in flight and gives its
+  // screen, for a caller whose next chunk has not come yet.
+  enum class Input : uint8_t { Chunk, End, None, Flush };
 
   StreamStep(std::shared_ptr<StreamCore> core, Input input, std::vector<uint8_t> chunk,
              uint64_t max_pixels)
@@ -323,7 +327,16 @@ class StreamStep final : public PoolCall {
     if (frame_) GIF_TRY(push(frame_event(env)));
     if (drawn_) GIF_TRY(push(screen_event(env, screen)));
     if (ended_) GIF_TRY(push(end_event(env)));
-    if (need_more_) GIF_TRY(push(typed_event(env, "more")));
+    if (need_more_) {
+      GIF_ASSIGN_OR_RETURN(const napi_value more, typed_event(env, "more"));
+      // A screen is being drawn: a caller with no chunk at hand flushes it out rather than hold
+      // it until the next chunk comes.
+      napi_value drawing = nullptr;
+      GIF_TRY(check(napi_get_boolean(env, drawing_, &drawing), "Failed to create a boolean"));
+      GIF_TRY(check(napi_set_named_property(env, more, "drawing", drawing),
+                    "Failed to set property `drawing`"));
+      GIF_TRY(push(more));
+    }
     return events;
   }
 
@@ -353,8 +366,12 @@ class StreamStep final : public PoolCall {
       switch (parser.next()) {
         case PushParser::Event::NeedMore:
           need_more_ = true;
-          // A screen the draw thread has finished goes out with the request for more.
-          if (core.drawer.busy() && core.drawer.finished()) return take_screen();
+          // A screen the draw thread has finished goes out with the request for more, and one
+          // still being drawn when the caller has no chunk to give meanwhile.
+          if (core.drawer.busy() && (core.drawer.finished() || input_ == Input::Flush)) {
+            return take_screen();
+          }
+          drawing_ = core.drawer.busy();
           return {};
         case PushParser::Event::Header: {
           const Gif& header = parser.header();
@@ -577,6 +594,7 @@ class StreamStep final : public PoolCall {
   ExtensionBlocks extensions_;
   std::optional<StopRecord> stop_;
   bool need_more_ = false;
+  bool drawing_ = false;  // asking for more while a screen is drawn
 };
 
 // streamOpen(limit, strict, maxBytes, screens), the options as lib/async.js checked them.
@@ -615,6 +633,8 @@ Result<napi_value> stream_step(napi_env env, napi_callback_info info) {
   std::vector<uint8_t> chunk;
   if (type == napi_null) {
     input = StreamStep::Input::End;
+  } else if (type == napi_boolean) {
+    input = StreamStep::Input::Flush;
   } else if (type != napi_undefined) {
     bool typed = false;
     GIF_TRY(check(napi_is_typedarray(env, args[1], &typed), "Failed to read the input"));

@@ -444,6 +444,31 @@ describe('the consumer drives the reading', () => {
     assert.equal(state.closed, true);
   });
 
+  // A screen goes out once its image's data has come, not with the chunk after it: a source that
+  // holds back the trailer until the consumer has both screens still gives them. The screens are
+  // large, so that the last one is still being drawn when the step that read its data ends.
+  test('a screen goes out before the next chunk comes', async () => {
+    const big = writeGif({ width: 1500, height: 1500, globalTable: table, frames: [{ fill: 1 }, { fill: 2 }] });
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    const timer = setTimeout(() => release('timer'), 3000);
+    async function* source() {
+      yield big.subarray(0, big.length - 1);
+      await held;
+      yield Buffer.from([0x3b]);
+    }
+    let releasedBy = 'consumer';
+    held.then((by) => (releasedBy = by ?? 'consumer'));
+    const screens = [];
+    for await (const screen of composeStream(source())) {
+      screens.push(screen.index);
+      if (screens.length === 2) release();
+    }
+    clearTimeout(timer);
+    assert.deepEqual(screens, [0, 1]);
+    assert.equal(releasedBy, 'consumer');
+  });
+
   test('the trailer ends the reading and closes the source', async () => {
     const after = [Buffer.from('after the trailer'), Buffer.from('more'), Buffer.from('and more')];
     const { state, source } = countingSource([gif, ...after]);
