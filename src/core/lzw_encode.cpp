@@ -585,9 +585,10 @@ uint64_t encode_part(std::span<const uint8_t> indices, uint8_t min_code_size,
                                               last);
 }
 
-// Images of at least twice this many values are cut into parts of at least this many, one a
-// thread, when threads are given.
-constexpr std::size_t kPartValues = std::size_t{1} << 18;
+// Images of at least twice this many values are cut into parts of at least this many, up to two
+// a thread, when threads are given: the threads take parts as they come free, so that a helper
+// that wakes late holds up less of the call.
+constexpr std::size_t kPartValues = std::size_t{1} << 17;
 
 }  // namespace
 
@@ -605,7 +606,7 @@ std::size_t encode_lzw(std::span<const uint8_t> indices, uint8_t min_code_size,
 
 Result<std::size_t> encode_lzw(std::span<const uint8_t> indices, uint8_t min_code_size,
                                std::span<uint8_t> out, ClearPolicy policy, Workers& workers) {
-  std::size_t parts = std::min<std::size_t>(workers.size(), indices.size() / kPartValues);
+  std::size_t parts = std::min<std::size_t>(2 * workers.size(), indices.size() / kPartValues);
   std::size_t stretches = 1;
   if (min_code_size <= kDenseBits) {
     // An image on the array table is cut in no more places than on one thread: its strings are
