@@ -23,6 +23,7 @@
 
 #include "binding/callbacks.h"
 #include "binding/convert.h"
+#include "binding/engine_buffer.h"
 #include "binding/handover.h"
 #include "binding/helpers.h"
 #include "binding/options.h"
@@ -316,12 +317,12 @@ Result<napi_value> encode(napi_env env, napi_callback_info info) {
   gif::Result<EncodedGif> file =
       encode_gif(input.gif, {.max_pixels = max_pixels, .threads = kCallThreads});
   if (!file) return std::unexpected(encode_error(std::move(file).error()));
+  // Under emnapi a Buffer over the module's memory would go empty once that memory grows: the
+  // file is published as the engine's own copy there.
   void* data = nullptr;
-  napi_value buffer = nullptr;
-  GIF_TRY(
-      check(napi_create_buffer(env, file->size, &data, &buffer), "Failed to create napi buffer"));
+  GIF_ASSIGN_OR_RETURN(const napi_value made, create_output_buffer(env, file->size, &data));
   file->copy_to(std::span(static_cast<uint8_t*>(data), file->size));
-  return buffer;
+  return publish_buffer(env, made);
 }
 
 // ---- encodeAsync ------------------------------------------------------------------------------

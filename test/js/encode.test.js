@@ -145,6 +145,19 @@ describe('encode: plain objects', () => {
     }],
   });
 
+  // In the WebAssembly build a Buffer over the module's memory goes empty when that memory grows:
+  // the file must be the engine's own.
+  test('the Buffer keeps its bytes through later calls that need more memory', () => {
+    const small = encode(base());
+    const copy = Buffer.from(small);
+    const big = base();
+    big.lsd.width = big.frames[0].im.width = 2048;
+    big.lsd.height = big.frames[0].im.height = 2048;
+    big.frames[0].indexStream = new Uint8Array(2048 * 2048).map((_, i) => (i * 7919) >> 11 & 1);
+    Decoder.decodeBuffer(encode(big)).frames[0].indexBytes();
+    assert.deepEqual(small, copy);
+  });
+
   test('hasImage defaults to true; false writes the control block alone', () => {
     const one = Decoder.decodeBuffer(encode(base()));
     assert.deepEqual(one.frames.map((f) => [f.hasImage, [...f.indexBytes()]]), [[true, [0, 1, 1, 0]]]);
