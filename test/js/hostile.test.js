@@ -224,6 +224,10 @@ describe('hostile uploads through every call', () => {
 
   const child = path.join(__dirname, 'support', 'hostile-child.js');
   const packageDir = path.join(__dirname, '..', '..');
+  // Under qemu a child's resident memory also holds the code the emulator translates on a call's
+  // first run (16.7 MiB was seen for a refusal). The refused screens are 1 GiB, so the looser
+  // bound there still tells a refusal made before the allocation from one made after it.
+  const refusalGrowth = /qemu/.test(process.env.GIF_TEST_NODE ?? '') ? 64 : 16;
   for (const [file, limit, want] of table) {
     test(`${file}, ${limit === 'default' ? 'the default limit' : `maxPixels ${limit}`}`, () => {
       // Refusals first: each is then measured on a process that has made nothing large yet.
@@ -236,7 +240,7 @@ describe('hostile uploads through every call', () => {
       for (const { call, error, growth } of results) {
         if (error === null) continue;
         assert.equal(error.code, 'GenericFailure', call);
-        assert.ok(growth < 16, `${call}: refused after its peak memory grew by ${growth.toFixed(1)} MiB`);
+        assert.ok(growth < refusalGrowth, `${call}: refused after its peak memory grew by ${growth.toFixed(1)} MiB`);
       }
     });
   }
