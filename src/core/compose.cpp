@@ -235,6 +235,16 @@ bool same_size(const Frame& frame) noexcept {
   return frame.pixels.width == frame.im.width && frame.pixels.height == frame.im.height;
 }
 
+// A view of a frame's whole stream in the order the file stores it, at `base`.
+void stored_order(FrameView& view, const FramePixels& pixels, const uint8_t* base) {
+  view.base = base;
+  view.layout = Layout::Rows;
+  if (pixels.interlaced) {
+    view.layout = Layout::Interlaced;
+    view.passes.emplace(pixels.height);
+  }
+}
+
 // Makes the values of a frame's visible part reachable for drawing, decoding what needs to be:
 // on the workers, when given, else on this thread.
 Result<FrameView> prepare_view(const Frame& frame, const ScreenRect& rect,
@@ -257,12 +267,7 @@ Result<FrameView> prepare_view(const Frame& frame, const ScreenRect& rect,
   }
   const std::size_t n = view.count;
   if (decoded != nullptr && decodes_whole(pixels, screen_pixels) && same_size(frame)) {
-    view.base = decoded;
-    view.layout = Layout::Rows;
-    if (pixels.interlaced) {
-      view.layout = Layout::Interlaced;
-      view.passes.emplace(pixels.height);
-    }
+    stored_order(view, pixels, decoded);
     return view;
   }
   if (!decodes_whole(pixels, screen_pixels)) {
@@ -289,11 +294,7 @@ Result<FrameView> prepare_view(const Frame& frame, const ScreenRect& rect,
   GIF_ASSIGN_OR_RETURN(const std::size_t dirty,
                        decode_stored(pixels, out, workers, scratch.values.dirty()));
   scratch.values.wrote(dirty);
-  view.layout = Layout::Rows;
-  if (pixels.interlaced) {
-    view.layout = Layout::Interlaced;
-    view.passes.emplace(pixels.height);
-  }
+  stored_order(view, pixels, out.data());
   return view;
 }
 

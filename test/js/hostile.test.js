@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 const { describe, test } = require('node:test');
 
-const { addon, addonPath, fixture, readFixture, runNode, callCap, skipWasm } = require('./support/addon.js');
+const { addon, addonPath, fixture, readFixture, runNode, callCap, skipWasm, underQemu } = require('./support/addon.js');
 
 const { Decoder } = addon;
 
@@ -227,7 +227,7 @@ describe('hostile uploads through every call', () => {
   // Under qemu a child's resident memory also holds the code the emulator translates on a call's
   // first run (16.7 MiB was seen for a refusal). The refused screens are 1 GiB, so the looser
   // bound there still tells a refusal made before the allocation from one made after it.
-  const refusalGrowth = /qemu/.test(process.env.GIF_TEST_NODE ?? '') ? 64 : 16;
+  const refusalGrowth = underQemu ? 64 : 16;
   for (const [file, limit, want] of table) {
     test(`${file}, ${limit === 'default' ? 'the default limit' : `maxPixels ${limit}`}`, () => {
       // Refusals first: each is then measured on a process that has made nothing large yet.

@@ -12,7 +12,7 @@ const { Readable } = require('node:stream');
 const { describe, test } = require('node:test');
 
 const { Decoder, composeEach, decodeStream, composeStream } = require('../..');
-const { fixtureDir, root, runNode, sha256, skipWasm } = require('./support/addon.js');
+const { fixtureDir, root, runNode, sha256, skipWasm, underQemu } = require('./support/addon.js');
 const { writeGif } = require('./support/gif-writer.js');
 
 const fixtures = fs.readdirSync(fixtureDir).filter((f) => f.endsWith('.gif')).sort()
@@ -484,7 +484,7 @@ describe('the consumer drives the reading', () => {
 const underAsan = /asan/.test(process.env.LD_PRELOAD ?? '');
 // Under qemu a child's resident memory holds the code the emulator translated, which the two
 // loops do not share.
-const underEmulator = /qemu/.test(process.env.GIF_TEST_NODE ?? '')
+const underEmulator = underQemu
   ? 'the emulator\'s resident memory holds its translated code, more for the stream than for the drain-only loop'
   : false;
 

@@ -85,8 +85,13 @@ const callCap = wasm ? 2 ** 30 : 2 ** 32;
 // minutes there and is skipped with `reason`.
 const subsetSkip = (reason) => (process.env.GIF_TEST_SUBSET ? `left out of the subset: ${reason}` : false);
 
+// Child processes run under qemu (GIF_TEST_NODE names it): their resident memory also holds the
+// code the emulator translated.
+const underQemu = /qemu/.test(process.env.GIF_TEST_NODE ?? '');
+
 module.exports = {
   root,
+  underQemu,
   addon,
   addonFile,
   addonPath,
